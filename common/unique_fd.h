@@ -1,0 +1,58 @@
+#pragma once
+
+#include <string_view>
+#include <utility>
+
+#include <unistd.h>
+
+namespace fiscora {
+
+/// Owns a POSIX file descriptor and closes it when it goes out of scope.
+class UniqueFd
+{
+public:
+    UniqueFd() = default;
+
+    explicit UniqueFd(int fd)
+        : m_fd(fd)
+    {
+    }
+
+    UniqueFd(UniqueFd&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    {
+    }
+
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        if (this != &other)
+            reset(std::exchange(other.m_fd, -1));
+        return *this;
+    }
+
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    ~UniqueFd() { reset(); }
+
+    int get() const { return m_fd; }
+
+    bool valid() const { return m_fd >= 0; }
+
+    int release() { return std::exchange(m_fd, -1); }
+
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+/// Writes all bytes, retrying after interruptions; false on error (errno set).
+bool writeAll(int fd, std::string_view data);
+
+} // namespace fiscora
