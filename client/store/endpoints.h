@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string_view>
+
+namespace fiscora::client::store {
+
+/// Base URL of the tax authority's production Online Invoice API (the default of SERVER_URI).
+inline constexpr std::string_view kProductionBaseUrl = "https://api.onlineszamla.nav.gov.hu";
+
+/// Base URL of the tax authority's test Online Invoice API.
+inline constexpr std::string_view kTestBaseUrl = "https://api-test.onlineszamla.nav.gov.hu";
+
+/// Path of the API service under the base URL, handed to the API client by the cycle.
+inline constexpr std::string_view kServicePath = "invoiceService";
+
+} // namespace fiscora::client::store
