@@ -1,0 +1,109 @@
+#include "client/nav/exchange_token.h"
+
+#include <array>
+#include <memory>
+
+#include <openssl/evp.h>
+
+#include "common/base64.h"
+
+namespace fiscora::client::nav {
+namespace {
+
+constexpr std::size_t kBlockSize = 16;
+constexpr std::size_t kTokenLength = 48;
+
+struct CipherContextDeleter
+{
+    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
+
+// The key bytes zero-extended to the AES key size their length selects, and that cipher.
+std::pair<std::string, const EVP_CIPHER*> aesKey(std::string_view exchangeKey)
+{
+    std::string key(exchangeKey.substr(0, 32));
+    if (key.size() <= 16) {
+        key.resize(16, '\0');
+        return {key, EVP_aes_128_ecb()};
+    }
+    if (key.size() <= 24) {
+        key.resize(24, '\0');
+        return {key, EVP_aes_192_ecb()};
+    }
+    key.resize(32, '\0');
+    return {key, EVP_aes_256_ecb()};
+}
+
+// Reads `width` decimal digits at the 0-based position; -1 when the text is too short or a
+// character is not a digit.
+int digitsAt(std::string_view text, std::size_t at, std::size_t width)
+{
+    if (at + width > text.size())
+        return -1;
+    int value = 0;
+    for (std::size_t i = at; i < at + width; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+} // namespace
+
+std::string DecryptExchangeToken(std::string_view encodedToken, std::string_view exchangeKey)
+{
+    const std::string cipherText = base64DecodeLenient(encodedToken);
+    const std::size_t length = std::min(cipherText.size(), kTokenLength) / kBlockSize * kBlockSize;
+    if (length == 0)
+        return {};
+
+    const auto [key, cipher] = aesKey(exchangeKey);
+    CipherContext context(EVP_CIPHER_CTX_new());
+    if (!context
+        || EVP_DecryptInit_ex(context.get(),
+                              cipher,
+                              nullptr,
+                              reinterpret_cast<const unsigned char*>(key.data()),
+                              nullptr)
+               != 1
+        || EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1)
+        return {};
+
+    std::string plain(length + kBlockSize, '\0');
+    int written = 0;
+    if (EVP_DecryptUpdate(context.get(),
+                          reinterpret_cast<unsigned char*>(plain.data()),
+                          &written,
+                          reinterpret_cast<const unsigned char*>(cipherText.data()),
+                          static_cast<int>(length))
+        != 1)
+        return {};
+    plain.resize(static_cast<std::size_t>(written));
+    return plain;
+}
+
+bool IsExchangeTokenValid(std::string_view token)
+{
+    return token.size() == kTokenLength && token[8] == '-' && token[13] == '-' && token[18] == '-'
+           && token[23] == '-';
+}
+
+UtcTime ParseNavTimestamp(std::string_view text)
+{
+    const CivilTime civil{digitsAt(text, 0, 4),
+                          digitsAt(text, 5, 2),
+                          digitsAt(text, 8, 2),
+                          digitsAt(text, 11, 2),
+                          digitsAt(text, 14, 2),
+                          digitsAt(text, 17, 2),
+                          digitsAt(text, 20, 3)};
+    if (civil.year < 1 || civil.month < 0 || civil.day < 0 || civil.hour < 0 || civil.minute < 0
+        || civil.second < 0 || civil.millisecond < 0)
+        return kZeroTime;
+    return fromCivilUtc(civil).value_or(kZeroTime);
+}
+
+} // namespace fiscora::client::nav
