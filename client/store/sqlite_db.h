@@ -82,6 +82,7 @@ public:
 
 private:
     friend class Statement;
+    friend class Transaction;
     std::shared_ptr<detail::Connection> m_connection;
     std::filesystem::path m_file;
 };

@@ -114,6 +114,13 @@ public:
 
     void FreeTechnicalUsers(TechnicalUserList& list);
 
+    /// Adds one technical user (secrets sealed); a failure (for instance a tax number that is
+    /// registered already) is shown and changes nothing.
+    bool AddTechnicalUser(const TechnicalUser& user);
+
+    /// Removes the technical user of a tax number; false when there is none or on failure (shown).
+    bool RemoveTechnicalUser(std::string_view taxNumber);
+
     /// Number of technical users; 0 when the count fails.
     std::int64_t CountTechnicalUsers();
 
@@ -249,6 +256,7 @@ private:
     void runBaseScript();
     int readDbVersion();
     int migrate(int version);
+    void insertUser(const TechnicalUser& user);
 
     // Settings (settings.cpp)
     std::optional<std::string> readStoredText(std::string_view group, std::string_view name, bool secret);

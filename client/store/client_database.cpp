@@ -1,0 +1,396 @@
+// Store file, schema and its versioned migration, technical users, invoice rows and the issuer
+// filter.
+#include <array>
+#include <string>
+
+#include "client/store/invoice_rows.h"
+#include "client/store/tdm_main.h"
+
+namespace fiscora::client::store {
+namespace {
+
+constexpr const char* kBaseScript = R"sql(
+CREATE TABLE IF NOT EXISTS settings (
+    group_name TEXT NOT NULL,
+    var_name TEXT NOT NULL,
+    str_value TEXT,
+    int_value INTEGER,
+    num_value NUMERIC,
+    PRIMARY KEY (group_name, var_name));
+CREATE TABLE IF NOT EXISTS nav_users (
+    tax_number TEXT NOT NULL PRIMARY KEY,
+    supplier_name TEXT,
+    username TEXT NOT NULL,
+    password TEXT NOT NULL,
+    xml_key TEXT NOT NULL,
+    xml_public_key TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS files (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    load_timestamp DATETIME DEFAULT (STRFTIME('%Y-%m-%d %H:%M:%f','now')),
+    filename TEXT NOT NULL,
+    command TEXT NOT NULL,
+    file TEXT NOT NULL,
+    hash TEXT NOT NULL,
+    tax_number TEXT NOT NULL,
+    invoice_number TEXT NOT NULL,
+    send_timestamp DATETIME,
+    send_status TEXT,
+    send_token TEXT,
+    send_xml TEXT,
+    send_reply_xml TEXT,
+    transaction_id TEXT,
+    query_timestamp DATETIME,
+    query_status TEXT,
+    query_token TEXT,
+    query_reply_xml TEXT);
+CREATE TABLE IF NOT EXISTS log (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    timestamp TIMESTAMP DEFAULT (STRFTIME('%Y-%m-%d %H:%M:%f','now')),
+    module TEXT NOT NULL,
+    function TEXT,
+    description TEXT,
+    hash VARCHAR(8));
+CREATE VIEW IF NOT EXISTS v_files AS
+    SELECT f.*, u.* FROM files f LEFT JOIN nav_users u ON u.tax_number = f.tax_number;
+)sql";
+
+// Version 1 -> 2: the warning column, the view again with it, and the warning of existing rows.
+constexpr const char* kVersion2Script = R"sql(
+ALTER TABLE files ADD COLUMN warning INTEGER;
+DROP VIEW IF EXISTS v_files;
+CREATE VIEW v_files AS
+    SELECT f.*, u.* FROM files f LEFT JOIN nav_users u ON u.tax_number = f.tax_number;
+UPDATE files SET warning = CASE
+    WHEN query_reply_xml LIKE '%<validationResultCode>WARN</validationResultCode>%' THEN 1 ELSE 0 END;
+UPDATE settings SET int_value = 2 WHERE group_name = 'SYSTEM' AND var_name = 'DB_VERSION';
+)sql";
+
+// Version 2 -> 4: the trigger that keeps `warning` in step with each status reply. It runs after
+// the update so that the value it writes is the one that stays (SQLite leaves a row changed by a
+// BEFORE trigger of its own update undefined).
+constexpr const char* kVersion4Script = R"sql(
+CREATE TRIGGER IF NOT EXISTS update_warning AFTER UPDATE OF query_reply_xml ON files
+BEGIN
+    UPDATE files SET warning = CASE
+        WHEN NEW.query_reply_xml LIKE '%<validationResultCode>WARN</validationResultCode>%' THEN 1 ELSE 0 END
+    WHERE id = NEW.id;
+END;
+UPDATE settings SET int_value = 4 WHERE group_name = 'SYSTEM' AND var_name = 'DB_VERSION';
+)sql";
+
+// Hungarian suffix of a version number, by its last decimal digit.
+const char* versionSuffix(int version)
+{
+    static constexpr std::array<const char*, 10> kSuffixes{"es", "es", "es", "as", "es", "ös", "os", "es", "as", "es"};
+    const int digit = version % 10;
+    return kSuffixes[static_cast<std::size_t>(digit < 0 ? -digit : digit)];
+}
+
+std::string upgradeMessage(int version)
+{
+    return "Adatbázis struktúra frisítve " + std::to_string(version) + "-" + versionSuffix(version)
+           + " verzióra! ";
+}
+
+TechnicalUser readUserRow(const Statement& st)
+{
+    return TechnicalUser{st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5)};
+}
+
+} // namespace
+
+// ---- opening and migration -----------------------------------------------------------------
+
+void TdmMain::connect()
+{
+    m_db.open(storeFile());
+}
+
+void TdmMain::runBaseScript()
+{
+    Transaction tx(m_db);
+    m_db.exec(kBaseScript);
+    tx.commit();
+}
+
+int TdmMain::readDbVersion()
+{
+    auto st = m_db.prepare("select int_value, num_value from settings "
+                           "where group_name = 'SYSTEM' and var_name = 'DB_VERSION'");
+    if (!st.step())
+        return 0;
+    if (!st.isNull(0))
+        return static_cast<int>(st.int64(0));
+    if (!st.isNull(1))
+        return static_cast<int>(st.int64(1));
+    return 0;
+}
+
+// Applies each step whose starting version matches, each in its own committed transaction, so
+// that an interrupted upgrade resumes at the version reached. Returns the version reached.
+int TdmMain::migrate(int version)
+{
+    if (version == 0) {
+        Transaction tx(m_db);
+        // A DB_VERSION row holding no number also reads as 0; it gets the number instead of a
+        // second row, which the primary key would refuse at every start.
+        m_db.exec("INSERT INTO settings (group_name, var_name, int_value) VALUES ('SYSTEM', 'DB_VERSION', 1) "
+                  "ON CONFLICT (group_name, var_name) DO UPDATE SET int_value = 1");
+        tx.commit();
+        version = 1;
+    }
+    if (version == 1) {
+        Transaction tx(m_db);
+        m_db.exec(kVersion2Script);
+        tx.commit();
+        version = 2;
+    }
+    if (version == 2) {
+        Transaction tx(m_db);
+        m_db.exec(kVersion4Script);
+        tx.commit();
+        version = 4;
+    }
+    return version;
+}
+
+bool TdmMain::OpenDatabase()
+{
+    std::string failure;
+    {
+        const auto guard = lock();
+        try {
+            connect();
+            runBaseScript();
+            WriteLog("DATA_MODUL", "OPEN", "Connecting database: " + storeFile().string());
+            const int before = readDbVersion();
+            const int reached = migrate(before);
+            const bool upgraded = before >= 0 && before <= 2; // the 1 -> 2 or 2 -> 4 step ran
+            if (upgraded && popupMessage())
+                m_pendingMessages.push(upgradeMessage(reached));
+        } catch (const std::exception& e) {
+            failure = e.what();
+            m_db.close();
+        }
+    }
+    if (!failure.empty()) {
+        m_userPort.messageBox(failure, "Adatbázis hiba", MessageIcon::Error);
+        return false;
+    }
+    CheckReadiness();
+    return true;
+}
+
+void TdmMain::CloseDatabase()
+{
+    const auto guard = lock();
+    m_db.close();
+}
+
+bool TdmMain::Reconnect()
+{
+    const auto guard = lock();
+    m_db.close();
+    try {
+        connect();
+        return true;
+    } catch (const std::exception&) {
+        m_db.close();
+        return false;
+    }
+}
+
+bool TdmMain::IsConnected() const
+{
+    const auto guard = lock();
+    return m_db.isOpen();
+}
+
+// ---- technical users -----------------------------------------------------------------------
+
+bool TdmMain::LoadTechnicalUsers(TechnicalUserList& list)
+{
+    const auto guard = lock();
+    try {
+        auto st = m_db.prepare("select tax_number, supplier_name, username, password, xml_key, xml_public_key "
+                               "from nav_users");
+        while (st.step()) {
+            TechnicalUser user = readUserRow(st);
+            for (std::string* secret : {&user.password, &user.xmlKey, &user.xmlPublicKey}) {
+                auto plain = revealSecret(*secret);
+                if (!plain)
+                    return false; // sealed with another machine's key, or damaged
+                *secret = std::move(*plain);
+            }
+            list.push_back(std::move(user));
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// One nav_users row with its three secrets sealed; the caller holds the lock and a transaction.
+void TdmMain::insertUser(const TechnicalUser& user)
+{
+    m_db.prepare("insert into nav_users (tax_number, supplier_name, username, password, xml_key, xml_public_key) "
+                 "values (:tax_number, :supplier_name, :username, :password, :xml_key, :xml_public_key)")
+        .bindText(":tax_number", user.taxNumber)
+        .bindText(":supplier_name", user.supplierName)
+        .bindText(":username", user.username)
+        .bindText(":password", protectSecret(user.password))
+        .bindText(":xml_key", protectSecret(user.xmlKey))
+        .bindText(":xml_public_key", protectSecret(user.xmlPublicKey))
+        .execute();
+}
+
+bool TdmMain::SaveTechnicalUsers(const TechnicalUserList& list)
+{
+    std::string failure;
+    {
+        const auto guard = lock();
+        try {
+            Transaction tx(m_db);
+            m_db.prepare("delete from nav_users").execute();
+            for (const TechnicalUser& user : list)
+                insertUser(user);
+            tx.commit();
+            return true;
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    }
+    showError(failure);
+    return false;
+}
+
+void TdmMain::FreeTechnicalUsers(TechnicalUserList& list)
+{
+    list.clear();
+}
+
+bool TdmMain::AddTechnicalUser(const TechnicalUser& user)
+{
+    std::string failure;
+    {
+        const auto guard = lock();
+        try {
+            Transaction tx(m_db);
+            insertUser(user);
+            tx.commit();
+            return true;
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    }
+    showError(failure);
+    return false;
+}
+
+bool TdmMain::RemoveTechnicalUser(std::string_view taxNumber)
+{
+    std::string failure;
+    {
+        const auto guard = lock();
+        try {
+            Transaction tx(m_db);
+            const auto removed
+                = m_db.prepare("delete from nav_users where tax_number = :tax_number").bindText(":tax_number", taxNumber).execute();
+            tx.commit();
+            return removed > 0;
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    }
+    showError(failure);
+    return false;
+}
+
+std::int64_t TdmMain::CountTechnicalUsers()
+{
+    const auto guard = lock();
+    try {
+        auto st = m_db.prepare("select count(*) from nav_users;");
+        return st.step() ? st.int64(0) : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+// ---- invoices ------------------------------------------------------------------------------
+
+bool TdmMain::DeleteAllInvoices()
+{
+    std::string failure;
+    {
+        const auto guard = lock();
+        try {
+            Transaction tx(m_db);
+            m_db.prepare("delete from files").execute();
+            tx.commit();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        if (failure.empty()) {
+            WriteLog("DM", "DELETE", "Delete all invoices");
+            return true;
+        }
+    }
+    showError(failure);
+    return false;
+}
+
+std::optional<InvoiceFile> TdmMain::LoadInvoiceFile(std::int64_t id)
+{
+    const auto guard = lock();
+    try {
+        auto st = m_db.prepare("select * from files where id = :id");
+        st.bindInt(":id", id);
+        if (!st.step())
+            return std::nullopt;
+        return invoiceFileFromRow(st);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// ---- issuer filter -------------------------------------------------------------------------
+
+void TdmMain::ClearIssuerFilter(IssuerFilter& filter)
+{
+    filter.entries.clear();
+    filter.selected = -1;
+}
+
+bool TdmMain::FillIssuerFilter(IssuerFilter& filter)
+{
+    std::optional<std::string> remembered;
+    if (filter.selected > 0 && static_cast<std::size_t>(filter.selected) < filter.entries.size())
+        remembered = filter.entries[static_cast<std::size_t>(filter.selected)].taxNumber;
+    ClearIssuerFilter(filter);
+    filter.entries.push_back({"Összes számla kiállító", {}, {}});
+
+    std::string failure;
+    {
+        const auto guard = lock();
+        try {
+            auto st = m_db.prepare("select distinct tax_number, supplier_name from v_files order by supplier_name");
+            while (st.step()) {
+                IssuerFilterEntry entry;
+                entry.taxNumber = st.text(0);
+                entry.name = st.isNull(1) ? std::string("(Nincs regisztrálva)") : st.text(1);
+                entry.label = entry.taxNumber + " - " + entry.name;
+                if (remembered && *remembered == entry.taxNumber)
+                    filter.selected = static_cast<int>(filter.entries.size());
+                filter.entries.push_back(std::move(entry));
+            }
+            return true;
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    }
+    showError(failure);
+    return false;
+}
+
+} // namespace fiscora::client::store

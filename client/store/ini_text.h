@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace fiscora::client::store {
+
+/// Text read from an INI file written by another program: kept as it is when it is valid UTF-8,
+/// else taken as Windows-1250 (what Windows programs of the ERP side write) and converted.
+std::string iniTextToUtf8(std::string_view bytes);
+
+bool isValidUtf8(std::string_view bytes);
+
+} // namespace fiscora::client::store

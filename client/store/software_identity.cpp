@@ -1,0 +1,66 @@
+// The software identity file Fiscora.ini: the software block of every request and the switch of
+// the status mirror.
+#include <charconv>
+#include <system_error>
+
+#include "client/store/ini_text.h"
+#include "client/store/tdm_main.h"
+#include "common/ini_file.h"
+#include "common/text_codec.h"
+
+namespace fiscora::client::store {
+namespace {
+
+constexpr const char* kContactDeveloper = "\r\nVegye fel a kapcsolatot a számlázó program fejlesztőjével!";
+
+} // namespace
+
+bool TdmMain::LoadSoftwareIdentity()
+{
+    const std::filesystem::path file = softwareIdentityFile();
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) {
+        showError("Hiányzik a " + file.string() + " fájl!" + kContactDeveloper);
+        return false;
+    }
+    const auto ini = IniFile::load(file);
+    if (!ini || !ini->hasSection("SOFTWARE")) {
+        showError("Hibás fájl: " + file.string() + kContactDeveloper);
+        return false;
+    }
+    const auto read = [&ini](std::string_view key) { return iniTextToUtf8(ini->valueOr("SOFTWARE", key, "")); };
+    TSoftwareIDRecord record;
+    record.softwareId = read("ID");
+    record.softwareName = read("NAME");
+    record.softwareOperation = "LOCAL_SOFTWARE";
+    record.softwareMainVersion = read("MAINVERSION");
+    record.softwareDevName = read("DEVNAME");
+    record.softwareDevContact = read("DEVCONTACT");
+    record.softwareDevCountryCode = read("DEVCOUNTRYCODE");
+    record.softwareDevTaxNumber = read("DEVTAXNUMBER");
+    const auto guard = lock();
+    m_softwareIdentity = std::move(record);
+    return true;
+}
+
+TSoftwareIDRecord TdmMain::softwareIdentity() const
+{
+    const auto guard = lock();
+    return m_softwareIdentity;
+}
+
+bool TdmMain::IsStatusMirrorEnabled() const
+{
+    const auto ini = IniFile::load(softwareIdentityFile());
+    if (!ini)
+        return false;
+    const auto value = ini->value("STATUS_FILE", "DBF");
+    if (!value)
+        return false;
+    const std::string_view text = trimBlanks(*value);
+    long number = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+    return ec == std::errc() && end == text.data() + text.size() && number == 1;
+}
+
+} // namespace fiscora::client::store
