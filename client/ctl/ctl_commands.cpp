@@ -1,0 +1,116 @@
+#include "client/ctl/ctl_commands.h"
+
+#include <ostream>
+
+#include "client/store/tdm_main.h"
+#include "common/console_user_port.h"
+
+namespace fiscora::client::ctl {
+
+CtlContext::CtlContext(std::filesystem::path folder, std::istream& in, std::ostream& out, std::ostream& err)
+    : m_folder(std::move(folder))
+    , m_in(in)
+    , m_out(out)
+    , m_err(err)
+    , m_port(std::make_unique<ConsoleUserPort>(err))
+{
+}
+
+CtlContext::~CtlContext() = default;
+
+store::TdmMain* CtlContext::store()
+{
+    if (m_store)
+        return m_store.get();
+    std::error_code ec;
+    if (!std::filesystem::is_directory(m_folder, ec)) {
+        m_err << "fiscoractl: no such folder: " << m_folder.string() << '\n';
+        return nullptr;
+    }
+    auto dm = std::make_unique<store::TdmMain>(m_folder, *m_port);
+    if (!dm->OpenDatabase())
+        return nullptr; // the console port has written the reason
+    m_store = std::move(dm);
+    return m_store.get();
+}
+
+void CommandTable::add(CtlCommand command)
+{
+    m_commands.push_back(std::move(command));
+}
+
+const CtlCommand* CommandTable::find(std::string_view name) const
+{
+    for (const auto& command : m_commands) {
+        if (command.name == name)
+            return &command;
+    }
+    return nullptr;
+}
+
+CommandTable defaultCommands()
+{
+    CommandTable table;
+    addStoreCommands(table);
+    return table;
+}
+
+void printUsage(std::ostream& out, const CommandTable& table)
+{
+    out << "Usage: fiscoractl [--dir FOLDER] COMMAND [ARGUMENTS]\n"
+           "FOLDER is the program folder (default: the folder of fiscoractl itself).\n"
+           "Commands:\n";
+    for (const auto& command : table.commands()) {
+        std::string_view usage = command.usage;
+        while (!usage.empty()) {
+            const auto end = usage.find('\n');
+            out << "  " << usage.substr(0, end) << '\n';
+            usage = end == std::string_view::npos ? std::string_view() : usage.substr(end + 1);
+        }
+    }
+}
+
+int runCtl(std::span<const std::string> args,
+           std::istream& in,
+           std::ostream& out,
+           std::ostream& err,
+           const CommandTable& table,
+           const std::filesystem::path& defaultFolder)
+{
+    std::filesystem::path folder = defaultFolder;
+    std::size_t next = 0;
+    while (next < args.size() && args[next].starts_with("-")) {
+        const std::string& option = args[next];
+        if (option == "--help" || option == "-h") {
+            printUsage(out, table);
+            return kExitOk;
+        }
+        if (option == "--dir" && next + 1 < args.size()) {
+            folder = args[next + 1];
+            next += 2;
+            continue;
+        }
+        if (option.starts_with("--dir=")) {
+            folder = option.substr(6);
+            ++next;
+            continue;
+        }
+        err << "fiscoractl: unknown option " << option << '\n';
+        printUsage(err, table);
+        return kExitUsage;
+    }
+    if (next >= args.size()) {
+        printUsage(err, table);
+        return kExitUsage;
+    }
+    const CtlCommand* command = table.find(args[next]);
+    if (command == nullptr) {
+        err << "fiscoractl: unknown command " << args[next] << '\n';
+        printUsage(err, table);
+        return kExitUsage;
+    }
+    CtlContext context(folder, in, out, err);
+    return command->handler(context, args.subspan(next + 1));
+}
+
+} // namespace fiscora::client::ctl

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fiscora {
+class ConsoleUserPort;
+}
+
+namespace fiscora::client::store {
+class TdmMain;
+}
+
+namespace fiscora::client::ctl {
+
+/// Exit codes of fiscoractl.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1; // the operation failed (store error, nothing found)
+inline constexpr int kExitUsage = 2;   // bad command line or value; nothing was changed
+
+/// What a command works with: the program folder, the standard streams and, opened on first
+/// use, the client's data module over the folder's store.
+class CtlContext
+{
+public:
+    CtlContext(std::filesystem::path folder, std::istream& in, std::ostream& out, std::ostream& err);
+    ~CtlContext();
+    CtlContext(const CtlContext&) = delete;
+    CtlContext& operator=(const CtlContext&) = delete;
+
+    const std::filesystem::path& folder() const { return m_folder; }
+    std::istream& in() { return m_in; }
+    std::ostream& out() { return m_out; }
+    std::ostream& err() { return m_err; }
+
+    /// The data module with its store open; nullptr when the store cannot be opened (the reason
+    /// has been written to the error stream).
+    store::TdmMain* store();
+
+private:
+    std::filesystem::path m_folder;
+    std::istream& m_in;
+    std::ostream& m_out;
+    std::ostream& m_err;
+    std::unique_ptr<ConsoleUserPort> m_port;
+    std::unique_ptr<store::TdmMain> m_store;
+};
+
+/// A command's handler gets the arguments after the command word and returns the exit code.
+using CommandHandler = std::function<int(CtlContext&, std::span<const std::string>)>;
+
+struct CtlCommand
+{
+    std::string name;    // the command word, e.g. "get"
+    std::string usage;   // one or more usage lines without the program name
+    CommandHandler handler;
+};
+
+/// The commands fiscoractl knows. More commands join with `add` (for instance control messages
+/// to the running client, invoice listings).
+class CommandTable
+{
+public:
+    void add(CtlCommand command);
+    const CtlCommand* find(std::string_view name) const;
+    const std::vector<CtlCommand>& commands() const { return m_commands; }
+
+private:
+    std::vector<CtlCommand> m_commands;
+};
+
+/// get, set, user, log.
+void addStoreCommands(CommandTable& table);
+
+/// Every command of fiscoractl.
+CommandTable defaultCommands();
+
+/// Runs one command line (without the program name): [--dir FOLDER] COMMAND ARGS...
+/// `defaultFolder` is used when --dir is absent.
+int runCtl(std::span<const std::string> args,
+           std::istream& in,
+           std::ostream& out,
+           std::ostream& err,
+           const CommandTable& table,
+           const std::filesystem::path& defaultFolder);
+
+/// Writes the usage text of every command.
+void printUsage(std::ostream& out, const CommandTable& table);
+
+} // namespace fiscora::client::ctl

@@ -1,0 +1,357 @@
+// fiscoractl commands over the client's store: settings, technical users and the event log.
+#include <charconv>
+#include <istream>
+#include <optional>
+#include <ostream>
+
+#include "client/ctl/ctl_commands.h"
+#include "client/store/event_log.h"
+#include "client/store/ini_text.h"
+#include "client/store/settings_keys.h"
+#include "client/store/tdm_main.h"
+#include "common/text_codec.h"
+
+namespace fiscora::client::ctl {
+namespace {
+
+using store::SettingDefinition;
+using store::SettingId;
+using store::SettingType;
+using store::TdmMain;
+
+std::optional<std::int64_t> parseInteger(std::string_view text)
+{
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<bool> parseYesNo(std::string_view text)
+{
+    for (std::string_view yes : {"1", "yes", "y", "true", "on", "igen"}) {
+        if (equalsIgnoreAsciiCase(text, yes))
+            return true;
+    }
+    for (std::string_view no : {"0", "no", "n", "false", "off", "nem"}) {
+        if (equalsIgnoreAsciiCase(text, no))
+            return false;
+    }
+    return std::nullopt;
+}
+
+bool isTaxNumber(std::string_view text)
+{
+    return text.size() == 8 && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// One line of standard input without its line end; nullopt at the end of the input.
+std::optional<std::string> readLine(std::istream& in)
+{
+    std::string line;
+    if (!std::getline(in, line))
+        return std::nullopt;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+// Control characters would break the one-row-per-line output.
+std::string oneLine(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = ' ';
+    }
+    return out;
+}
+
+int usageError(CtlContext& ctx, std::string_view message)
+{
+    ctx.err() << "fiscoractl: " << message << '\n';
+    return kExitUsage;
+}
+
+const SettingDefinition* findKey(CtlContext& ctx, std::string_view group, std::string_view name)
+{
+    const SettingDefinition* def = store::findSetting(group, name);
+    if (def == nullptr) {
+        ctx.err() << "fiscoractl: unknown setting " << group << " " << name << "; known settings:\n";
+        for (const auto& known : store::settingDefinitions())
+            ctx.err() << "  " << known.group << " " << known.name << " (" << store::settingTypeName(known.type) << ")\n";
+    }
+    return def;
+}
+
+// ---- get / set -----------------------------------------------------------------------------
+
+int getCommand(CtlContext& ctx, std::span<const std::string> args)
+{
+    if (args.size() != 2)
+        return usageError(ctx, "usage: get GROUP NAME");
+    const SettingDefinition* def = findKey(ctx, args[0], args[1]);
+    if (def == nullptr)
+        return kExitUsage;
+    TdmMain* dm = ctx.store();
+    if (dm == nullptr)
+        return kExitFailure;
+    switch (def->type) {
+    case SettingType::Integer:
+        ctx.out() << dm->intSetting(def->id) << '\n';
+        break;
+    case SettingType::YesNo:
+        ctx.out() << (dm->yesNoSetting(def->id) ? "yes" : "no") << '\n';
+        break;
+    case SettingType::Text:
+        // Secrets never leave the store through this tool; it only tells whether one is set.
+        if (def->secret)
+            ctx.out() << (dm->textSetting(def->id).empty() ? "(not set)" : "(set)") << '\n';
+        else
+            ctx.out() << dm->textSetting(def->id) << '\n';
+        break;
+    }
+    return kExitOk;
+}
+
+// A value checked against its key; an error text when it does not fit.
+struct CheckedValue
+{
+    std::string text;
+    std::int64_t number = 0;
+    std::string error;
+};
+
+CheckedValue checkValue(const SettingDefinition& def, const std::string& raw)
+{
+    CheckedValue value;
+    switch (def.type) {
+    case SettingType::Integer: {
+        const auto number = parseInteger(raw);
+        if (!number)
+            value.error = "an integer is expected";
+        else if (def.id == SettingId::WebServerPort && (*number < 1 || *number > 65535))
+            value.error = "a TCP port (1 to 65535) is expected";
+        else if (def.id == SettingId::ServerTimeout && (*number < 1 || *number > 3600))
+            value.error = "a time-out in seconds (1 to 3600) is expected";
+        else
+            value.number = *number;
+        break;
+    }
+    case SettingType::YesNo: {
+        const auto yes = parseYesNo(raw);
+        if (!yes)
+            value.error = "yes or no (1 or 0) is expected";
+        else
+            value.number = *yes ? 1 : 0;
+        break;
+    }
+    case SettingType::Text:
+        if (!store::isValidUtf8(raw))
+            value.error = "the text is not valid UTF-8";
+        else if (def.id == SettingId::CommTestTaxNumber && !raw.empty() && !isTaxNumber(raw))
+            value.error = "a tax number of 8 digits is expected";
+        else
+            value.text = raw;
+        break;
+    }
+    if (!value.error.empty())
+        value.error = "malformed value for " + std::string(def.group) + " " + std::string(def.name) + ": "
+                      + value.error;
+    return value;
+}
+
+int setCommand(CtlContext& ctx, std::span<const std::string> args)
+{
+    if (args.size() != 2 && args.size() != 3)
+        return usageError(ctx, "usage: set GROUP NAME VALUE (secrets: set GROUP NAME, value on standard input)");
+    const SettingDefinition* def = findKey(ctx, args[0], args[1]);
+    if (def == nullptr)
+        return kExitUsage;
+    if (def->id == SettingId::DbVersion)
+        return usageError(ctx, "SYSTEM DB_VERSION is kept by the store itself");
+
+    std::string raw;
+    if (def->secret) {
+        // A secret on the command line would stay in the shell history and the process list.
+        if (args.size() == 3 && args[2] != "-")
+            return usageError(ctx, std::string(def->name) + " is a secret: give it on standard input, not as an argument");
+        const auto line = readLine(ctx.in());
+        if (!line)
+            return usageError(ctx, "no value on standard input");
+        raw = *line;
+    } else {
+        if (args.size() != 3)
+            return usageError(ctx, "usage: set GROUP NAME VALUE");
+        raw = args[2];
+    }
+    const CheckedValue value = checkValue(*def, raw);
+    if (!value.error.empty())
+        return usageError(ctx, value.error);
+
+    TdmMain* dm = ctx.store();
+    if (dm == nullptr)
+        return kExitFailure;
+    const bool written = def->type == SettingType::Text ? dm->setTextSetting(def->id, value.text)
+                                                         : dm->setIntSetting(def->id, value.number);
+    if (!written)
+        return kExitFailure;
+    dm->WriteLog("SETTINGS", "CHANGE", "Change setting: " + std::string(def->group) + " " + std::string(def->name));
+    return kExitOk;
+}
+
+// ---- user ----------------------------------------------------------------------------------
+
+bool technicalUserExists(TdmMain& dm, std::string_view taxNumber)
+{
+    const auto guard = dm.lock();
+    auto st = dm.db().prepare("select count(*) from nav_users where tax_number = :tax_number");
+    st.bindText(":tax_number", taxNumber);
+    return st.step() && st.int64(0) > 0;
+}
+
+int userAdd(CtlContext& ctx, std::span<const std::string> args)
+{
+    if (args.size() != 3)
+        return usageError(ctx, "usage: user add TAXNUMBER SUPPLIER_NAME LOGIN (password, signing key and exchange "
+                               "key on three lines of standard input)");
+    store::TechnicalUser user;
+    user.taxNumber = args[0];
+    user.supplierName = args[1];
+    user.username = args[2];
+    if (!isTaxNumber(user.taxNumber))
+        return usageError(ctx, "the tax number must be 8 digits: " + user.taxNumber);
+    if (!store::isValidUtf8(user.supplierName) || !store::isValidUtf8(user.username))
+        return usageError(ctx, "supplier name and login must be UTF-8 text");
+    if (trimBlanks(user.username).empty())
+        return usageError(ctx, "the login must not be empty");
+    const std::pair<std::string*, const char*> secrets[] = {
+        {&user.password, "password"}, {&user.xmlKey, "signing key"}, {&user.xmlPublicKey, "exchange key"}};
+    for (const auto& [field, what] : secrets) {
+        auto line = readLine(ctx.in());
+        if (!line || line->empty())
+            return usageError(ctx, std::string("the ") + what + " is missing on standard input (three lines: "
+                                   "password, signing key, exchange key)");
+        *field = std::move(*line);
+    }
+    TdmMain* dm = ctx.store();
+    if (dm == nullptr)
+        return kExitFailure;
+    if (technicalUserExists(*dm, user.taxNumber)) {
+        ctx.err() << "fiscoractl: a technical user with tax number " << user.taxNumber
+                  << " exists already; remove it first\n";
+        return kExitFailure;
+    }
+    if (!dm->AddTechnicalUser(user))
+        return kExitFailure;
+    dm->WriteLog("SETTINGS", "NAV_USER", "Add new user: " + user.taxNumber);
+    return kExitOk;
+}
+
+int userList(CtlContext& ctx, std::span<const std::string> args)
+{
+    if (!args.empty())
+        return usageError(ctx, "usage: user list");
+    TdmMain* dm = ctx.store();
+    if (dm == nullptr)
+        return kExitFailure;
+    // Only the public columns are read: the secrets are neither unsealed nor shown.
+    try {
+        const auto guard = dm->lock();
+        auto st = dm->db().prepare("select tax_number, supplier_name, username from nav_users");
+        while (st.step())
+            ctx.out() << oneLine(st.text(0)) << '\t' << oneLine(st.text(1)) << '\t' << oneLine(st.text(2)) << '\n';
+    } catch (const std::exception& e) {
+        ctx.err() << "fiscoractl: " << e.what() << '\n';
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+int userRemove(CtlContext& ctx, std::span<const std::string> args)
+{
+    if (args.size() != 1)
+        return usageError(ctx, "usage: user remove TAXNUMBER");
+    TdmMain* dm = ctx.store();
+    if (dm == nullptr)
+        return kExitFailure;
+    if (!dm->RemoveTechnicalUser(args[0])) {
+        ctx.err() << "fiscoractl: no technical user with tax number " << args[0] << '\n';
+        return kExitFailure;
+    }
+    dm->WriteLog("SETTINGS", "NAV_USER", "Remove user: " + args[0]);
+    return kExitOk;
+}
+
+int userCommand(CtlContext& ctx, std::span<const std::string> args)
+{
+    if (args.empty())
+        return usageError(ctx, "usage: user add|list|remove ...");
+    const std::string& sub = args[0];
+    const auto rest = args.subspan(1);
+    if (sub == "add")
+        return userAdd(ctx, rest);
+    if (sub == "list")
+        return userList(ctx, rest);
+    if (sub == "remove")
+        return userRemove(ctx, rest);
+    return usageError(ctx, "unknown user command " + sub + " (add, list, remove)");
+}
+
+// ---- log -----------------------------------------------------------------------------------
+
+int logCommand(CtlContext& ctx, std::span<const std::string> args)
+{
+    std::int64_t limit = 0;
+    if (args.size() == 2 && args[0] == "--limit") {
+        const auto number = parseInteger(args[1]);
+        if (!number || *number < 1)
+            return usageError(ctx, "--limit needs a positive number");
+        limit = *number;
+    } else if (!args.empty()) {
+        return usageError(ctx, "usage: log [--limit N]");
+    }
+    TdmMain* dm = ctx.store();
+    if (dm == nullptr)
+        return kExitFailure;
+    std::vector<store::LogEntry> entries;
+    try {
+        const auto guard = dm->lock();
+        entries = store::readLogEntries(dm->db(), limit);
+    } catch (const std::exception& e) {
+        ctx.err() << "fiscoractl: " << e.what() << '\n';
+        return kExitFailure;
+    }
+    std::size_t mismatching = 0;
+    for (const auto& entry : entries) {
+        if (!entry.matches)
+            ++mismatching;
+        ctx.out() << (entry.matches ? ' ' : '!') << ' ' << entry.id << '\t' << entry.timestamp << '\t'
+                  << oneLine(entry.module) << '\t' << oneLine(entry.function) << '\t' << oneLine(entry.description)
+                  << '\t' << entry.hash << '\n';
+    }
+    ctx.out() << entries.size() << " rows, " << mismatching << " with a check value that does not match (marked !)\n";
+    return kExitOk;
+}
+
+} // namespace
+
+void addStoreCommands(CommandTable& table)
+{
+    table.add({"get", "get GROUP NAME            print a setting (secrets only as set / not set)", getCommand});
+    table.add({"set",
+               "set GROUP NAME VALUE      store a setting in its own type\n"
+               "set GROUP NAME            store a secret setting read from standard input",
+               setCommand});
+    table.add({"user",
+               "user add TAXNUMBER SUPPLIER_NAME LOGIN   add a technical user; password, signing key and\n"
+               "                                         exchange key are read as three lines of standard input\n"
+               "user list                 list technical users (never their secrets)\n"
+               "user remove TAXNUMBER     remove a technical user",
+               userCommand});
+    table.add({"log", "log [--limit N]           the event log; rows whose check value does not match are marked !",
+               logCommand});
+}
+
+} // namespace fiscora::client::ctl
