@@ -110,7 +110,12 @@ int runCtl(std::span<const std::string> args,
         return kExitUsage;
     }
     CtlContext context(folder, in, out, err);
-    return command->handler(context, args.subspan(next + 1));
+    try {
+        return command->handler(context, args.subspan(next + 1));
+    } catch (const std::exception& e) {
+        err << "fiscoractl: " << e.what() << '\n';
+        return kExitFailure;
+    }
 }
 
 } // namespace fiscora::client::ctl
