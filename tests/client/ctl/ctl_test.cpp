@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include <sys/wait.h>
+
+#include "client/ctl/ctl_commands.h"
+#include "tests/client/store/store_fixture.h"
+
+namespace fiscora::client::ctl {
+namespace {
+
+using store::test::RawDb;
+
+struct CtlResult
+{
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+class CtlTest : public ::testing::Test
+{
+protected:
+    CtlTest() { ::setenv("FISCORA_KEY_DIR", (dir / "keys").c_str(), 1); }
+
+    // Runs fiscoractl's commands in this process, as the program would.
+    CtlResult run(std::vector<std::string> args, const std::string& input = {})
+    {
+        args.insert(args.begin(), {"--dir", dir.path().string()});
+        std::istringstream in(input);
+        std::ostringstream out;
+        std::ostringstream err;
+        CtlResult result;
+        result.code = runCtl(args, in, out, err, defaultCommands(), "/nonexistent");
+        result.out = out.str();
+        result.err = err.str();
+        return result;
+    }
+
+    // Everything a command could change: settings, users and the number of log rows.
+    std::string storeState()
+    {
+        RawDb raw(dir / "Fiscora.db");
+        return raw.scalar("select group_concat(group_name || var_name || coalesce(str_value, '') || "
+                          "coalesce(int_value, ''), '|') from settings")
+               + raw.scalar("select group_concat(tax_number || username || password, '|') from nav_users")
+               + raw.scalar("select count(*) from log");
+    }
+
+    fiscora::test::TempDir dir;
+};
+
+TEST_F(CtlTest, BadInputGetsAClearErrorAndChangesNothing)
+{
+    ASSERT_EQ(run({"set", "SYSTEM", "WEB_SERVER_PORT", "8100"}).code, kExitOk);
+    ASSERT_EQ(run({"user", "add", "12345678", "Alfa", "login"}, "pw\nsign\nexchange\n").code, kExitOk);
+    const std::string before = storeState();
+
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string input;
+        std::string errorPart;
+    };
+    const Case cases[] = {
+        {{"get", "SYSTEM", "NO_SUCH_KEY"}, "", "unknown setting"},
+        {{"set", "SYSTEM", "NO_SUCH_KEY", "1"}, "", "unknown setting"},
+        {{"set", "USER", "POPUP_MESSAGE", "maybe"}, "", "malformed value"},
+        {{"set", "SYSTEM", "WEB_SERVER_PORT", "80a"}, "", "integer"},
+        {{"set", "SYSTEM", "WEB_SERVER_PORT", "70000"}, "", "TCP port"},
+        {{"set", "SYSTEM", "SERVER_TIMEOUT", ""}, "", "integer"},
+        {{"set", "USER", "XML_PATH", "bad\xff"}, "", "UTF-8"},
+        {{"set", "SYSTEM", "WEB_SERVER_PASSWORD", "on-the-command-line"}, "", "standard input"},
+        {{"set", "SYSTEM", "DB_VERSION", "7"}, "", "DB_VERSION"},
+        {{"set", "SYSTEM", "SERVER_URI"}, "", "usage"},
+        {{"user", "add", "1234", "Beta", "login"}, "a\nb\nc\n", "8 digits"},
+        {{"user", "add", "87654321", "Beta", "login"}, "only-a-password\n", "signing key"},
+        {{"user", "add", "87654321", "Beta", "login"}, "a\n\nc\n", "signing key"},
+        {{"user", "frob"}, "", "unknown user command"},
+        {{"frobnicate"}, "", "unknown command"},
+        {{"--bogus", "get"}, "", "unknown option"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto& a : c.args)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        const CtlResult result = run(c.args, c.input);
+        EXPECT_EQ(result.code, kExitUsage);
+        EXPECT_NE(result.err.find(c.errorPart), std::string::npos) << result.err;
+        EXPECT_TRUE(result.out.empty());
+    }
+    EXPECT_EQ(storeState(), before);
+
+    // A tax number that is registered already, and removing one that is not: failures, no change.
+    const CtlResult again = run({"user", "add", "12345678", "Alfa", "login"}, "x\ny\nz\n");
+    EXPECT_EQ(again.code, kExitFailure);
+    EXPECT_NE(again.err.find("exists already"), std::string::npos);
+    EXPECT_EQ(run({"user", "remove", "99999999"}).code, kExitFailure);
+}
+
+TEST_F(CtlTest, SettingsInTheirOwnTypes)
+{
+    struct Case
+    {
+        std::string group, name, value, shown;
+    };
+    const Case cases[] = {
+        {"SYSTEM", "SERVER_TIMEOUT", "12", "12"},
+        {"user", "mark_warning", "nem", "no"},
+        {"SYSTEM", "START_MINIMIZED", "1", "yes"},
+        {"USER", "XML_PATH", "/srv/számlák", "/srv/számlák"},
+        {"SYSTEM", "SERVER_URI", "https://api-test.onlineszamla.nav.gov.hu",
+         "https://api-test.onlineszamla.nav.gov.hu"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run({"set", c.group, c.name, c.value}).code, kExitOk);
+        const CtlResult got = run({"get", c.group, c.name});
+        EXPECT_EQ(got.code, kExitOk);
+        EXPECT_EQ(got.out, c.shown + "\n");
+    }
+    EXPECT_EQ(run({"get", "SYSTEM", "WEB_SERVER_PORT"}).out, "8000\n"); // default, not stored
+
+    // A secret comes from standard input, is sealed in the store and never printed.
+    EXPECT_EQ(run({"get", "SYSTEM", "WEB_SERVER_PASSWORD"}).out, "(not set)\n");
+    EXPECT_EQ(run({"set", "SYSTEM", "WEB_SERVER_PASSWORD"}, "Status-Secret\n").code, kExitOk);
+    EXPECT_EQ(run({"set", "SYSTEM", "WEB_QUERY_PASSWORD", "-"}, "Query-Secret\r\n").code, kExitOk);
+    EXPECT_EQ(run({"get", "SYSTEM", "WEB_SERVER_PASSWORD"}).out, "(set)\n");
+    RawDb raw(dir / "Fiscora.db");
+    EXPECT_EQ(raw.scalar("select count(*) from settings where str_value like 'fscsec1:%'"), "2");
+    EXPECT_EQ(raw.scalar("select count(*) from settings where str_value like '%Secret%'"), "0");
+    EXPECT_EQ(raw.scalar("select int_value from settings where var_name = 'MARK_WARNING'"), "0");
+}
+
+TEST_F(CtlTest, TechnicalUsersAreListedWithoutSecrets)
+{
+    ASSERT_EQ(run({"user", "add", "12345678", "Árvíztűrő Kft", "login-a"}, "Pw-1\r\nSign-1\r\nEx-1\r\n").code, kExitOk);
+    ASSERT_EQ(run({"user", "add", "87654321", "Beta Bt", "login-b"}, "Pw-2\nSign-2\nEx-2").code, kExitOk);
+    const CtlResult list = run({"user", "list"});
+    EXPECT_EQ(list.code, kExitOk);
+    EXPECT_EQ(list.out, "12345678\tÁrvíztűrő Kft\tlogin-a\n87654321\tBeta Bt\tlogin-b\n");
+
+    // The data module loads the values exactly as given (line ends removed).
+    fiscora::test::RecordingUserPort port;
+    store::TdmMain dm(dir.path(), port, dir / "keys");
+    ASSERT_TRUE(dm.OpenDatabase());
+    store::TechnicalUserList users;
+    ASSERT_TRUE(dm.LoadTechnicalUsers(users));
+    ASSERT_EQ(users.size(), 2u);
+    EXPECT_EQ(users[0].password, "Pw-1");
+    EXPECT_EQ(users[0].xmlKey, "Sign-1");
+    EXPECT_EQ(users[1].xmlPublicKey, "Ex-2");
+    dm.CloseDatabase();
+
+    EXPECT_EQ(run({"user", "remove", "12345678"}).code, kExitOk);
+    EXPECT_EQ(run({"user", "list"}).out, "87654321\tBeta Bt\tlogin-b\n");
+}
+
+// The real program, as an administrator runs it: secrets through a pipe, then the log after
+// someone edited a row in the file.
+TEST_F(CtlTest, RealProgramKeepsSecretsOutOfTheFileAndMarksEditedLogRows)
+{
+    const std::string program = FISCORA_BINARY_DIR "/bin/fiscoractl";
+    const auto shell = [&](const std::string& args, const std::string& input) {
+        fiscora::test::writeFile(dir / "in.txt", input);
+        const std::string command = "'" + program + "' --dir '" + dir.path().string() + "' " + args + " < '"
+                                    + (dir / "in.txt").string() + "' > '" + (dir / "out.txt").string() + "' 2> '"
+                                    + (dir / "err.txt").string() + "'";
+        const int status = std::system(command.c_str());
+        return CtlResult{WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                         fiscora::test::readFile(dir / "out.txt"),
+                         fiscora::test::readFile(dir / "err.txt")};
+    };
+
+    EXPECT_EQ(shell("user add 12345678 'Alfa Kft' alfa-login", "Secret-Pw-77\nSecret-Sign-88\nSecret-Ex-99\n").code,
+              kExitOk);
+    std::string bytes;
+    for (const char* suffix : {"Fiscora.db", "Fiscora.db-wal"}) {
+        if (std::filesystem::exists(dir / suffix))
+            bytes += fiscora::test::readFile(dir / suffix);
+    }
+    for (const char* secret : {"Secret-Pw-77", "Secret-Sign-88", "Secret-Ex-99"})
+        EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
+    EXPECT_NE(bytes.find("alfa-login"), std::string::npos);
+
+    const CtlResult list = shell("user list", "");
+    EXPECT_EQ(list.out, "12345678\tAlfa Kft\talfa-login\n");
+    EXPECT_EQ(list.out.find("Secret"), std::string::npos);
+
+    const CtlResult bad = shell("set SYSTEM NO_SUCH_KEY 1", "");
+    EXPECT_EQ(bad.code, kExitUsage);
+    EXPECT_NE(bad.err.find("unknown setting SYSTEM NO_SUCH_KEY"), std::string::npos);
+
+    RawDb(dir / "Fiscora.db").exec("update log set description = 'Add new user: 99999999' where function = 'NAV_USER'");
+    const CtlResult log = shell("log", "");
+    EXPECT_EQ(log.code, kExitOk);
+    std::istringstream lines(log.out);
+    std::string line;
+    int marked = 0;
+    int rows = 0;
+    while (std::getline(lines, line)) {
+        if (line.find('\t') == std::string::npos)
+            continue;
+        ++rows;
+        if (line[0] == '!') {
+            ++marked;
+            EXPECT_NE(line.find("Add new user: 99999999"), std::string::npos) << line;
+        }
+    }
+    EXPECT_GE(rows, 4); // openings and the user row
+    EXPECT_EQ(marked, 1);
+    EXPECT_NE(log.out.find("1 with a check value that does not match"), std::string::npos);
+}
+
+} // namespace
+} // namespace fiscora::client::ctl
