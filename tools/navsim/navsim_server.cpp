@@ -1,0 +1,329 @@
+#include "tools/navsim/navsim_server.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <httplib.h>
+
+#include "common/date_time.h"
+#include "common/unique_fd.h"
+
+namespace fiscora::tools::navsim {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kHost = "127.0.0.1";
+constexpr std::size_t kMaxRequestBytes = 64u * 1024 * 1024;
+
+std::string jsonString(std::string_view text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+                out += escaped;
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+// Seconds given as a decimal text ("1.5"); nullopt when it is not one or is negative.
+std::optional<std::chrono::milliseconds> parseSeconds(const std::string& text)
+{
+    char* end = nullptr;
+    const double seconds = std::strtod(text.c_str(), &end);
+    if (text.empty() || end == nullptr || *end != '\0' || !(seconds >= 0) || seconds > 1e7)
+        return std::nullopt;
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0 + 0.5));
+}
+
+std::optional<int> parseCount(const std::string& text)
+{
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < 0 || value > 1000000)
+        return std::nullopt;
+    return static_cast<int>(value);
+}
+
+std::string_view operationOf(std::string_view path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+struct NavsimServer::Impl
+{
+    Impl(Simulator& sim, const ServerOptions& opts)
+        : simulator(sim)
+        , options(opts)
+        , server(opts.certFile.c_str(), opts.keyFile.c_str())
+    {
+    }
+
+    Simulator& simulator;
+    ServerOptions options;
+    httplib::SSLServer server;
+    FaultQueue faults;
+    std::mutex logMutex;
+    UniqueFd log;
+    std::atomic<bool> stopping{false};
+    std::atomic<long> exchanges{0};
+
+    void sleepUnlessStopping(std::chrono::milliseconds duration) const
+    {
+        const auto until = std::chrono::steady_clock::now() + duration;
+        while (!stopping && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+    }
+
+    void writeLog(const httplib::Request& request,
+                  const SimExchange& exchange,
+                  std::string_view fault,
+                  std::size_t replyBytes,
+                  std::chrono::steady_clock::duration took)
+    {
+        if (!log.valid())
+            return;
+        std::string line = "{";
+        line += "\"time\":" + jsonString(formatIsoUtc(nowUtc()));
+        line += ",\"method\":" + jsonString(request.method);
+        line += ",\"path\":" + jsonString(request.path);
+        line += ",\"operation\":" + jsonString(exchange.operation);
+        line += ",\"status\":" + std::to_string(exchange.status);
+        line += ",\"funcCode\":" + jsonString(exchange.funcCode);
+        line += ",\"errorCode\":" + jsonString(exchange.errorCode);
+        line += ",\"message\":" + jsonString(exchange.message);
+        line += ",\"login\":" + jsonString(exchange.login);
+        line += ",\"requestId\":" + jsonString(exchange.requestId);
+        line += ",\"transactionId\":" + jsonString(exchange.transactionId);
+        line += ",\"invoiceStatus\":" + jsonString(exchange.invoiceStatus);
+        line += ",\"fault\":" + jsonString(fault);
+        line += ",\"contentType\":" + jsonString(request.get_header_value("Content-Type"));
+        line += ",\"accept\":" + jsonString(request.get_header_value("Accept"));
+        line += ",\"requestBytes\":" + std::to_string(request.body.size());
+        line += ",\"replyBytes\":" + std::to_string(replyBytes);
+        line += ",\"replySchemaValid\":" + std::string(exchange.replySchemaValid ? "true" : "false");
+        line += ",\"durationMs\":"
+                + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+        line += "}\n";
+        const std::lock_guard lock(logMutex);
+        writeAll(log.get(), line);
+    }
+
+    void serveApi(const httplib::Request& request, httplib::Response& response)
+    {
+        const auto started = std::chrono::steady_clock::now();
+        const std::optional<Fault> fault = faults.take();
+        SimExchange exchange;
+        if (fault && (fault->kind == FaultKind::Http500 || fault->kind == FaultKind::Status)) {
+            exchange.status = fault->kind == FaultKind::Http500 ? 500 : fault->status;
+            exchange.operation = std::string(operationOf(request.path));
+        } else if (fault && fault->kind == FaultKind::Error) {
+            exchange = simulator.simulatedError(request.path, request.body);
+        } else if (request.method != "POST") {
+            exchange.status = 405;
+            exchange.operation = std::string(operationOf(request.path));
+        } else {
+            exchange = simulator.handle(request.path, request.body);
+        }
+
+        std::string body = exchange.body;
+        if (fault) {
+            switch (fault->kind) {
+            case FaultKind::Delay:
+                sleepUnlessStopping(fault->delay);
+                break;
+            case FaultKind::Empty:
+                body.clear();
+                break;
+            case FaultKind::Malformed:
+                body = body.substr(0, body.size() / 2);
+                break;
+            case FaultKind::Prefixed:
+                body = prefixElements(body, "ns2");
+                break;
+            default:
+                break;
+            }
+        }
+        response.status = exchange.status;
+        if (!body.empty() || exchange.status == 200)
+            response.set_content(body, "application/xml;charset=UTF-8");
+        ++exchanges;
+        writeLog(request,
+                 exchange,
+                 fault ? faultName(fault->kind) : std::string_view(),
+                 body.size(),
+                 std::chrono::steady_clock::now() - started);
+    }
+
+    void serveFault(const httplib::Request& request, httplib::Response& response)
+    {
+        const auto kind = faultKindFromName(request.get_param_value("kind"));
+        if (!kind) {
+            response.status = 400;
+            response.set_content("unknown fault kind\n", "text/plain");
+            return;
+        }
+        Fault fault;
+        fault.kind = *kind;
+        if (request.has_param("count")) {
+            const auto count = parseCount(request.get_param_value("count"));
+            if (!count) {
+                response.status = 400;
+                response.set_content("bad count\n", "text/plain");
+                return;
+            }
+            fault.count = *count;
+        }
+        if (request.has_param("status")) {
+            const auto status = parseCount(request.get_param_value("status"));
+            if (!status || *status < 100 || *status > 599) {
+                response.status = 400;
+                response.set_content("bad status\n", "text/plain");
+                return;
+            }
+            fault.status = *status;
+        }
+        fault.delay = 3s;
+        if (request.has_param("seconds")) {
+            const auto delay = parseSeconds(request.get_param_value("seconds"));
+            if (!delay) {
+                response.status = 400;
+                response.set_content("bad seconds\n", "text/plain");
+                return;
+            }
+            fault.delay = *delay;
+        }
+        faults.push(fault);
+        response.set_content("OK\n", "text/plain");
+    }
+
+    void serveAdvance(const httplib::Request& request, httplib::Response& response)
+    {
+        const auto step = parseSeconds(request.get_param_value("seconds"));
+        if (!step) {
+            response.status = 400;
+            response.set_content("bad seconds\n", "text/plain");
+            return;
+        }
+        simulator.advance(*step);
+        response.set_content("OK\n", "text/plain");
+    }
+
+    void installHandlers()
+    {
+        server.set_payload_max_length(kMaxRequestBytes);
+        server.Post("/navsim/fault", [this](const httplib::Request& q, httplib::Response& r) { serveFault(q, r); });
+        server.Post("/navsim/reset", [this](const httplib::Request&, httplib::Response& r) {
+            faults.clear();
+            r.set_content("OK\n", "text/plain");
+        });
+        server.Post("/navsim/advance", [this](const httplib::Request& q, httplib::Response& r) { serveAdvance(q, r); });
+        server.Post("/navsim/expire-tokens", [this](const httplib::Request&, httplib::Response& r) {
+            simulator.expireTokens();
+            r.set_content("OK\n", "text/plain");
+        });
+        server.Post("/navsim/stop", [this](const httplib::Request&, httplib::Response& r) {
+            stopping = true;
+            r.set_content("OK\n", "text/plain");
+        });
+        server.Get("/navsim/status", [this](const httplib::Request&, httplib::Response& r) {
+            r.set_content("{\"pendingFaults\":" + std::to_string(faults.pending())
+                              + ",\"exchanges\":" + std::to_string(exchanges.load()) + "}\n",
+                          "application/json");
+        });
+        const auto api = [this](const httplib::Request& q, httplib::Response& r) { serveApi(q, r); };
+        server.Post(".*", api);
+        server.Get(".*", api);
+        server.Put(".*", api);
+        server.Delete(".*", api);
+    }
+};
+
+NavsimServer::NavsimServer(Simulator& simulator, const ServerOptions& options)
+    : m_impl(std::make_unique<Impl>(simulator, options))
+{
+    if (!m_impl->server.is_valid())
+        throw std::runtime_error("cannot use the certificate " + options.certFile.string() + " and key "
+                                 + options.keyFile.string());
+    if (!options.logFile.empty()) {
+        m_impl->log = UniqueFd(::open(options.logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+        if (!m_impl->log.valid())
+            throw std::runtime_error("cannot open the request log " + options.logFile.string());
+    }
+    m_impl->installHandlers();
+}
+
+NavsimServer::~NavsimServer() = default;
+
+int NavsimServer::bind()
+{
+    const int port = m_impl->options.port == 0 ? m_impl->server.bind_to_any_port(kHost)
+                                                : (m_impl->server.bind_to_port(kHost, m_impl->options.port)
+                                                       ? m_impl->options.port
+                                                       : -1);
+    if (port <= 0)
+        throw std::runtime_error("cannot listen on " + std::string(kHost) + ":"
+                                 + std::to_string(m_impl->options.port));
+    return port;
+}
+
+void NavsimServer::run()
+{
+    // stop() may come before the server runs or while it starts; a watcher repeats it until the
+    // server has ended.
+    std::jthread watcher([this](std::stop_token done) {
+        while (!done.stop_requested()) {
+            if (m_impl->stopping)
+                m_impl->server.stop();
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    if (!m_impl->stopping)
+        m_impl->server.listen_after_bind();
+}
+
+void NavsimServer::stop()
+{
+    m_impl->stopping = true;
+    m_impl->server.stop();
+}
+
+FaultQueue& NavsimServer::faults()
+{
+    return m_impl->faults;
+}
+
+} // namespace fiscora::tools::navsim
