@@ -1,0 +1,151 @@
+#include "client/web/status_queries.h"
+
+#include <exception>
+#include <optional>
+#include <variant>
+
+#include "client/store/settings_keys.h"
+#include "client/store/sqlite_db.h"
+#include "client/store/tdm_main.h"
+#include "client/web/status_page.h"
+#include "common/text_codec.h"
+
+namespace fiscora::client::web {
+
+namespace {
+
+using store::SettingId;
+using store::Statement;
+using store::TdmMain;
+
+// Rows that were never submitted have no send_timestamp and sort last in descending order; the
+// id keeps the order of equal times stable from one reload to the next.
+constexpr std::string_view kStatusTableSql
+    = "select id, filename, transaction_id, tax_number, invoice_number, send_timestamp, send_status, "
+      "query_timestamp, query_status, warning from files order by send_timestamp desc, id desc";
+
+constexpr std::string_view kInvoiceStatusSql
+    = "select id, transaction_id, query_timestamp, query_status, query_reply_xml, warning from files "
+      "where tax_number = :tax_number and invoice_number = :invoice_number order by id limit 1";
+
+constexpr std::string_view kStoredSettingSql
+    = "select str_value from settings where group_name = :group_name and var_name = :var_name";
+
+StatusRow statusRowFrom(const Statement& st)
+{
+    return StatusRow{st.optionalText(2),
+                     st.optionalText(3),
+                     st.optionalText(4),
+                     st.optionalText(5),
+                     st.optionalText(6),
+                     st.optionalText(7),
+                     st.optionalText(8),
+                     st.optionalInt64(9)};
+}
+
+InvoiceStatusRow invoiceStatusRowFrom(const Statement& st)
+{
+    return InvoiceStatusRow{st.int64(0),
+                            st.optionalText(1),
+                            st.optionalText(2),
+                            st.optionalText(3),
+                            st.optionalText(4),
+                            st.optionalInt64(5)};
+}
+
+/// The invoice's row, nothing when no row matches, or the store's error text.
+using InvoiceLookup = std::variant<std::optional<InvoiceStatusRow>, std::string>;
+
+InvoiceLookup lookUpInvoice(TdmMain& dm, std::string_view taxNumber, std::string_view invoiceNumber)
+{
+    try {
+        const auto guard = dm.lock();
+        Statement st = dm.db().prepare(kInvoiceStatusSql);
+        st.bindText(":tax_number", cp1250ToUtf8(taxNumber)).bindText(":invoice_number", cp1250ToUtf8(invoiceNumber));
+        if (!st.step())
+            return std::optional<InvoiceStatusRow>{};
+        return std::optional<InvoiceStatusRow>{invoiceStatusRowFrom(st)};
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+}
+
+/// True when the stored value of a text setting is really empty (no row, NULL or empty text),
+/// so that an empty getter result is a setting and not a value that could not be read or opened.
+bool storedSettingIsEmpty(TdmMain& dm, SettingId id)
+{
+    const store::SettingDefinition& definition = store::settingDefinition(id);
+    try {
+        const auto guard = dm.lock();
+        Statement st = dm.db().prepare(kStoredSettingSql);
+        st.bindText(":group_name", definition.group).bindText(":var_name", definition.name);
+        return !st.step() || st.text(0).empty();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace
+
+std::string GetWebStatusTable(TdmMain& dm)
+{
+    std::string table;
+    appendStatusTableHead(table);
+    try {
+        const auto guard = dm.lock();
+        Statement st = dm.db().prepare(kStatusTableSql);
+        while (st.step())
+            appendStatusRow(table, statusRowFrom(st));
+        appendStatusTableFoot(table);
+    } catch (const std::exception&) {
+        // The page shows the rows built so far; the statement is closed on the way out.
+    }
+    return utf8ToCp1250(table);
+}
+
+std::string GetInvoiceStatusJSON(TdmMain& dm, std::string_view taxNumber, std::string_view invoiceNumber)
+{
+    const InvoiceLookup lookup = lookUpInvoice(dm, taxNumber, invoiceNumber);
+    if (const auto* error = std::get_if<std::string>(&lookup)) {
+        // Shown only now, with the store lock released: a message box may wait for the user.
+        dm.showError(*error);
+        return {};
+    }
+    const auto& row = std::get<std::optional<InvoiceStatusRow>>(lookup);
+    return row ? invoiceStatusJson(*row, taxNumber, invoiceNumber) : std::string{};
+}
+
+PageAccess DataModuleStatusSource::pageAccess()
+{
+    PageAccess access;
+    access.user = m_dm.webServerUser();
+    access.password = m_dm.webServerPassword();
+    if (!access.user.empty() && !access.password.empty()) {
+        access.mode = PageAccess::Mode::Password;
+        return access;
+    }
+    // An empty value opens the page only when it is what the settings hold: a stored password
+    // that could not be read or opened must not read as "no password".
+    const bool userAsStored = !access.user.empty() || storedSettingIsEmpty(m_dm, SettingId::WebServerUser);
+    const bool passwordAsStored
+        = !access.password.empty() || storedSettingIsEmpty(m_dm, SettingId::WebServerPassword);
+    access.mode = userAsStored && passwordAsStored ? PageAccess::Mode::Open : PageAccess::Mode::Refuse;
+    return access;
+}
+
+QueryCredentials DataModuleStatusSource::queryCredentials()
+{
+    return QueryCredentials{m_dm.webQueryUser(), m_dm.webQueryPassword()};
+}
+
+std::string DataModuleStatusSource::statusTable()
+{
+    return GetWebStatusTable(m_dm);
+}
+
+std::string DataModuleStatusSource::invoiceStatusJson(std::string_view taxNumber, std::string_view invoiceNumber)
+{
+    return GetInvoiceStatusJSON(m_dm, taxNumber, invoiceNumber);
+}
+
+} // namespace fiscora::client::web

@@ -1,0 +1,55 @@
+#include "client/web/status_web_service.h"
+
+#include <string>
+
+#include "client/store/tdm_main.h"
+#include "client/web/status_handler.h"
+
+namespace fiscora::client::web {
+
+StatusWebService::StatusWebService(store::TdmMain& dm, WebServerOptions options)
+    : m_dm(dm)
+    , m_source(dm)
+    , m_server([this](const WebRequest& request) { return handleStatusRequest(request, m_source); },
+               std::move(options))
+{
+}
+
+StatusWebService::~StatusWebService()
+{
+    m_server.stop();
+}
+
+bool StatusWebService::ApplyWebServerSettings()
+{
+    const std::lock_guard lock(m_applying);
+    const int port = m_dm.webServerPort();
+    if (!m_dm.webServerEnabled()) {
+        m_server.stop();
+        return true;
+    }
+    if (m_server.isListening() && m_server.port() == port)
+        return true;
+    std::string error;
+    if (m_server.start(port, error))
+        return true;
+    m_dm.showError(error);
+    return false;
+}
+
+void StatusWebService::stop()
+{
+    m_server.stop();
+}
+
+bool StatusWebService::isListening() const
+{
+    return m_server.isListening();
+}
+
+int StatusWebService::port() const
+{
+    return m_server.port();
+}
+
+} // namespace fiscora::client::web
