@@ -16,6 +16,9 @@
 namespace fiscora::client::pipeline {
 namespace {
 
+// The Windows "archive" attribute. The entries say they were made on VFAT: readers take the low
+// byte as Windows attributes, and unzip takes the names as the UTF-8 they are flagged to be (for
+// entries made on FAT it converts them from the DOS code page whatever the flag says).
 constexpr zip_uint32_t kDosArchiveAttribute = 0x20;
 
 struct ZipDiscard
@@ -56,7 +59,7 @@ public:
         }
         const auto entry = static_cast<zip_uint64_t>(index);
         if (zip_file_set_mtime(m_archive.get(), entry, std::time(nullptr), 0) < 0
-            || zip_file_set_external_attributes(m_archive.get(), entry, 0, ZIP_OPSYS_DOS, kDosArchiveAttribute) < 0)
+            || zip_file_set_external_attributes(m_archive.get(), entry, 0, ZIP_OPSYS_VFAT, kDosArchiveAttribute) < 0)
             fail("Cannot set the attributes of " + name);
     }
 

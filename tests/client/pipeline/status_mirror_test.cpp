@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <memory>
-
 #include "client/pipeline/status_mirror.h"
+#include "tests/client/pipeline/pipeline_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace fiscora::client::pipeline {
 namespace {
+
+using fixture::readWithDbfread;
 
 UtcTime at(int y, int mo, int d, int h, int mi, int s, int ms)
 {
@@ -21,26 +20,6 @@ std::string hexToBytes(std::string_view hex)
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
         out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
     return out;
-}
-
-// The output of the independent reader: one JSON object a line, the field list first.
-std::vector<std::string> readWithDbfread(const std::filesystem::path& table)
-{
-    const std::string command = "/usr/bin/python3 " FISCORA_SOURCE_DIR "/tests/client/pipeline/read_dbf.py '"
-                                + table.string() + "'";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::vector<std::string> lines;
-    std::string line;
-    std::array<char, 65536> buffer{};
-    while (pipe && std::fgets(buffer.data(), static_cast<int>(buffer.size()), pipe.get()) != nullptr) {
-        line += buffer.data();
-        if (!line.empty() && line.back() == '\n') {
-            line.pop_back();
-            lines.push_back(line);
-            line.clear();
-        }
-    }
-    return lines;
 }
 
 TEST(StatusMirror, EmptyTemplatesAreByteExact)
