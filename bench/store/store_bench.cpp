@@ -1,0 +1,209 @@
+// The store's own operations beside the bare SQLite statements they stand on, with the same
+// commit and the same durability settings (write-ahead log, synchronous=FULL), in one run.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "client/store/tdm_main.h"
+#include "common/console_user_port.h"
+
+namespace {
+
+using fiscora::client::store::TdmMain;
+using fiscora::client::store::Transaction;
+
+// A fresh folder for each benchmark, on the same file system as the temporary folder.
+class BenchFolder
+{
+public:
+    BenchFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "fiscora-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        m_path = pattern;
+    }
+    ~BenchFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    BenchFolder(const BenchFolder&) = delete;
+    BenchFolder& operator=(const BenchFolder&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+std::string invoiceDocument()
+{
+    std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Invoice xmlns=\"http://schemas.nav.gov.hu/OSA/1.0/data\">\r\n";
+    for (int i = 0; i < 60; ++i)
+        doc += "  <line><lineNumber>" + std::to_string(i) + "</lineNumber><lineDescription>Árvíztűrő tükörfúrógép "
+               "</lineDescription><quantity>1</quantity></line>\r\n";
+    doc += "</Invoice>\r\n";
+    return doc;
+}
+
+// The bare connection: the same file settings as the store's, statements prepared once.
+class BareStore
+{
+public:
+    explicit BareStore(const std::filesystem::path& file)
+    {
+        if (sqlite3_open(file.c_str(), &m_db) != SQLITE_OK)
+            throw std::runtime_error("open failed");
+        exec("PRAGMA journal_mode=WAL");
+        exec("PRAGMA synchronous=FULL");
+        exec("CREATE TABLE IF NOT EXISTS log (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+             "timestamp TIMESTAMP DEFAULT (STRFTIME('%Y-%m-%d %H:%M:%f','now')), module TEXT NOT NULL, "
+             "function TEXT, description TEXT, hash VARCHAR(8))");
+        exec("CREATE TABLE IF NOT EXISTS files (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+             "load_timestamp DATETIME DEFAULT (STRFTIME('%Y-%m-%d %H:%M:%f','now')), filename TEXT NOT NULL, "
+             "command TEXT NOT NULL, file TEXT NOT NULL, hash TEXT NOT NULL, tax_number TEXT NOT NULL, "
+             "invoice_number TEXT NOT NULL, send_timestamp DATETIME, send_status TEXT, send_token TEXT, "
+             "send_xml TEXT, send_reply_xml TEXT, transaction_id TEXT, query_timestamp DATETIME, query_status TEXT, "
+             "query_token TEXT, query_reply_xml TEXT, warning INTEGER)");
+    }
+    ~BareStore() { sqlite3_close_v2(m_db); }
+    BareStore(const BareStore&) = delete;
+    BareStore& operator=(const BareStore&) = delete;
+
+    void exec(const char* sql)
+    {
+        if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(m_db));
+    }
+
+    sqlite3_stmt* prepare(const char* sql)
+    {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(m_db));
+        return stmt;
+    }
+
+    // One statement with its own transaction, as each store operation commits.
+    void runCommitted(sqlite3_stmt* stmt)
+    {
+        exec("BEGIN IMMEDIATE");
+        if (sqlite3_step(stmt) != SQLITE_DONE)
+            throw std::runtime_error(sqlite3_errmsg(m_db));
+        sqlite3_reset(stmt);
+        exec("COMMIT");
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+struct StmtFree
+{
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtFree>;
+
+void bindText(sqlite3_stmt* stmt, int index, const std::string& text)
+{
+    sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+struct Module
+{
+    BenchFolder folder;
+    fiscora::ConsoleUserPort port;
+    std::unique_ptr<TdmMain> dm;
+
+    Module()
+    {
+        ::setenv("FISCORA_KEY_DIR", (folder.path() / "keys").c_str(), 1);
+        dm = std::make_unique<TdmMain>(folder.path(), port, folder.path() / "keys");
+        if (!dm->OpenDatabase())
+            throw std::runtime_error("OpenDatabase failed");
+    }
+};
+
+void WriteLog_Store(benchmark::State& state)
+{
+    Module m;
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        if (!m.dm->WriteLog("DM", "SEND_XML", "Sending invoice: " + std::to_string(++n)))
+            state.SkipWithError("WriteLog failed");
+    }
+}
+
+void WriteLog_BareInsert(benchmark::State& state)
+{
+    BenchFolder folder;
+    BareStore bare(folder.path() / "bare.db");
+    StmtPtr insert(bare.prepare("insert into log (module, function, description) values (?, ?, ?)"));
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        bindText(insert.get(), 1, "DM");
+        bindText(insert.get(), 2, "SEND_XML");
+        bindText(insert.get(), 3, "Sending invoice: " + std::to_string(++n));
+        bare.runCommitted(insert.get());
+    }
+}
+
+const char* kFilesInsert = "insert into files (filename, command, file, hash, tax_number, invoice_number) "
+                           "values (:filename, :command, :file, :hash, :tax_number, :invoice_number)";
+
+void FilesInsert_Store(benchmark::State& state)
+{
+    Module m;
+    const std::string doc = invoiceDocument();
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        const std::string name = "/drop/C-12345678-" + std::to_string(++n) + ".xml";
+        const auto guard = m.dm->lock();
+        Transaction tx(m.dm->db());
+        m.dm->db()
+            .prepare(kFilesInsert)
+            .bindText(":filename", name)
+            .bindText(":command", "C")
+            .bindText(":file", doc)
+            .bindText(":hash", "1234567890")
+            .bindText(":tax_number", "12345678")
+            .bindText(":invoice_number", "INV/" + std::to_string(n))
+            .execute();
+        tx.commit();
+    }
+}
+
+void FilesInsert_BareInsert(benchmark::State& state)
+{
+    BenchFolder folder;
+    BareStore bare(folder.path() / "bare.db");
+    StmtPtr insert(bare.prepare(kFilesInsert));
+    const std::string doc = invoiceDocument();
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        const std::string name = "/drop/C-12345678-" + std::to_string(++n) + ".xml";
+        bindText(insert.get(), 1, name);
+        bindText(insert.get(), 2, "C");
+        bindText(insert.get(), 3, doc);
+        bindText(insert.get(), 4, "1234567890");
+        bindText(insert.get(), 5, "12345678");
+        bindText(insert.get(), 6, "INV/" + std::to_string(n));
+        bare.runCommitted(insert.get());
+    }
+}
+
+// Interleaved so that each pair sees the same disk conditions.
+BENCHMARK(WriteLog_BareInsert)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(WriteLog_Store)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(FilesInsert_BareInsert)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(FilesInsert_Store)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
