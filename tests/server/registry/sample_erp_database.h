@@ -1,0 +1,46 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fiscora::test {
+
+/// What createSampleErpDatabase puts into a new sample ERP database.
+struct SampleErpOptions
+{
+    int invoices = 40;          ///< generated invoices; 0 gives the schema and the version row only
+    std::string lines = "1-8";  ///< lines per invoice: "N" or "MIN-MAX"
+    int seed = 2018;            ///< the same seed gives the same data
+    std::string version = "4.11";
+    std::vector<std::filesystem::path> fixtures; ///< UTF-8 SQL scripts run afterwards
+};
+
+/// Creates a fresh sample ERP database file at `file` (replacing one that exists) on the embedded
+/// engine, through tools/erpdb/erpdb.py and isql-fb. Throws std::runtime_error with the tool's
+/// output when it fails.
+void createSampleErpDatabase(const std::filesystem::path& file, const SampleErpOptions& options = {});
+
+/// One row of the registry table dbreg.
+struct RegistryEntry
+{
+    std::string companyId;
+    int year = 0;
+    std::string databasePath;
+};
+
+/// Creates a fresh sample registry database with the table dbreg holding `entries`.
+void createSampleRegistryDatabase(const std::filesystem::path& file, const std::vector<RegistryEntry>& entries);
+
+/// The result of a finished child process: exit status and everything it wrote.
+struct ProcessResult
+{
+    int exitCode = -1;
+    std::string output;
+};
+
+/// Runs a program (argv[0] looked up on PATH) with extra environment entries ("NAME=value"),
+/// standard output and error captured together, and waits for it.
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {});
+
+} // namespace fiscora::test

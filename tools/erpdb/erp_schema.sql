@@ -1,0 +1,271 @@
+/* Sample ERP database: the objects the export service reads and writes, with the columns it
+   uses, in a plausible shape of the invoicing product's own schema. Run by erpdb.py on a freshly
+   created database (default character set WIN1250, dialect 3). */
+
+/* Database version: row id 1 holds it; 4.11 or higher may be exported. */
+create table a_vezer (
+    id integer not null primary key,
+    verzio numeric(9,2) not null,
+    megjegyzes varchar(100)
+);
+
+/* Key-value settings kept by the ERP and its companions. */
+create table kvx$settings (
+    group_name varchar(60) not null,
+    property_name varchar(60) not null,
+    value_str varchar(1000),
+    constraint pk_kvx$settings primary key (group_name, property_name)
+);
+
+/* The seller's data. An invoice keeps the row that was in force when it was issued, so a change
+   of name, address or group membership adds a row. */
+create table a_ceg (
+    id integer not null primary key,
+    cegnev1 varchar(100) not null,
+    cegnev2 varchar(100),
+    cegadoszam varchar(13) not null,
+    ceg_csoport_azonosito varchar(13),
+    cegkadoszam varchar(15),
+    ceg_orszagkod varchar(2) default 'HU' not null,
+    cegirszam varchar(10),
+    cegtelep varchar(60),
+    cegkoznev varchar(60),
+    cegkozjel varchar(20),
+    ceghzszam varchar(20),
+    cegepulet varchar(20),
+    ceglephaz varchar(20),
+    cegemelet varchar(20),
+    cegajto varchar(20),
+    cegbankszla varchar(120)
+);
+
+/* Customers. A structured address has a public-place category (kozjel); otherwise cim1 and cim2
+   hold the address as two free lines. */
+create table partner (
+    id integer not null primary key,
+    nev1 varchar(100) not null,
+    nev2 varchar(100),
+    adoszam varchar(20),
+    csoport_azonosito varchar(13),
+    orszagkod varchar(2) default 'HU' not null,
+    irszam varchar(10),
+    telep varchar(60),
+    koznev varchar(60),
+    kozjel varchar(20),
+    hzszam varchar(20),
+    epulet varchar(20),
+    lephaz varchar(20),
+    emelet varchar(20),
+    ajto varchar(20),
+    cim1 varchar(100),
+    cim2 varchar(100)
+);
+
+/* Invoice headers. Each pad (szlatomb) has a pad record with sorszam 0 whose jelleg marks the
+   pad's kind ('I': advance-payment invoices). nav_szamla_tipus is the report's operation:
+   C create, M modify, S cancel (storno), A annul. nav_bekuldve = 1 once the document has been
+   handed over. A modification or cancellation names the invoice it changes in eredeti_id. */
+create table sz_szlafej (
+    id integer not null primary key,
+    szlatomb varchar(10) not null,
+    sorszam integer not null,
+    jelleg char(1),
+    azonosito varchar(50),
+    ceg_id integer default 1,
+    partner_id integer,
+    szladatum date,
+    teljdatum date,
+    hatarido date,
+    devtipus varchar(3) default 'HUF',
+    mnb numeric(18,4) default 1,
+    fizmod varchar(30),
+    pfafa smallint default 0,
+    elektronikus smallint default 0,
+    megjegyzes varchar(2000),
+    egyebadat varchar(1000),
+    lablec varchar(1000),
+    z_neta varchar(1),
+    z_csomagoloszer varchar(1),
+    nosszeg numeric(18,4) default 0,
+    bosszeg numeric(18,4) default 0,
+    nav_szamla_tipus char(1),
+    nav_bekuldve smallint default 0 not null,
+    eredeti_id integer,
+    modositas_idopont timestamp,
+    nav_elozo_modositas varchar(50),
+    constraint uq_sz_szlafej_sorszam unique (szlatomb, sorszam),
+    constraint fk_sz_szlafej_ceg foreign key (ceg_id) references a_ceg (id),
+    constraint fk_sz_szlafej_partner foreign key (partner_id) references partner (id)
+);
+
+create index ix_sz_szlafej_bekuldve on sz_szlafej (nav_bekuldve);
+
+/* Invoice lines, keyed by pad and sequence number of their invoice. Amounts are in the invoice's
+   currency. The f_, l_ and v_ groups describe a new land vehicle, aircraft or vessel. */
+create table sz_szlatetel (
+    id integer not null primary key,
+    szlatomb varchar(10) not null,
+    szamla integer not null,
+    sorrend integer not null,
+    besorolas varchar(40),
+    megnev varchar(255),
+    menny1 numeric(18,4) default 0,
+    megyseg varchar(20),
+    egysegar numeric(18,4) default 0,
+    nengossz numeric(18,4) default 0,
+    engedmeny numeric(9,4) default 0,
+    netamount numeric(18,4) default 0,
+    vatamount numeric(18,4) default 0,
+    grossamount numeric(18,4) default 0,
+    afajel varchar(5),
+    kozv_szolgaltatas smallint default 0,
+    nav_kategoria smallint,
+    f_forgba_datum date,
+    f_hengerur double precision,
+    f_teljesitmeny double precision,
+    f_futottkm double precision,
+    l_forgba_datum date,
+    l_felsztomeg double precision,
+    l_legiker smallint,
+    l_repult_ora double precision,
+    v_forgba_datum date,
+    v_hajo_hossz double precision,
+    v_afa_259 smallint,
+    v_hajozott_ora double precision,
+    egyebadat varchar(1000)
+);
+
+create index ix_sz_szlatetel_szamla on sz_szlatetel (szlatomb, szamla);
+
+/* Documents handed over to the reporting client, one row per hand-over. */
+create table sz_online_szla (
+    id integer generated by default as identity primary key,
+    sz_szlafej_id1 integer not null,
+    filename varchar(100) not null,
+    invoice_xml blob sub_type text,
+    letrehozva timestamp default current_timestamp
+);
+
+/* Received (supplier) invoices waiting to be taken into stock: fogadva is null until then. */
+create table fa_sz_szlafej (
+    id integer not null primary key,
+    szallito varchar(100),
+    azonosito varchar(50),
+    szladatum date,
+    bosszeg numeric(18,4),
+    fogadva timestamp
+);
+
+/* One header row per invoice (pad records are not invoices). */
+create view kvx$v_szamla_fej (
+    id, szlatomb, sorszam, azonosito, nav_szamla_tipus,
+    cegnev1, cegnev2, cegadoszam, ceg_csoport_azonosito, cegkadoszam,
+    ceg_orszagkod, cegirszam, cegtelep, cegkoznev, cegkozjel,
+    ceghzszam, cegepulet, ceglephaz, cegemelet, cegajto, cegbankszla,
+    vevonev1, vevonev2, vadoszam, partner_csoport_azonosito,
+    vevo_orszagkod, vevoirszam, vevotelep, vevokoznev, vevokozjel,
+    vevohzszam, vevoepulet, vevolephaz, vevoemelet, vevoajto, vevocim1, vevocim2,
+    szladatum, teljdatum, hatarido, devtipus, mnb, fizmod, pfafa, elektronikus,
+    megjegyzes, egyebadat, lablec, z_neta, z_csomagoloszer, nosszeg, bosszeg
+) as
+select f.id, f.szlatomb, f.sorszam, f.azonosito, f.nav_szamla_tipus,
+       c.cegnev1, c.cegnev2, c.cegadoszam, c.ceg_csoport_azonosito, c.cegkadoszam,
+       c.ceg_orszagkod, c.cegirszam, c.cegtelep, c.cegkoznev, c.cegkozjel,
+       c.ceghzszam, c.cegepulet, c.ceglephaz, c.cegemelet, c.cegajto, c.cegbankszla,
+       p.nev1, p.nev2, p.adoszam, p.csoport_azonosito,
+       p.orszagkod, p.irszam, p.telep, p.koznev, p.kozjel,
+       p.hzszam, p.epulet, p.lephaz, p.emelet, p.ajto, p.cim1, p.cim2,
+       f.szladatum, f.teljdatum, f.hatarido, f.devtipus, f.mnb, f.fizmod, f.pfafa, f.elektronikus,
+       f.megjegyzes, f.egyebadat, f.lablec, f.z_neta, f.z_csomagoloszer, f.nosszeg, f.bosszeg
+from sz_szlafej f
+left join a_ceg c on c.id = f.ceg_id
+left join partner p on p.id = f.partner_id
+where f.sorszam > 0;
+
+create view kvx$v_szamla_tetel (
+    id, szlatomb, szamla, sorrend, besorolas, megnev, menny1, megyseg, egysegar,
+    nengossz, engedmeny, netamount, vatamount, grossamount, afajel, kozv_szolgaltatas,
+    nav_kategoria, f_forgba_datum, f_hengerur, f_teljesitmeny, f_futottkm,
+    l_forgba_datum, l_felsztomeg, l_legiker, l_repult_ora,
+    v_forgba_datum, v_hajo_hossz, v_afa_259, v_hajozott_ora, egyebadat
+) as
+select t.id, t.szlatomb, t.szamla, t.sorrend, t.besorolas, t.megnev, t.menny1, t.megyseg, t.egysegar,
+       t.nengossz, t.engedmeny, t.netamount, t.vatamount, t.grossamount, t.afajel, t.kozv_szolgaltatas,
+       t.nav_kategoria, t.f_forgba_datum, t.f_hengerur, t.f_teljesitmeny, t.f_futottkm,
+       t.l_forgba_datum, t.l_felsztomeg, t.l_legiker, t.l_repult_ora,
+       t.v_forgba_datum, t.v_hajo_hossz, t.v_afa_259, t.v_hajozott_ora, t.egyebadat
+from sz_szlatetel t;
+
+set term ^ ;
+
+/* Invoices still to be reported, oldest first. When a dedicated reporting computer is recorded
+   and another computer asks, nothing is returned; a null computer identifier asks for all. */
+create procedure inv$unprocessed_invoices (
+    computer_id varchar(8),
+    filter_param varchar(50))
+returns (
+    id integer,
+    cegadoszam varchar(13),
+    azonosito varchar(50),
+    nav_szamla_tipus char(1))
+as
+begin
+    if (computer_id is not null and exists (
+            select 1 from kvx$settings s
+            where s.group_name = 'NAV' and s.property_name = 'DedicatedComputer'
+              and s.value_str is distinct from :computer_id)) then
+        exit;
+    for select f.id, c.cegadoszam, f.azonosito, f.nav_szamla_tipus
+        from sz_szlafej f
+        left join a_ceg c on c.id = f.ceg_id
+        where f.nav_bekuldve = 0 and f.sorszam > 0 and f.nav_szamla_tipus is not null
+        order by f.id
+        into :id, :cegadoszam, :azonosito, :nav_szamla_tipus
+    do
+        suspend;
+end^
+
+/* Modification data of an invoice that modifies or cancels another one: the original's number,
+   the modification's issue date and time stamp, the previous modification's number as the ERP
+   recorded it, whether the original has been reported, and how many lines the original and the
+   earlier modifications already hold. No row for an invoice that changes nothing. */
+create procedure inv$invoice_info (
+    invoice_id integer)
+returns (
+    originalInvoiceNumber varchar(50),
+    modificationIssueDate date,
+    modificationTimestamp timestamp,
+    lastModificationReference varchar(50),
+    originalSubmitted smallint,
+    lineCount integer)
+as
+declare variable original_id integer;
+begin
+    for select f.eredeti_id, f.szladatum, f.modositas_idopont, f.nav_elozo_modositas
+        from sz_szlafej f
+        where f.id = :invoice_id and f.eredeti_id is not null
+        into :original_id, :modificationIssueDate, :modificationTimestamp, :lastModificationReference
+    do begin
+        originalInvoiceNumber = null;
+        originalSubmitted = 0;
+        select o.azonosito, o.nav_bekuldve from sz_szlafej o where o.id = :original_id
+            into :originalInvoiceNumber, :originalSubmitted;
+        select count(*)
+            from sz_szlafej h
+            join sz_szlatetel t on t.szlatomb = h.szlatomb and t.szamla = h.sorszam
+            where h.id = :original_id or (h.eredeti_id = :original_id and h.id < :invoice_id)
+            into :lineCount;
+        suspend;
+    end
+end^
+
+/* Takes the received invoices into stock. */
+create procedure fa_keszletszamla_fogadas_full
+as
+begin
+    update fa_sz_szlafej set fogadva = current_timestamp where fogadva is null;
+end^
+
+set term ; ^
+
+commit;
