@@ -1,5 +1,6 @@
 #include "client/nav/http_transport.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@ namespace fiscora::client::nav {
 namespace {
 
 constexpr std::int32_t kDefaultConnectTimeout = 5;
+constexpr std::int32_t kDefaultTransferTimeout = 30;
 constexpr long kErrorStatus = 500;
 
 struct EasyDeleter
@@ -31,6 +33,33 @@ void initialiseCurlOnce()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Send and receive time-out: once the connection stands, the exchange ends when no byte has moved
+// either way for the limit.
+struct TransferWatch
+{
+    CURL* curl = nullptr;
+    std::chrono::milliseconds limit{30000};
+    curl_off_t down = -1;
+    curl_off_t up = -1;
+    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+};
+
+int watchTransfer(void* target, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
+{
+    auto& watch = *static_cast<TransferWatch*>(target);
+    const auto now = std::chrono::steady_clock::now();
+    curl_off_t connected = 0;
+    const bool standing = curl_easy_getinfo(watch.curl, CURLINFO_APPCONNECT_TIME_T, &connected) == CURLE_OK
+                          && connected > 0;
+    if (!standing || downloaded != watch.down || uploaded != watch.up) {
+        watch.down = downloaded;
+        watch.up = uploaded;
+        watch.lastActivity = now;
+        return 0;
+    }
+    return now - watch.lastActivity > watch.limit ? 1 : 0;
+}
+
 size_t appendBody(char* data, size_t size, size_t count, void* target)
 {
     static_cast<std::string*>(target)->append(data, size * count);
@@ -48,11 +77,16 @@ bool appendHeader(HeaderList& list, const std::string& line)
 }
 
 // Sets every option of one exchange; false when one is refused.
-bool configure(CURL* curl, const TPostXMLRequestRecord& record, const std::string& url, curl_slist* headers,
-               std::string& body)
+bool configure(CURL* curl,
+               const TPostXMLRequestRecord& record,
+               const std::string& url,
+               curl_slist* headers,
+               std::string& body,
+               TransferWatch& watch)
 {
     const long connectMs = 1000L * (record.Timeout > 0 ? record.Timeout : kDefaultConnectTimeout);
-    const long transferSeconds = record.TransferTimeout > 0 ? record.TransferTimeout : 30;
+    watch.curl = curl;
+    watch.limit = std::chrono::seconds(record.TransferTimeout > 0 ? record.TransferTimeout : kDefaultTransferTimeout);
     bool ok = curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
     ok = ok && curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK;
@@ -68,10 +102,9 @@ bool configure(CURL* curl, const TPostXMLRequestRecord& record, const std::strin
     ok = ok && curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
     ok = ok && curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectMs) == CURLE_OK;
-    // No byte moving either way for the transfer time-out ends the exchange, which stands in for
-    // separate send and receive time-outs.
-    ok = ok && curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, transferSeconds) == CURLE_OK;
+    ok = ok && curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watchTransfer) == CURLE_OK;
+    ok = ok && curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch) == CURLE_OK;
     ok = ok && curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody) == CURLE_OK;
     ok = ok && curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body) == CURLE_OK;
@@ -118,7 +151,8 @@ void ExecutePostXMLRequest(TPostXMLRequestRecord& record) noexcept
             return;
         const std::string url = operationUrl(record.ServerUri, record.ServicePath, record.Operation);
         std::string body;
-        if (!configure(curl.get(), record, url, headers.get(), body))
+        TransferWatch watch;
+        if (!configure(curl.get(), record, url, headers.get(), body, watch))
             return;
         if (curl_easy_perform(curl.get()) != CURLE_OK)
             return;
