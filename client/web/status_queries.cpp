@@ -79,7 +79,11 @@ bool storedSettingIsEmpty(TdmMain& dm, SettingId id)
         const auto guard = dm.lock();
         Statement st = dm.db().prepare(kStoredSettingSql);
         st.bindText(":group_name", definition.group).bindText(":var_name", definition.name);
-        return !st.step() || st.text(0).empty();
+        if (!st.step() || st.text(0).empty())
+            return true;
+        // A sealed value may hold empty text; one that does not open is not empty.
+        const std::optional<std::string> plain = dm.revealSecret(st.text(0));
+        return plain && plain->empty();
     } catch (const std::exception&) {
         return false;
     }
