@@ -149,6 +149,21 @@ void NavsimProcess::control(std::string_view pathAndQuery) const
                                  + (result ? ": " + result->body : std::string()));
 }
 
+std::optional<int> NavsimProcess::waitForExit(std::chrono::milliseconds limit)
+{
+    if (m_pid <= 0)
+        return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(10ms);
+    }
+    m_pid = -1;
+    return status;
+}
+
 int NavsimProcess::stop()
 {
     if (m_pid <= 0)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +52,11 @@ public:
 
     /// Stops navsim and waits for it; returns its exit status (as waitpid reports it).
     int stop();
+
+    /// Waits up to `limit` for navsim to end by itself; its wait status, or nullopt if it still runs.
+    std::optional<int> waitForExit(std::chrono::milliseconds limit);
+
+    pid_t pid() const { return m_pid; }
 
     /// A user for tests, valid against the schema (login, 8-digit tax number).
     static SimUser sampleUser(std::string login = "testuser1", std::string taxNumber = "12345678");

@@ -356,11 +356,17 @@ SimExchange errorExchange(std::string_view operation,
     return exchange;
 }
 
+// The last path segment, which names the operation (also for the request log of a wrong path).
 std::string operationOf(std::string_view path)
 {
-    if (path.substr(0, kServicePrefix.size()) != kServicePrefix)
-        return {};
-    return std::string(path.substr(kServicePrefix.size()));
+    const auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+bool isServicePath(std::string_view path)
+{
+    return path.substr(0, kServicePrefix.size()) == kServicePrefix
+           && path.find('/', kServicePrefix.size()) == std::string_view::npos;
 }
 
 } // namespace
@@ -396,7 +402,7 @@ SimExchange Simulator::process(std::string_view path, std::string_view body)
     const UtcTime now = simNow();
     Request request;
     request.operation = operationOf(path);
-    const auto expectedRoot = requestRootOf(request.operation);
+    const auto expectedRoot = isServicePath(path) ? requestRootOf(request.operation) : std::nullopt;
     if (!expectedRoot)
         return errorExchange(request.operation,
                              {},
