@@ -1,0 +1,238 @@
+#include "client/ui/client_runtime.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/signalfd.h>
+
+#include "client/pipeline/mirror_sync.h"
+#include "client/store/store_types.h"
+#include "client/update/update_check.h"
+#include "common/date_time.h"
+#include "common/ini_file.h"
+#include "common/text_codec.h"
+
+namespace fiscora::client::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kFirstTick = 3000ms;
+constexpr std::string_view kProgramName = "FISCORA";
+
+constexpr std::string_view kRenamedText
+    = "A programot átnevezték %s névre!\r\nA helyes működés érdekében kérem nevezze vissza Fiscora.exe-re.";
+constexpr std::string_view kStoreFailedText
+    = "Adatbázis létrehozási/megynyitási hiba! \r\nKérem vegye fel a kapcsolatot a program fejlesztőjével!";
+constexpr std::string_view kUpdateText
+    = "A Fiscora programból van frissebb verzió!\r\nHasználat előtt frissítenie kell a programot!";
+constexpr std::string_view kTestEndpointText = "F I G Y E L E M!\r\nÖnnél még a teszt környezet van beállítva!\r\n"
+                                               "Ha szeretné megváltoztatni,\r\nkérem lépjen be a Beállítások menübe!";
+
+std::string fillIn(std::string_view pattern, std::string_view value)
+{
+    const auto at = pattern.find("%s");
+    if (at == std::string_view::npos)
+        return std::string(pattern);
+    std::string text(pattern.substr(0, at));
+    text += value;
+    text += pattern.substr(at + 2);
+    return text;
+}
+
+sigset_t endSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
+// The update service's address is supplied with the installation in Fiscora.ini, section
+// UPDATE, key URL; without it no check is made.
+std::string updateServerAddress(const std::filesystem::path& identityFile)
+{
+    const auto ini = IniFile::load(identityFile);
+    return ini ? ini->valueOr("UPDATE", "URL", "") : std::string();
+}
+
+} // namespace
+
+ClientRuntime::ClientRuntime(UserPort& userPort, RuntimeOptions options)
+    : m_userPort(userPort)
+    , m_options(std::move(options))
+{
+}
+
+ClientRuntime::~ClientRuntime()
+{
+    shutdown();
+}
+
+void ClientRuntime::blockEndSignals()
+{
+    const sigset_t set = endSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool ClientRuntime::checkProgramName()
+{
+    const std::string name = m_options.programPath.filename().string();
+    if (asciiUpper(name) == kProgramName)
+        return true;
+    m_userPort.messageBox(fillIn(kRenamedText, name), store::kApplicationTitle, MessageIcon::Error);
+    return false;
+}
+
+bool ClientRuntime::ensureSingleInstance()
+{
+    m_instanceLock = SingleInstanceLock::tryAcquire(kSingleInstanceName);
+    if (m_instanceLock)
+        return true;
+    // The first instance shows itself; when it has no window yet, nothing happens.
+    sendControlMessage(control::kClientWindowClass, {control::kShowMainWindow, 0, 0, 0, {}}, 5s);
+    return false;
+}
+
+bool ClientRuntime::createDataModule()
+{
+    m_dm = std::make_unique<store::TdmMain>(m_options.programFolder, m_userPort, m_options.keyFolder);
+    // A failed step requests the end but the remaining steps still run, as on the desktop.
+    if (!m_dm->LoadSoftwareIdentity())
+        requestEnd();
+    if (!m_dm->OpenDatabase())
+        requestEnd();
+    if (m_dm->IsConnected() && !pipeline::StartStatusMirror(*m_dm))
+        requestEnd();
+    if (!m_dm->IsConnected()) {
+        m_userPort.messageBox(kStoreFailedText, store::kApplicationTitle, MessageIcon::Error);
+        return false;
+    }
+    return !m_endRequested;
+}
+
+bool ClientRuntime::handOverToUpdater()
+{
+    update::UpdateConfig config;
+    config.baseUrl = updateServerAddress(m_dm->softwareIdentityFile());
+    config.programFolder = m_options.programFolder;
+    config.programPath = m_options.programPath;
+    config.fileVersion = m_options.fileVersion;
+    if (!update::CheckForUpdate(config))
+        return false;
+    m_userPort.messageBox(kUpdateText, store::kApplicationTitle, MessageIcon::Information);
+    m_dm->WriteLog("APP", "INIT", "Upgrading Application");
+    update::RunUpdater(config, m_userPort, store::kApplicationTitle);
+    return true;
+}
+
+void ClientRuntime::warnAboutTestEndpoint()
+{
+    const CivilTime today = toCivilLocal(nowUtc());
+    const bool afterStart = today.year > 2018 || (today.year == 2018 && today.month >= 7);
+    if (afterStart && asciiUpper(m_dm->serverUri()).find("TEST") != std::string::npos)
+        m_userPort.messageBox(kTestEndpointText, store::kApplicationTitle, MessageIcon::Warning);
+}
+
+StartResult ClientRuntime::start()
+{
+    if (!checkProgramName())
+        return StartResult::WrongName;
+    if (!ensureSingleInstance())
+        return StartResult::SecondInstance;
+    if (!createDataModule())
+        return StartResult::Failed;
+    if (handOverToUpdater())
+        return StartResult::UpdateHandedOver;
+    warnAboutTestEndpoint();
+    m_dm->WriteLog("APP", "INIT", "Creating main form");
+    m_dm->WriteLog("APP", "INIT", "Starting program");
+    // Other programs find the client once it runs; messages are served from the event loop on.
+    m_channel = std::make_unique<ControlChannelServer>(
+        control::kClientWindowClass, [this](const ControlMessage& message) { return handleControlMessage(message); });
+    return StartResult::Running;
+}
+
+std::uint64_t ClientRuntime::handleControlMessage(const ControlMessage& message)
+{
+    if (!m_dm)
+        return 0;
+    switch (message.message) {
+    case control::kReadinessNotice:
+        if (onReadiness)
+            onReadiness(message.wParam == 1);
+        break;
+    case control::kClearSettingsCache:
+        m_dm->ClearSettingsCache();
+        m_dm->WriteLog("MAIN_FORM", "OTHER", "Clear property cache");
+        if (onSettingsCleared)
+            onSettingsCleared();
+        break;
+    case control::kReloadSoftwareId:
+        m_dm->LoadSoftwareIdentity();
+        m_dm->WriteLog("MAIN_FORM", "OTHER", "Reload software ID");
+        break;
+    case control::kTerminate:
+        m_dm->WriteLog("MAIN_FORM", "3RDPARTY", "Terminate application");
+        requestEnd();
+        break;
+    case control::kShowMainWindow:
+        // Without a window there is nothing to show, and so no row is written.
+        if (onShowMainWindow && onShowMainWindow())
+            m_dm->WriteLog("MAIN_FORM", "3RDPARTY", "Show main form");
+        break;
+    case control::kCopyData:
+        if (message.copyDataId == control::kCopyDataDropFolder)
+            m_dm->setXmlPath(message.data);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+void ClientRuntime::processControlMessages()
+{
+    if (m_channel)
+        m_channel->dispatchPending();
+}
+
+void ClientRuntime::runHeadless(const Tick& tick)
+{
+    const sigset_t set = endSignals();
+    const UniqueFd signals(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+    using Clock = std::chrono::steady_clock;
+    auto nextTick = Clock::now() + kFirstTick;
+    while (!m_endRequested) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now());
+        if (wait.count() > 0) {
+            pollfd fds[2] = {{m_channel ? m_channel->fd() : -1, POLLIN, 0}, {signals.get(), POLLIN, 0}};
+            const int ready = ::poll(fds, 2, static_cast<int>(wait.count()));
+            if (ready < 0 && errno != EINTR)
+                break;
+            if (fds[1].revents & POLLIN) {
+                signalfd_siginfo info{};
+                while (::read(signals.get(), &info, sizeof info) == sizeof info) {
+                }
+                handleControlMessage({control::kTerminate, 0, 0, 0, {}});
+            }
+            if (fds[0].revents & POLLIN)
+                processControlMessages();
+            continue;
+        }
+        const auto interval = tick();
+        nextTick = Clock::now() + interval;
+    }
+}
+
+void ClientRuntime::shutdown()
+{
+    m_channel.reset();
+    if (m_dm)
+        m_dm->CloseDatabase();
+}
+
+} // namespace fiscora::client::shell

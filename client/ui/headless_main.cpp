@@ -1,0 +1,70 @@
+// The client program. `Fiscora --headless` runs the whole client without a window: messages go
+// to standard error, questions take their default answer and nothing waits for a person.
+#include <cstring>
+#include <iostream>
+
+#include "client/pipeline/invoice_cycle.h"
+#include "client/ui/client_runtime.h"
+#include "client/web/status_web_service.h"
+#include "common/console_user_port.h"
+#include "common/program_folder.h"
+#include "common/secret_box.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int run()
+{
+    using fiscora::client::shell::ClientRuntime;
+    using fiscora::client::shell::StartResult;
+
+    ClientRuntime::blockEndSignals();
+    fiscora::ConsoleUserPort userPort;
+    fiscora::client::shell::RuntimeOptions options;
+    options.programPath = fiscora::executablePath();
+    options.programFolder = fiscora::programFolder();
+    options.keyFolder = fiscora::SecretBox::defaultKeyFolder();
+    options.fileVersion = FISCORA_FILE_VERSION;
+    options.hasWindow = false;
+
+    ClientRuntime runtime(userPort, options);
+    userPort.setEventHook([&runtime] { runtime.processControlMessages(); });
+    switch (runtime.start()) {
+    case StartResult::Running:
+        break;
+    case StartResult::SecondInstance:
+        return 0;
+    default:
+        return 1;
+    }
+    fiscora::client::web::StatusWebService web(runtime.dm());
+    web.ApplyWebServerSettings();
+    // Without a settings dialog, a changed web setting takes effect with the cache-clearing message.
+    runtime.onSettingsCleared = [&web] { web.ApplyWebServerSettings(); };
+    fiscora::client::pipeline::CycleView view;
+    fiscora::client::pipeline::InvoiceCycle cycle(runtime.dm(), view);
+    runtime.runHeadless([&cycle] { return cycle.tick().value_or(fiscora::client::pipeline::InvoiceCycle::kInterval); });
+    runtime.onSettingsCleared = nullptr;
+    web.stop();
+    runtime.shutdown();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--headless") != 0) {
+            std::cerr << "usage: Fiscora [--headless]\n";
+            return 2;
+        }
+    }
+    try {
+        return run();
+    } catch (const std::exception& error) {
+        std::cerr << "Fiscora: " << error.what() << "\n";
+        return 1;
+    }
+}
