@@ -1,13 +1,13 @@
 // The store's own operations beside the bare SQLite statements they stand on, with the same
 // commit and the same durability settings (write-ahead log, synchronous=FULL), in one run.
-#include <benchmark/benchmark.h>
-#include <sqlite3.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include "client/store/tdm_main.h"
 #include "common/console_user_port.h"
@@ -28,11 +28,13 @@ public:
             throw std::runtime_error("mkdtemp failed");
         m_path = pattern;
     }
+
     ~BenchFolder()
     {
         std::error_code ec;
         std::filesystem::remove_all(m_path, ec);
     }
+
     BenchFolder(const BenchFolder&) = delete;
     BenchFolder& operator=(const BenchFolder&) = delete;
 
@@ -44,10 +46,12 @@ private:
 
 std::string invoiceDocument()
 {
-    std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Invoice xmlns=\"http://schemas.nav.gov.hu/OSA/1.0/data\">\r\n";
+    std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Invoice "
+                      "xmlns=\"http://schemas.nav.gov.hu/OSA/1.0/data\">\r\n";
     for (int i = 0; i < 60; ++i)
-        doc += "  <line><lineNumber>" + std::to_string(i) + "</lineNumber><lineDescription>Árvíztűrő tükörfúrógép "
-               "</lineDescription><quantity>1</quantity></line>\r\n";
+        doc += "  <line><lineNumber>" + std::to_string(i)
+               + "</lineNumber><lineDescription>Árvíztűrő tükörfúrógép "
+                 "</lineDescription><quantity>1</quantity></line>\r\n";
     doc += "</Invoice>\r\n";
     return doc;
 }
@@ -69,10 +73,13 @@ public:
              "load_timestamp DATETIME DEFAULT (STRFTIME('%Y-%m-%d %H:%M:%f','now')), filename TEXT NOT NULL, "
              "command TEXT NOT NULL, file TEXT NOT NULL, hash TEXT NOT NULL, tax_number TEXT NOT NULL, "
              "invoice_number TEXT NOT NULL, send_timestamp DATETIME, send_status TEXT, send_token TEXT, "
-             "send_xml TEXT, send_reply_xml TEXT, transaction_id TEXT, query_timestamp DATETIME, query_status TEXT, "
+             "send_xml TEXT, send_reply_xml TEXT, transaction_id TEXT, query_timestamp DATETIME, "
+             "query_status TEXT, "
              "query_token TEXT, query_reply_xml TEXT, warning INTEGER)");
     }
+
     ~BareStore() { sqlite3_close_v2(m_db); }
+
     BareStore(const BareStore&) = delete;
     BareStore& operator=(const BareStore&) = delete;
 
@@ -108,6 +115,7 @@ struct StmtFree
 {
     void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
 };
+
 using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtFree>;
 
 void bindText(sqlite3_stmt* stmt, int index, const std::string& text)

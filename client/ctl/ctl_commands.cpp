@@ -13,8 +13,7 @@ CtlContext::CtlContext(std::filesystem::path folder, std::istream& in, std::ostr
     , m_out(out)
     , m_err(err)
     , m_port(std::make_unique<ConsoleUserPort>(err))
-{
-}
+{}
 
 CtlContext::~CtlContext() = default;
 

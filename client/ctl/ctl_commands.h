@@ -35,8 +35,11 @@ public:
     CtlContext& operator=(const CtlContext&) = delete;
 
     const std::filesystem::path& folder() const { return m_folder; }
+
     std::istream& in() { return m_in; }
+
     std::ostream& out() { return m_out; }
+
     std::ostream& err() { return m_err; }
 
     /// The data module with its store open; nullptr when the store cannot be opened (the reason
@@ -57,8 +60,8 @@ using CommandHandler = std::function<int(CtlContext&, std::span<const std::strin
 
 struct CtlCommand
 {
-    std::string name;    // the command word, e.g. "get"
-    std::string usage;   // one or more usage lines without the program name
+    std::string name;  // the command word, e.g. "get"
+    std::string usage; // one or more usage lines without the program name
     CommandHandler handler;
 };
 
@@ -69,6 +72,7 @@ class CommandTable
 public:
     void add(CtlCommand command);
     const CtlCommand* find(std::string_view name) const;
+
     const std::vector<CtlCommand>& commands() const { return m_commands; }
 
 private:

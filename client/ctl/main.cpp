@@ -9,5 +9,6 @@ int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const auto table = fiscora::client::ctl::defaultCommands();
-    return fiscora::client::ctl::runCtl(args, std::cin, std::cout, std::cerr, table, fiscora::programFolder());
+    return fiscora::client::ctl::runCtl(
+        args, std::cin, std::cout, std::cerr, table, fiscora::programFolder());
 }

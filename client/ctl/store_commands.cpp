@@ -80,7 +80,8 @@ const SettingDefinition* findKey(CtlContext& ctx, std::string_view group, std::s
     if (def == nullptr) {
         ctx.err() << "fiscoractl: unknown setting " << group << " " << name << "; known settings:\n";
         for (const auto& known : store::settingDefinitions())
-            ctx.err() << "  " << known.group << " " << known.name << " (" << store::settingTypeName(known.type) << ")\n";
+            ctx.err() << "  " << known.group << " " << known.name << " ("
+                      << store::settingTypeName(known.type) << ")\n";
     }
     return def;
 }
@@ -165,7 +166,8 @@ CheckedValue checkValue(const SettingDefinition& def, const std::string& raw)
 int setCommand(CtlContext& ctx, std::span<const std::string> args)
 {
     if (args.size() != 2 && args.size() != 3)
-        return usageError(ctx, "usage: set GROUP NAME VALUE (secrets: set GROUP NAME, value on standard input)");
+        return usageError(ctx,
+                          "usage: set GROUP NAME VALUE (secrets: set GROUP NAME, value on standard input)");
     const SettingDefinition* def = findKey(ctx, args[0], args[1]);
     if (def == nullptr)
         return kExitUsage;
@@ -176,7 +178,8 @@ int setCommand(CtlContext& ctx, std::span<const std::string> args)
     if (def->secret) {
         // A secret on the command line would stay in the shell history and the process list.
         if (args.size() == 3 && args[2] != "-")
-            return usageError(ctx, std::string(def->name) + " is a secret: give it on standard input, not as an argument");
+            return usageError(
+                ctx, std::string(def->name) + " is a secret: give it on standard input, not as an argument");
         const auto line = readLine(ctx.in());
         if (!line)
             return usageError(ctx, "no value on standard input");
@@ -194,10 +197,11 @@ int setCommand(CtlContext& ctx, std::span<const std::string> args)
     if (dm == nullptr)
         return kExitFailure;
     const bool written = def->type == SettingType::Text ? dm->setTextSetting(def->id, value.text)
-                                                         : dm->setIntSetting(def->id, value.number);
+                                                        : dm->setIntSetting(def->id, value.number);
     if (!written)
         return kExitFailure;
-    dm->WriteLog("SETTINGS", "CHANGE", "Change setting: " + std::string(def->group) + " " + std::string(def->name));
+    dm->WriteLog(
+        "SETTINGS", "CHANGE", "Change setting: " + std::string(def->group) + " " + std::string(def->name));
     return kExitOk;
 }
 
@@ -214,8 +218,9 @@ bool technicalUserExists(TdmMain& dm, std::string_view taxNumber)
 int userAdd(CtlContext& ctx, std::span<const std::string> args)
 {
     if (args.size() != 3)
-        return usageError(ctx, "usage: user add TAXNUMBER SUPPLIER_NAME LOGIN (password, signing key and exchange "
-                               "key on three lines of standard input)");
+        return usageError(ctx,
+                          "usage: user add TAXNUMBER SUPPLIER_NAME LOGIN (password, signing key and exchange "
+                          "key on three lines of standard input)");
     store::TechnicalUser user;
     user.taxNumber = args[0];
     user.supplierName = args[1];
@@ -231,8 +236,10 @@ int userAdd(CtlContext& ctx, std::span<const std::string> args)
     for (const auto& [field, what] : secrets) {
         auto line = readLine(ctx.in());
         if (!line || line->empty())
-            return usageError(ctx, std::string("the ") + what + " is missing on standard input (three lines: "
-                                   "password, signing key, exchange key)");
+            return usageError(ctx,
+                              std::string("the ") + what
+                                  + " is missing on standard input (three lines: "
+                                    "password, signing key, exchange key)");
         *field = std::move(*line);
     }
     TdmMain* dm = ctx.store();
@@ -261,7 +268,8 @@ int userList(CtlContext& ctx, std::span<const std::string> args)
         const auto guard = dm->lock();
         auto st = dm->db().prepare("select tax_number, supplier_name, username from nav_users");
         while (st.step())
-            ctx.out() << oneLine(st.text(0)) << '\t' << oneLine(st.text(1)) << '\t' << oneLine(st.text(2)) << '\n';
+            ctx.out() << oneLine(st.text(0)) << '\t' << oneLine(st.text(1)) << '\t' << oneLine(st.text(2))
+                      << '\n';
     } catch (const std::exception& e) {
         ctx.err() << "fiscoractl: " << e.what() << '\n';
         return kExitFailure;
@@ -328,10 +336,11 @@ int logCommand(CtlContext& ctx, std::span<const std::string> args)
         if (!entry.matches)
             ++mismatching;
         ctx.out() << (entry.matches ? ' ' : '!') << ' ' << entry.id << '\t' << entry.timestamp << '\t'
-                  << oneLine(entry.module) << '\t' << oneLine(entry.function) << '\t' << oneLine(entry.description)
-                  << '\t' << entry.hash << '\n';
+                  << oneLine(entry.module) << '\t' << oneLine(entry.function) << '\t'
+                  << oneLine(entry.description) << '\t' << entry.hash << '\n';
     }
-    ctx.out() << entries.size() << " rows, " << mismatching << " with a check value that does not match (marked !)\n";
+    ctx.out() << entries.size() << " rows, " << mismatching
+              << " with a check value that does not match (marked !)\n";
     return kExitOk;
 }
 
@@ -339,18 +348,21 @@ int logCommand(CtlContext& ctx, std::span<const std::string> args)
 
 void addStoreCommands(CommandTable& table)
 {
-    table.add({"get", "get GROUP NAME            print a setting (secrets only as set / not set)", getCommand});
+    table.add(
+        {"get", "get GROUP NAME            print a setting (secrets only as set / not set)", getCommand});
     table.add({"set",
                "set GROUP NAME VALUE      store a setting in its own type\n"
                "set GROUP NAME            store a secret setting read from standard input",
                setCommand});
-    table.add({"user",
-               "user add TAXNUMBER SUPPLIER_NAME LOGIN   add a technical user; password, signing key and\n"
-               "                                         exchange key are read as three lines of standard input\n"
-               "user list                 list technical users (never their secrets)\n"
-               "user remove TAXNUMBER     remove a technical user",
-               userCommand});
-    table.add({"log", "log [--limit N]           the event log; rows whose check value does not match are marked !",
+    table.add(
+        {"user",
+         "user add TAXNUMBER SUPPLIER_NAME LOGIN   add a technical user; password, signing key and\n"
+         "                                         exchange key are read as three lines of standard input\n"
+         "user list                 list technical users (never their secrets)\n"
+         "user remove TAXNUMBER     remove a technical user",
+         userCommand});
+    table.add({"log",
+               "log [--limit N]           the event log; rows whose check value does not match are marked !",
                logCommand});
 }
 

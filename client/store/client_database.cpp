@@ -81,7 +81,8 @@ UPDATE settings SET int_value = 4 WHERE group_name = 'SYSTEM' AND var_name = 'DB
 // Hungarian suffix of a version number, by its last decimal digit.
 const char* versionSuffix(int version)
 {
-    static constexpr std::array<const char*, 10> kSuffixes{"es", "es", "es", "as", "es", "ös", "os", "es", "as", "es"};
+    static constexpr std::array<const char*, 10> kSuffixes{
+        "es", "es", "es", "as", "es", "ös", "os", "es", "as", "es"};
     const int digit = version % 10;
     return kSuffixes[static_cast<std::size_t>(digit < 0 ? -digit : digit)];
 }
@@ -98,6 +99,27 @@ TechnicalUser readUserRow(const Statement& st)
 }
 
 } // namespace
+
+// ---- writing operations --------------------------------------------------------------------
+
+bool TdmMain::runShownTransaction(const std::function<bool()>& body)
+{
+    std::string failure;
+    {
+        const auto guard = lock();
+        try {
+            Transaction tx(m_db);
+            const bool result = body();
+            tx.commit();
+            return result;
+        } catch (const std::exception& e) {
+            failure = e.what(); // the transaction has rolled back
+        }
+    }
+    // Shown after the lock is given back, so that other threads are not held up by the message.
+    showError(failure);
+    return false;
+}
 
 // ---- opening and migration -----------------------------------------------------------------
 
@@ -212,8 +234,9 @@ bool TdmMain::LoadTechnicalUsers(TechnicalUserList& list)
 {
     const auto guard = lock();
     try {
-        auto st = m_db.prepare("select tax_number, supplier_name, username, password, xml_key, xml_public_key "
-                               "from nav_users");
+        auto st =
+            m_db.prepare("select tax_number, supplier_name, username, password, xml_key, xml_public_key "
+                         "from nav_users");
         while (st.step()) {
             TechnicalUser user = readUserRow(st);
             for (std::string* secret : {&user.password, &user.xmlKey, &user.xmlPublicKey}) {
@@ -233,8 +256,9 @@ bool TdmMain::LoadTechnicalUsers(TechnicalUserList& list)
 // One nav_users row with its three secrets sealed; the caller holds the lock and a transaction.
 void TdmMain::insertUser(const TechnicalUser& user)
 {
-    m_db.prepare("insert into nav_users (tax_number, supplier_name, username, password, xml_key, xml_public_key) "
-                 "values (:tax_number, :supplier_name, :username, :password, :xml_key, :xml_public_key)")
+    m_db.prepare(
+            "insert into nav_users (tax_number, supplier_name, username, password, xml_key, xml_public_key) "
+            "values (:tax_number, :supplier_name, :username, :password, :xml_key, :xml_public_key)")
         .bindText(":tax_number", user.taxNumber)
         .bindText(":supplier_name", user.supplierName)
         .bindText(":username", user.username)
@@ -246,22 +270,12 @@ void TdmMain::insertUser(const TechnicalUser& user)
 
 bool TdmMain::SaveTechnicalUsers(const TechnicalUserList& list)
 {
-    std::string failure;
-    {
-        const auto guard = lock();
-        try {
-            Transaction tx(m_db);
-            m_db.prepare("delete from nav_users").execute();
-            for (const TechnicalUser& user : list)
-                insertUser(user);
-            tx.commit();
-            return true;
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-    }
-    showError(failure);
-    return false;
+    return runShownTransaction([&] {
+        m_db.prepare("delete from nav_users").execute();
+        for (const TechnicalUser& user : list)
+            insertUser(user);
+        return true;
+    });
 }
 
 void TdmMain::FreeTechnicalUsers(TechnicalUserList& list)
@@ -271,39 +285,18 @@ void TdmMain::FreeTechnicalUsers(TechnicalUserList& list)
 
 bool TdmMain::AddTechnicalUser(const TechnicalUser& user)
 {
-    std::string failure;
-    {
-        const auto guard = lock();
-        try {
-            Transaction tx(m_db);
-            insertUser(user);
-            tx.commit();
-            return true;
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-    }
-    showError(failure);
-    return false;
+    return runShownTransaction([&] {
+        insertUser(user);
+        return true;
+    });
 }
 
 bool TdmMain::RemoveTechnicalUser(std::string_view taxNumber)
 {
-    std::string failure;
-    {
-        const auto guard = lock();
-        try {
-            Transaction tx(m_db);
-            const auto removed
-                = m_db.prepare("delete from nav_users where tax_number = :tax_number").bindText(":tax_number", taxNumber).execute();
-            tx.commit();
-            return removed > 0;
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-    }
-    showError(failure);
-    return false;
+    return runShownTransaction([&] {
+        auto remove = m_db.prepare("delete from nav_users where tax_number = :tax_number");
+        return remove.bindText(":tax_number", taxNumber).execute() > 0;
+    });
 }
 
 std::int64_t TdmMain::CountTechnicalUsers()
@@ -321,23 +314,13 @@ std::int64_t TdmMain::CountTechnicalUsers()
 
 bool TdmMain::DeleteAllInvoices()
 {
-    std::string failure;
-    {
-        const auto guard = lock();
-        try {
-            Transaction tx(m_db);
-            m_db.prepare("delete from files").execute();
-            tx.commit();
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-        if (failure.empty()) {
-            WriteLog("DM", "DELETE", "Delete all invoices");
-            return true;
-        }
-    }
-    showError(failure);
-    return false;
+    const bool deleted = runShownTransaction([&] {
+        m_db.prepare("delete from files").execute();
+        return true;
+    });
+    if (deleted)
+        WriteLog("DM", "DELETE", "Delete all invoices");
+    return deleted;
 }
 
 std::optional<InvoiceFile> TdmMain::LoadInvoiceFile(std::int64_t id)
@@ -374,7 +357,8 @@ bool TdmMain::FillIssuerFilter(IssuerFilter& filter)
     {
         const auto guard = lock();
         try {
-            auto st = m_db.prepare("select distinct tax_number, supplier_name from v_files order by supplier_name");
+            auto st =
+                m_db.prepare("select distinct tax_number, supplier_name from v_files order by supplier_name");
             while (st.step()) {
                 IssuerFilterEntry entry;
                 entry.taxNumber = st.text(0);

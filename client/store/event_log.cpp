@@ -48,8 +48,8 @@ std::vector<LogEntry> readLogEntries(Database& db, std::int64_t limit)
         entry.function = st.text(3);
         entry.description = st.text(4);
         entry.hash = st.text(5);
-        const std::string expected
-            = logCheckValue(entry.module, entry.function, entry.description, entry.timestamp, entry.id);
+        const std::string expected =
+            logCheckValue(entry.module, entry.function, entry.description, entry.timestamp, entry.id);
         entry.matches = !expected.empty() && expected == entry.hash;
         entries.push_back(std::move(entry));
     }
@@ -73,7 +73,8 @@ bool TdmMain::WriteLog(std::string_view module, std::string_view function, std::
     try {
         Transaction tx(m_db);
         try {
-            m_db.prepare("insert into log (module, function, description) values (:module, :function, :description)")
+            m_db.prepare("insert into log (module, function, description) values (:module, :function, "
+                         ":description)")
                 .bindText(":module", module)
                 .bindText(":function", function)
                 .bindText(":description", description)
@@ -88,7 +89,10 @@ bool TdmMain::WriteLog(std::string_view module, std::string_view function, std::
             read.reset();
             if (hash.empty())
                 throw SqlError(-1, "Unreadable log time stamp");
-            m_db.prepare("update log set hash = :hash where id = :id").bindText(":hash", hash).bindInt(":id", id).execute();
+            m_db.prepare("update log set hash = :hash where id = :id")
+                .bindText(":hash", hash)
+                .bindInt(":id", id)
+                .execute();
             tx.commit();
             return true;
         } catch (const std::exception&) {

@@ -11,13 +11,17 @@
 
 namespace fiscora::client::store {
 
-
 namespace {
 
 // What one read of a row gave: failed (nothing usable), absent (use the default) or a value.
 struct StoredValue
 {
-    enum class State { Failed, Absent, Present } state = State::Failed;
+    enum class State
+    {
+        Failed,
+        Absent,
+        Present
+    } state = State::Failed;
     std::string text;
     std::int64_t number = 0;
 };
@@ -25,8 +29,8 @@ struct StoredValue
 void requireType(const SettingDefinition& def, bool wantText)
 {
     if ((def.type == SettingType::Text) != wantText)
-        throw std::logic_error("Setting " + std::string(def.group) + "/" + std::string(def.name) + " is of type "
-                               + std::string(settingTypeName(def.type)));
+        throw std::logic_error("Setting " + std::string(def.group) + "/" + std::string(def.name)
+                               + " is of type " + std::string(settingTypeName(def.type)));
 }
 
 bool isSecret(std::string_view group, std::string_view name)
@@ -39,7 +43,8 @@ bool isSecret(std::string_view group, std::string_view name)
 
 std::optional<std::string> TdmMain::readStoredText(std::string_view group, std::string_view name, bool secret)
 {
-    auto st = m_db.prepare("select str_value from settings where group_name = :group_name and var_name = :var_name");
+    auto st = m_db.prepare(
+        "select str_value from settings where group_name = :group_name and var_name = :var_name");
     st.bindText(":group_name", group).bindText(":var_name", name);
     if (!st.step())
         return std::nullopt;
@@ -54,7 +59,8 @@ std::optional<std::string> TdmMain::readStoredText(std::string_view group, std::
 
 std::optional<std::int64_t> TdmMain::readStoredInt(std::string_view group, std::string_view name)
 {
-    auto st = m_db.prepare("select int_value from settings where group_name = :group_name and var_name = :var_name");
+    auto st = m_db.prepare(
+        "select int_value from settings where group_name = :group_name and var_name = :var_name");
     st.bindText(":group_name", group).bindText(":var_name", name);
     if (!st.step())
         return std::nullopt;
@@ -68,36 +74,27 @@ bool TdmMain::writeStored(std::string_view group,
                           std::int64_t number,
                           bool secret)
 {
-    std::string failure;
-    {
-        const auto guard = lock();
-        try {
-            Transaction tx(m_db);
-            m_db.prepare("insert or ignore into settings(group_name, var_name) values (:group_name, :var_name)")
-                .bindText(":group_name", group)
-                .bindText(":var_name", name)
-                .execute();
-            auto update = type == SettingType::Text
-                              ? m_db.prepare("update settings set str_value = :value "
-                                             "where group_name = :group_name and var_name = :var_name")
-                              : m_db.prepare("update settings set int_value = :value "
-                                             "where group_name = :group_name and var_name = :var_name");
-            if (type == SettingType::Text)
-                update.bindText(":value", secret ? protectSecret(text) : std::string(text));
-            else
-                update.bindInt(":value", number);
-            update.bindText(":group_name", group).bindText(":var_name", name).execute();
-            tx.commit();
-            return true;
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-    }
-    showError(failure);
-    return false;
+    return runShownTransaction([&] {
+        m_db.prepare("insert or ignore into settings(group_name, var_name) values (:group_name, :var_name)")
+            .bindText(":group_name", group)
+            .bindText(":var_name", name)
+            .execute();
+        auto update = type == SettingType::Text
+                          ? m_db.prepare("update settings set str_value = :value "
+                                         "where group_name = :group_name and var_name = :var_name")
+                          : m_db.prepare("update settings set int_value = :value "
+                                         "where group_name = :group_name and var_name = :var_name");
+        if (type == SettingType::Text)
+            update.bindText(":value", secret ? protectSecret(text) : std::string(text));
+        else
+            update.bindInt(":value", number);
+        update.bindText(":group_name", group).bindText(":var_name", name).execute();
+        return true;
+    });
 }
 
-std::string TdmMain::ReadSettingText(std::string_view group, std::string_view name, std::string_view defaultValue)
+std::string
+TdmMain::ReadSettingText(std::string_view group, std::string_view name, std::string_view defaultValue)
 {
     const auto guard = lock();
     try {
@@ -266,7 +263,8 @@ std::string TdmMain::commTestPassword(bool production)
 
 std::string TdmMain::commTestSignatureKey(bool production)
 {
-    return textSetting(production ? SettingId::CommTestSignatureKeyProd : SettingId::CommTestSignatureKeyTest);
+    return textSetting(production ? SettingId::CommTestSignatureKeyProd
+                                  : SettingId::CommTestSignatureKeyTest);
 }
 
 std::string TdmMain::commTestExchangeKey(bool production)
@@ -276,7 +274,8 @@ std::string TdmMain::commTestExchangeKey(bool production)
 
 std::string TdmMain::commInterfaceName()
 {
-    return commInterface() != 0 ? "Microsoft Windows HTTP Services (WinHTTP)" : "Microsoft Windows Internet (WinINet)";
+    return commInterface() != 0 ? "Microsoft Windows HTTP Services (WinHTTP)"
+                                : "Microsoft Windows Internet (WinINet)";
 }
 
 void TdmMain::ClearSettingsCache()

@@ -9,7 +9,8 @@
 namespace fiscora::client::store {
 namespace {
 
-constexpr SettingDefinition integer(SettingId id, std::string_view group, std::string_view name, std::int64_t def)
+constexpr SettingDefinition
+integer(SettingId id, std::string_view group, std::string_view name, std::int64_t def)
 {
     return {id, group, name, SettingType::Integer, {}, def, false, false};
 }
@@ -19,7 +20,8 @@ constexpr SettingDefinition yesNo(SettingId id, std::string_view group, std::str
     return {id, group, name, SettingType::YesNo, {}, def ? 1 : 0, false, false};
 }
 
-constexpr SettingDefinition text(SettingId id, std::string_view group, std::string_view name, std::string_view def = {})
+constexpr SettingDefinition
+text(SettingId id, std::string_view group, std::string_view name, std::string_view def = {})
 {
     return {id, group, name, SettingType::Text, def, 0, false, false};
 }
@@ -66,6 +68,7 @@ constexpr bool inEnumOrder()
     }
     return true;
 }
+
 static_assert(inEnumOrder(), "setting definitions must follow the SettingId order");
 
 } // namespace

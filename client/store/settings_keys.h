@@ -8,10 +8,16 @@ namespace fiscora::client::store {
 
 /// How a setting's value is held: integers and yes/no values in int_value (yes = not 0), text
 /// in str_value.
-enum class SettingType { Integer, YesNo, Text };
+enum class SettingType
+{
+    Integer,
+    YesNo,
+    Text
+};
 
 /// Every key of the `settings` table.
-enum class SettingId {
+enum class SettingId
+{
     DbVersion,
     ServerUri,
     ServerTimeout,

@@ -28,7 +28,9 @@ bool TdmMain::LoadSoftwareIdentity()
         showError("Hibás fájl: " + file.string() + kContactDeveloper);
         return false;
     }
-    const auto read = [&ini](std::string_view key) { return iniTextToUtf8(ini->valueOr("SOFTWARE", key, "")); };
+    const auto read = [&ini](std::string_view key) {
+        return iniTextToUtf8(ini->valueOr("SOFTWARE", key, ""));
+    };
     TSoftwareIDRecord record;
     record.softwareId = read("ID");
     record.softwareName = read("NAME");

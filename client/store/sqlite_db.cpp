@@ -1,8 +1,8 @@
 #include "client/store/sqlite_db.h"
 
-#include <sqlite3.h>
-
 #include <unordered_map>
+
+#include <sqlite3.h>
 
 #include "common/text_codec.h"
 
@@ -133,8 +133,8 @@ void Database::open(const std::filesystem::path& file)
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     const int rc = sqlite3_open_v2(file.c_str(), &connection->db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        const std::string message = connection->db != nullptr ? sqlite3_errmsg(connection->db)
-                                                               : sqlite3_errstr(rc);
+        const std::string message =
+            connection->db != nullptr ? sqlite3_errmsg(connection->db) : sqlite3_errstr(rc);
         throw SqlError(rc, message);
     }
     sqlite3* db = connection->db;
@@ -229,18 +229,17 @@ void Database::rollback()
 
 // ---- Statement -----------------------------------------------------------------------------
 
-Statement::Statement(std::shared_ptr<detail::Connection> connection, std::unique_ptr<detail::CachedStatement> stmt)
+Statement::Statement(std::shared_ptr<detail::Connection> connection,
+                     std::unique_ptr<detail::CachedStatement> stmt)
     : m_connection(std::move(connection))
     , m_stmt(std::move(stmt))
-{
-}
+{}
 
 Statement::Statement(Statement&& other) noexcept
     : m_connection(std::move(other.m_connection))
     , m_stmt(std::move(other.m_stmt))
     , m_hasRow(other.m_hasRow)
-{
-}
+{}
 
 Statement& Statement::operator=(Statement&& other) noexcept
 {
@@ -317,7 +316,8 @@ Statement& Statement::bindText(std::string_view name, std::string_view value)
 
 Statement& Statement::bindInt(int index, std::int64_t value)
 {
-    check(m_connection ? m_connection->db : nullptr, sqlite3_bind_int64(handle(m_connection, m_stmt), index, value));
+    check(m_connection ? m_connection->db : nullptr,
+          sqlite3_bind_int64(handle(m_connection, m_stmt), index, value));
     return *this;
 }
 

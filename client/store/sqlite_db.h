@@ -17,8 +17,7 @@ public:
     SqlError(int code, const std::string& message)
         : std::runtime_error(message)
         , m_code(code)
-    {
-    }
+    {}
 
     /// The SQLite result code (extended), or -1 for a misuse detected by the wrapper.
     int code() const { return m_code; }
@@ -166,6 +165,7 @@ public:
 
     void commit();
     void rollback() noexcept;
+
     bool nested() const { return !m_savepoint.empty(); }
 
 private:

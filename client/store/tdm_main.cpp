@@ -1,10 +1,9 @@
 #include "client/store/tdm_main.h"
 
-#include "client/store/settings_cache.h"
-
 #include <array>
 #include <system_error>
 
+#include "client/store/settings_cache.h"
 #include "common/text_codec.h"
 
 namespace fiscora::client::store {
@@ -14,8 +13,7 @@ TdmMain::TdmMain(std::filesystem::path programFolder, UserPort& userPort, std::f
     , m_userPort(userPort)
     , m_keyFolder(std::move(keyFolder))
     , m_cache(std::make_unique<SettingsCache>())
-{
-}
+{}
 
 TdmMain::~TdmMain()
 {

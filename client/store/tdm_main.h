@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -150,8 +151,8 @@ public:
 
     /// Typed access by key, through the per-key cache. Getters return the cached value, else the
     /// stored value or the key's default (which is not written). Setters put the value into the
-    /// cache and write it; they return false when the write failed (the cache keeps the value)
-    /// or when the key is not of that type.
+    /// cache and write it; they return false when the write failed (shown; the cache keeps the
+    /// value). Using a key with the accessor of another type throws std::logic_error.
     std::string textSetting(SettingId id);
     std::int64_t intSetting(SettingId id);
     bool yesNoSetting(SettingId id);
@@ -166,39 +167,66 @@ public:
     int dbVersion();
 
     std::string serverUri() { return textSetting(SettingId::ServerUri); }
+
     bool setServerUri(std::string_view v) { return setTextSetting(SettingId::ServerUri, v); }
+
     int serverTimeout() { return static_cast<int>(intSetting(SettingId::ServerTimeout)); }
+
     bool setServerTimeout(int v) { return setIntSetting(SettingId::ServerTimeout, v); }
+
     int commInterface() { return static_cast<int>(intSetting(SettingId::CommInterface)); }
+
     bool setCommInterface(int v) { return setIntSetting(SettingId::CommInterface, v); }
 
     /// The drop folder: PATH of section ONLINE_INVOICES of Ledgora.ini when that names one, else
     /// USER / XML_PATH. Cached.
     std::string xmlPath();
+
     /// Writes USER / XML_PATH and the cache; never touches Ledgora.ini.
     bool setXmlPath(std::string_view v) { return setTextSetting(SettingId::XmlPath, v); }
 
     bool startMinimized() { return yesNoSetting(SettingId::StartMinimized); }
+
     bool setStartMinimized(bool v) { return setYesNoSetting(SettingId::StartMinimized, v); }
+
     bool markWarning() { return yesNoSetting(SettingId::MarkWarning); }
+
     bool setMarkWarning(bool v) { return setYesNoSetting(SettingId::MarkWarning, v); }
+
     bool popupMessage() { return yesNoSetting(SettingId::PopupMessage); }
+
     bool setPopupMessage(bool v) { return setYesNoSetting(SettingId::PopupMessage, v); }
+
     std::string saveZipPath() { return textSetting(SettingId::SaveZipPath); }
+
     bool setSaveZipPath(std::string_view v) { return setTextSetting(SettingId::SaveZipPath, v); }
+
     bool webServerEnabled() { return yesNoSetting(SettingId::WebServerEnabled); }
+
     bool setWebServerEnabled(bool v) { return setYesNoSetting(SettingId::WebServerEnabled, v); }
+
     int webServerPort() { return static_cast<int>(intSetting(SettingId::WebServerPort)); }
+
     bool setWebServerPort(int v) { return setIntSetting(SettingId::WebServerPort, v); }
+
     std::string webServerUser() { return textSetting(SettingId::WebServerUser); }
+
     bool setWebServerUser(std::string_view v) { return setTextSetting(SettingId::WebServerUser, v); }
+
     std::string webServerPassword() { return textSetting(SettingId::WebServerPassword); }
+
     bool setWebServerPassword(std::string_view v) { return setTextSetting(SettingId::WebServerPassword, v); }
+
     std::string webQueryUser() { return textSetting(SettingId::WebQueryUser); }
+
     bool setWebQueryUser(std::string_view v) { return setTextSetting(SettingId::WebQueryUser, v); }
+
     std::string webQueryPassword() { return textSetting(SettingId::WebQueryPassword); }
+
     bool setWebQueryPassword(std::string_view v) { return setTextSetting(SettingId::WebQueryPassword, v); }
+
     std::string commTestTaxNumber() { return textSetting(SettingId::CommTestTaxNumber); }
+
     bool setCommTestTaxNumber(std::string_view v) { return setTextSetting(SettingId::CommTestTaxNumber, v); }
 
     /// Credentials of the communication test: `production` picks the _PROD keys, else the _TEST keys.
@@ -250,6 +278,11 @@ public:
 
 private:
     struct SettingsCache;
+
+    // Runs a writing operation under the lock in its own transaction (a savepoint when the caller
+    // has one open); the body's result is returned. An exception rolls back, is shown with the
+    // application title and gives false.
+    bool runShownTransaction(const std::function<bool()>& body);
 
     // Store steps (client_database.cpp)
     void connect();

@@ -1,8 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <sstream>
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include "client/ctl/ctl_commands.h"
@@ -64,6 +63,7 @@ TEST_F(CtlTest, BadInputGetsAClearErrorAndChangesNothing)
         std::string input;
         std::string errorPart;
     };
+
     const Case cases[] = {
         {{"get", "SYSTEM", "NO_SUCH_KEY"}, "", "unknown setting"},
         {{"set", "SYSTEM", "NO_SUCH_KEY", "1"}, "", "unknown setting"},
@@ -107,12 +107,15 @@ TEST_F(CtlTest, SettingsInTheirOwnTypes)
     {
         std::string group, name, value, shown;
     };
+
     const Case cases[] = {
         {"SYSTEM", "SERVER_TIMEOUT", "12", "12"},
         {"user", "mark_warning", "nem", "no"},
         {"SYSTEM", "START_MINIMIZED", "1", "yes"},
         {"USER", "XML_PATH", "/srv/számlák", "/srv/számlák"},
-        {"SYSTEM", "SERVER_URI", "https://api-test.onlineszamla.nav.gov.hu",
+        {"SYSTEM",
+         "SERVER_URI",
+         "https://api-test.onlineszamla.nav.gov.hu",
          "https://api-test.onlineszamla.nav.gov.hu"},
     };
     for (const Case& c : cases) {
@@ -137,7 +140,8 @@ TEST_F(CtlTest, SettingsInTheirOwnTypes)
 
 TEST_F(CtlTest, TechnicalUsersAreListedWithoutSecrets)
 {
-    ASSERT_EQ(run({"user", "add", "12345678", "Árvíztűrő Kft", "login-a"}, "Pw-1\r\nSign-1\r\nEx-1\r\n").code, kExitOk);
+    ASSERT_EQ(run({"user", "add", "12345678", "Árvíztűrő Kft", "login-a"}, "Pw-1\r\nSign-1\r\nEx-1\r\n").code,
+              kExitOk);
     ASSERT_EQ(run({"user", "add", "87654321", "Beta Bt", "login-b"}, "Pw-2\nSign-2\nEx-2").code, kExitOk);
     const CtlResult list = run({"user", "list"});
     EXPECT_EQ(list.code, kExitOk);
@@ -167,16 +171,17 @@ TEST_F(CtlTest, RealProgramKeepsSecretsOutOfTheFileAndMarksEditedLogRows)
     const auto shell = [&](const std::string& args, const std::string& input) {
         fiscora::test::writeFile(dir / "in.txt", input);
         const std::string command = "'" + program + "' --dir '" + dir.path().string() + "' " + args + " < '"
-                                    + (dir / "in.txt").string() + "' > '" + (dir / "out.txt").string() + "' 2> '"
-                                    + (dir / "err.txt").string() + "'";
+                                    + (dir / "in.txt").string() + "' > '" + (dir / "out.txt").string()
+                                    + "' 2> '" + (dir / "err.txt").string() + "'";
         const int status = std::system(command.c_str());
         return CtlResult{WIFEXITED(status) ? WEXITSTATUS(status) : -1,
                          fiscora::test::readFile(dir / "out.txt"),
                          fiscora::test::readFile(dir / "err.txt")};
     };
 
-    EXPECT_EQ(shell("user add 12345678 'Alfa Kft' alfa-login", "Secret-Pw-77\nSecret-Sign-88\nSecret-Ex-99\n").code,
-              kExitOk);
+    EXPECT_EQ(
+        shell("user add 12345678 'Alfa Kft' alfa-login", "Secret-Pw-77\nSecret-Sign-88\nSecret-Ex-99\n").code,
+        kExitOk);
     std::string bytes;
     for (const char* suffix : {"Fiscora.db", "Fiscora.db-wal"}) {
         if (std::filesystem::exists(dir / suffix))
@@ -194,7 +199,8 @@ TEST_F(CtlTest, RealProgramKeepsSecretsOutOfTheFileAndMarksEditedLogRows)
     EXPECT_EQ(bad.code, kExitUsage);
     EXPECT_NE(bad.err.find("unknown setting SYSTEM NO_SUCH_KEY"), std::string::npos);
 
-    RawDb(dir / "Fiscora.db").exec("update log set description = 'Add new user: 99999999' where function = 'NAV_USER'");
+    RawDb(dir / "Fiscora.db")
+        .exec("update log set description = 'Add new user: 99999999' where function = 'NAV_USER'");
     const CtlResult log = shell("log", "");
     EXPECT_EQ(log.code, kExitOk);
     std::istringstream lines(log.out);

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 #include "client/store/sqlite_db.h"
 #include "tests/client/store/store_fixture.h"
@@ -15,7 +15,8 @@ const std::string kUpgradeMessage = "Adatbázis struktúra frisítve 4-es verzi�
 
 std::string warnings(RawDb& db)
 {
-    return db.scalar("select group_concat(coalesce(warning, 'null'), ',') from (select warning from files order by id)");
+    return db.scalar(
+        "select group_concat(coalesce(warning, 'null'), ',') from (select warning from files order by id)");
 }
 
 TEST(ClientDatabase, NewFolderPassesEveryStepAndQueuesTheUpgradeMessage)
@@ -29,9 +30,12 @@ TEST(ClientDatabase, NewFolderPassesEveryStepAndQueuesTheUpgradeMessage)
     EXPECT_TRUE(fx.port().messages().empty());
 
     RawDb raw(fx.storeFile());
-    EXPECT_EQ(raw.scalar("select int_value from settings where group_name='SYSTEM' and var_name='DB_VERSION'"), "4");
+    EXPECT_EQ(
+        raw.scalar("select int_value from settings where group_name='SYSTEM' and var_name='DB_VERSION'"),
+        "4");
     EXPECT_EQ(raw.scalar("select count(*) from pragma_table_info('files') where name = 'warning'"), "1");
-    EXPECT_EQ(raw.scalar("select count(*) from sqlite_master where type='trigger' and name='update_warning'"), "1");
+    EXPECT_EQ(raw.scalar("select count(*) from sqlite_master where type='trigger' and name='update_warning'"),
+              "1");
     EXPECT_EQ(raw.scalar("select module || '/' || function || '/' || description from log where id = 1"),
               "DATA_MODUL/OPEN/Connecting database: " + fx.storeFile().string());
     // Durability settings of the connection: write-ahead log, synced at every commit.
@@ -50,6 +54,7 @@ TEST(ClientDatabase, OldStoresGetExactlyTheirMissingSteps)
         bool popup;
         std::string warningsAfter; // warning of the three fixture rows after opening
     };
+
     // Versions 0 and 1 pass the warning step (the WARN reply in any letter case gives 1); a
     // version-2 store only gets the trigger, so its rows keep what they had.
     const Case cases[] = {
@@ -71,7 +76,8 @@ TEST(ClientDatabase, OldStoresGetExactlyTheirMissingSteps)
         EXPECT_EQ(raw.scalar("select count(*) from settings where var_name = 'DB_VERSION'"), "1");
         EXPECT_EQ(raw.scalar("select count(*) from files"), "3");
         // The view carries the new column.
-        EXPECT_EQ(raw.scalar("select count(*) from pragma_table_info('v_files') where name = 'warning'"), "1");
+        EXPECT_EQ(raw.scalar("select count(*) from pragma_table_info('v_files') where name = 'warning'"),
+                  "1");
     }
 }
 
@@ -119,13 +125,16 @@ TEST(ClientDatabase, DamagedOrForeignFileIsReportedAndLeftAsItWas)
     {
         // A real store with its schema page overwritten.
         fiscora::test::TempDir other;
-        { RawDb db(other / "x.db"); db.exec("create table t(a); insert into t values (1);"); }
+        {
+            RawDb db(other / "x.db");
+            db.exec("create table t(a); insert into t values (1);");
+        }
         damaged = fiscora::test::readFile(other / "x.db");
         for (std::size_t i = 100; i < 400 && i < damaged.size(); ++i)
             damaged[i] = static_cast<char>(0xA5);
     }
-    const std::string contents[] = {std::string("This is not a database, just text.\n") + std::string(5000, 'x'),
-                                    damaged};
+    const std::string contents[] = {
+        std::string("This is not a database, just text.\n") + std::string(5000, 'x'), damaged};
     for (const std::string& content : contents) {
         fiscora::test::writeFile(fx.storeFile(), content);
         fx.port().clear();
@@ -202,14 +211,22 @@ TEST(ClientDatabase, DeleteAllInvoicesNeverReusesIds)
     EXPECT_EQ(raw.scalar("select description from log order by id desc limit 1"), "Delete all invoices");
     raw.exec(insert);
     EXPECT_EQ(raw.scalar("select id from files"), "3");
+
+    // Without a store the failure is shown with the application title.
+    dm.CloseDatabase();
+    EXPECT_FALSE(dm.DeleteAllInvoices());
+    const auto messages = fx.port().messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].caption, "Fiscora");
+    EXPECT_EQ(raw.scalar("select count(*) from files"), "1");
 }
 
 TEST(ClientDatabase, InvoicesWithoutTechnicalUserAndTheIssuerFilter)
 {
     StoreFixture fx;
     TdmMain& dm = fx.open();
-    ASSERT_TRUE(dm.SaveTechnicalUsers({{"11111111", "Zeta Kft", "u1", "p", "k", "e"},
-                                       {"22222222", "Alfa Bt", "u2", "p", "k", "e"}}));
+    ASSERT_TRUE(dm.SaveTechnicalUsers(
+        {{"11111111", "Zeta Kft", "u1", "p", "k", "e"}, {"22222222", "Alfa Bt", "u2", "p", "k", "e"}}));
     RawDb raw(fx.storeFile());
     for (const char* tax : {"11111111", "22222222", "33333333", "11111111"}) {
         raw.exec(std::string("insert into files (filename, command, file, hash, tax_number, invoice_number) "
@@ -227,8 +244,10 @@ TEST(ClientDatabase, InvoicesWithoutTechnicalUserAndTheIssuerFilter)
     for (const auto& entry : filter.entries)
         labels.push_back(entry.label);
     EXPECT_EQ(labels,
-              (std::vector<std::string>{"Összes számla kiállító", "33333333 - (Nincs regisztrálva)",
-                                        "22222222 - Alfa Bt", "11111111 - Zeta Kft"}));
+              (std::vector<std::string>{"Összes számla kiállító",
+                                        "33333333 - (Nincs regisztrálva)",
+                                        "22222222 - Alfa Bt",
+                                        "11111111 - Zeta Kft"}));
     EXPECT_EQ(filter.selected, -1);
     EXPECT_EQ(filter.entries[1].name, "(Nincs regisztrálva)");
 

@@ -20,6 +20,7 @@ TEST(EventLog, CheckValueFollowsTheRuleWithLeadingZeros)
         const char* description;
         const char* expected;
     };
+
     const Case cases[] = {
         // "DMDELETEDelete all invoices2018-07-10T08:15:02.123Z1"
         {"DM", "DELETE", "Delete all invoices", "36AEBC45"},
@@ -29,7 +30,8 @@ TEST(EventLog, CheckValueFollowsTheRuleWithLeadingZeros)
         {"MAIN_FORM", "MENU", "Entering the menu: VIEW XML (568)", "00956059"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(logCheckValue(c.module, c.function, c.description, "2018-07-10 08:15:02.123", 1), c.expected);
+        EXPECT_EQ(logCheckValue(c.module, c.function, c.description, "2018-07-10 08:15:02.123", 1),
+                  c.expected);
         const auto parsed = parseStoreTimestamp("2018-07-10 08:15:02.123");
         ASSERT_TRUE(parsed.has_value());
         EXPECT_EQ(logCheckValue(c.module, c.function, c.description, *parsed, 1), c.expected);
@@ -44,7 +46,8 @@ TEST(EventLog, WrittenRowsCarryTheirCheckValueAndEditsAreFoundRowByRow)
     ASSERT_TRUE(dm.WriteLog("DM", "SAVE_XML", "Save XML file: /drop/C-12345678-1.xml"));
     ASSERT_TRUE(dm.WriteLog("APP", "INIT", ""));
     for (int i = 0; i < 5; ++i)
-        ASSERT_TRUE(dm.WriteLog("MAIN_FORM", "MENU", "Entering the menu: VIEW XML (" + std::to_string(i) + ")"));
+        ASSERT_TRUE(
+            dm.WriteLog("MAIN_FORM", "MENU", "Entering the menu: VIEW XML (" + std::to_string(i) + ")"));
 
     std::vector<LogEntry> entries;
     {
@@ -55,7 +58,8 @@ TEST(EventLog, WrittenRowsCarryTheirCheckValueAndEditsAreFoundRowByRow)
     for (const auto& entry : entries) {
         EXPECT_TRUE(entry.matches) << entry.id;
         EXPECT_EQ(entry.hash.size(), 8u);
-        EXPECT_EQ(entry.hash, logCheckValue(entry.module, entry.function, entry.description, entry.timestamp, entry.id));
+        EXPECT_EQ(entry.hash,
+                  logCheckValue(entry.module, entry.function, entry.description, entry.timestamp, entry.id));
     }
 
     // Each kind of edit, on its own row, marks that row and no other.

@@ -87,7 +87,8 @@ TEST(Settings, CacheHoldsValuesUntilCleared)
     TdmMain& dm = fx.open();
     EXPECT_EQ(dm.webServerPort(), 8000);
     RawDb raw(fx.storeFile());
-    raw.exec("insert into settings (group_name, var_name, int_value) values ('SYSTEM', 'WEB_SERVER_PORT', 9100)");
+    raw.exec(
+        "insert into settings (group_name, var_name, int_value) values ('SYSTEM', 'WEB_SERVER_PORT', 9100)");
     EXPECT_EQ(dm.webServerPort(), 8000);
     dm.ClearSettingsCache();
     EXPECT_EQ(dm.webServerPort(), 9100);
@@ -127,8 +128,9 @@ TEST(Settings, SecretSettingsAreSealedAndPlainOnesReadAsTheyStand)
     RawDb raw(fx.storeFile());
     EXPECT_EQ(raw.scalar("select count(*) from settings where str_value like 'fscsec1:%'"), "3");
     for (const char* secret : {"web-Secret-1", "exchange-Secret-2", "query-Secret-3"})
-        EXPECT_EQ(raw.scalar(std::string("select count(*) from settings where str_value like '%") + secret + "%'"),
-                  "0");
+        EXPECT_EQ(
+            raw.scalar(std::string("select count(*) from settings where str_value like '%") + secret + "%'"),
+            "0");
     dm.ClearSettingsCache();
     EXPECT_EQ(dm.webServerPassword(), "web-Secret-1");
     EXPECT_EQ(dm.commTestExchangeKey(false), "exchange-Secret-2");
@@ -145,11 +147,13 @@ TEST(Settings, ErpIniOverridesTheDropFolderAtEveryFreshRead)
     TdmMain& dm = fx.open();
     ASSERT_TRUE(dm.setXmlPath("/from/setting"));
     const auto ini = fx.folder() / "Ledgora.ini";
+
     struct Case
     {
         std::string content; // nullopt-like: empty means no file
         std::string expected;
     };
+
     const Case cases[] = {
         {"", "/from/setting"},
         {"[ONLINE_INVOICES]\r\nPATH=/from/erp\r\n", "/from/erp"},
@@ -185,11 +189,13 @@ TEST(SoftwareIdentity, LoadsTheSoftwareSectionOrSaysWhatIsWrong)
     EXPECT_FALSE(dm.LoadSoftwareIdentity());
     ASSERT_EQ(fx.port().messages().size(), 1u);
     EXPECT_EQ(fx.port().messages()[0].text,
-              "Hiányzik a " + ini.string() + " fájl!\r\nVegye fel a kapcsolatot a számlázó program fejlesztőjével!");
+              "Hiányzik a " + ini.string()
+                  + " fájl!\r\nVegye fel a kapcsolatot a számlázó program fejlesztőjével!");
     EXPECT_EQ(fx.port().messages()[0].caption, "Fiscora");
 
-    fiscora::test::writeFile(ini, "[SOFTWARE]\r\nID=HU12345678-0001ABC\r\nNAME=Ledgora\r\nMAINVERSION=2.1\r\n"
-                                  "DEVNAME=Dev Kft\r\nDEVCONTACT=dev@example.hu\r\nDEVCOUNTRYCODE=HU\r\n");
+    fiscora::test::writeFile(ini,
+                             "[SOFTWARE]\r\nID=HU12345678-0001ABC\r\nNAME=Ledgora\r\nMAINVERSION=2.1\r\n"
+                             "DEVNAME=Dev Kft\r\nDEVCONTACT=dev@example.hu\r\nDEVCOUNTRYCODE=HU\r\n");
     ASSERT_TRUE(dm.LoadSoftwareIdentity());
     TSoftwareIDRecord id = dm.softwareIdentity();
     EXPECT_EQ(id.softwareId, "HU12345678-0001ABC");
@@ -206,7 +212,8 @@ TEST(SoftwareIdentity, LoadsTheSoftwareSectionOrSaysWhatIsWrong)
     EXPECT_FALSE(dm.LoadSoftwareIdentity());
     ASSERT_EQ(fx.port().messages().size(), 1u);
     EXPECT_EQ(fx.port().messages()[0].text,
-              "Hibás fájl: " + ini.string() + "\r\nVegye fel a kapcsolatot a számlázó program fejlesztőjével!");
+              "Hibás fájl: " + ini.string()
+                  + "\r\nVegye fel a kapcsolatot a számlázó program fejlesztőjével!");
     EXPECT_EQ(fx.port().messages()[0].icon, MessageIcon::Error);
     EXPECT_EQ(dm.softwareIdentity().softwareId, "HU12345678-0001ABC");
 }
@@ -218,9 +225,12 @@ TEST(SoftwareIdentity, StatusMirrorSwitchIsReadAtEveryCall)
     const auto ini = fx.folder() / "Fiscora.ini";
     EXPECT_FALSE(dm.IsStatusMirrorEnabled()); // no file
     const std::pair<const char*, bool> cases[] = {
-        {"[STATUS_FILE]\r\nDBF=1\r\n", true},  {"[STATUS_FILE]\r\nDBF=2\r\n", false},
-        {"[STATUS_FILE]\r\nDBF=\r\n", false},  {"[STATUS_FILE]\r\nDBF=yes\r\n", false},
-        {"[SOFTWARE]\r\nID=x\r\n", false},     {"[status_file]\r\ndbf = 1 \r\n", true},
+        {"[STATUS_FILE]\r\nDBF=1\r\n", true},
+        {"[STATUS_FILE]\r\nDBF=2\r\n", false},
+        {"[STATUS_FILE]\r\nDBF=\r\n", false},
+        {"[STATUS_FILE]\r\nDBF=yes\r\n", false},
+        {"[SOFTWARE]\r\nID=x\r\n", false},
+        {"[status_file]\r\ndbf = 1 \r\n", true},
     };
     for (const auto& [content, expected] : cases) {
         fiscora::test::writeFile(ini, content);

@@ -1,9 +1,9 @@
 #include "tests/client/store/store_fixture.h"
 
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-
-#include <stdexcept>
 
 namespace fiscora::client::store::test {
 

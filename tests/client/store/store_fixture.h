@@ -39,7 +39,9 @@ public:
     StoreFixture();
 
     const std::filesystem::path& folder() const { return m_dir.path(); }
+
     std::filesystem::path storeFile() const { return m_dir.path() / "Fiscora.db"; }
+
     fiscora::test::RecordingUserPort& port() { return m_port; }
 
     /// The data module (created on first use, not opened).
