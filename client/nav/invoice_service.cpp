@@ -168,11 +168,23 @@ std::optional<std::string> TInvoiceService::BuildManageInvoiceRequest(const TExc
         pugi::xml_node item = appendTextElement(operations, "invoiceOperation", {});
         appendTextElement(item, "index", "1");
         appendTextElement(item, "operation", operationText);
-        appendTextElement(item, "invoice", invoiceText);
+        appendTextElement(item, "invoice", {});
     } catch (const std::runtime_error&) {
         return std::nullopt;
     }
-    return serializeRequest(document);
+    // The invoice text can be megabytes of base64, which needs no escaping: it goes into the
+    // written document directly. Its element is the last one of the document, so the last empty
+    // "invoice" tag is the one.
+    std::string request = serializeRequest(document);
+    constexpr std::string_view kEmptyInvoice = "<invoice/>";
+    const std::size_t at = request.rfind(kEmptyInvoice);
+    if (at == std::string::npos)
+        return std::nullopt;
+    std::string filled;
+    filled.reserve(request.size() + invoiceText.size() + 16);
+    filled.append(request, 0, at).append("<invoice>").append(invoiceText).append("</invoice>");
+    filled.append(request, at + kEmptyInvoice.size());
+    return filled;
 }
 
 std::optional<std::string> TInvoiceService::BuildQueryInvoiceStatusRequest(std::string_view transactionId)

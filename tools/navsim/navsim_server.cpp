@@ -245,6 +245,8 @@ struct NavsimServer::Impl
     void installHandlers()
     {
         server.set_payload_max_length(kMaxRequestBytes);
+        // Without it, small replies wait for the delayed acknowledgement of the client (about 40 ms).
+        server.set_tcp_nodelay(true);
         server.Post("/navsim/fault", [this](const httplib::Request& q, httplib::Response& r) { serveFault(q, r); });
         server.Post("/navsim/reset", [this](const httplib::Request&, httplib::Response& r) {
             faults.clear();

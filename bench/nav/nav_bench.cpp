@@ -1,0 +1,221 @@
+// N sequential token exchange + manageInvoice round trips of the API client against navsim on
+// 127.0.0.1, beside bare libcurl posting the same pre-built requests (a fresh connection per
+// request, as the client makes) in the same run. Usage: nav_bench [N] [ROUNDS]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include "client/nav/invoice_service.h"
+#include "tools/navsim/navsim_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using fiscora::client::nav::TExchangeToken;
+using fiscora::client::nav::TInvoiceService;
+using fiscora::tools::navsim::NavsimProcess;
+using fiscora::tools::navsim::SimUser;
+
+constexpr std::string_view kPlaceholder = "PLACEHOLDER-TOKEN-PLACEHOLDER-TOKEN-PLACEHOLDER-";
+
+std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+TInvoiceService newService(const NavsimProcess& navsim, fiscora::client::nav::TConnectionType mode)
+{
+    TInvoiceService service;
+    service.ServerUri = navsim.baseUri();
+    const SimUser user = NavsimProcess::sampleUser();
+    service.SetCredentials({user.login, user.password, user.signatureKey, user.exchangeKey, user.taxNumber});
+    service.SetSoftwareIdentity({"FISCORA-TEST-00001", "Fiscora", "", "1.0", "Fiscora Kft.", "", "HU", ""}, false);
+    service.ConnectionType = mode;
+    return service;
+}
+
+// The client as the submission uses it: one service per invoice, exchange then submit.
+double clientRun(const NavsimProcess& navsim,
+                 fiscora::client::nav::TConnectionType mode,
+                 const std::string& invoice,
+                 int count)
+{
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        TInvoiceService service = newService(navsim, mode);
+        TExchangeToken token;
+        std::string transactionId;
+        if (!service.TokenExchange(token) || token.Token.empty()
+            || !service.ManageInvoice(token, "CREATE", invoice, transactionId))
+            throw std::runtime_error("client round trip failed: " + service.LastResult.Message);
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+size_t collect(char* data, size_t size, size_t count, void* target)
+{
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+// One POST on a fresh libcurl handle with the same TLS settings as the client.
+std::string barePost(const std::string& url, const std::string& body)
+{
+    CURL* curl = curl_easy_init();
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/xml");
+    headers = curl_slist_append(headers, "Accept: application/xml");
+    headers = curl_slist_append(headers, "Expect:");
+    std::string reply;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, std::getenv("SSL_CERT_FILE"));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+    const CURLcode result = curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    if (result != CURLE_OK)
+        throw std::runtime_error(std::string("bare post failed: ") + curl_easy_strerror(result));
+    return reply;
+}
+
+std::string elementText(const std::string& xml, const std::string& name)
+{
+    const auto start = xml.find("<" + name + ">");
+    if (start == std::string::npos)
+        return {};
+    const auto from = start + name.size() + 2;
+    return xml.substr(from, xml.find('<', from) - from);
+}
+
+struct PreBuilt
+{
+    std::string tokenRequest;
+    std::string manageRequest; // with kPlaceholder where the token goes
+};
+
+std::vector<PreBuilt> preBuild(const NavsimProcess& navsim, const std::string& invoice, int count)
+{
+    std::vector<PreBuilt> requests;
+    TExchangeToken placeholder;
+    placeholder.Token = std::string(kPlaceholder);
+    for (int i = 0; i < count; ++i) {
+        TInvoiceService service = newService(navsim, fiscora::client::nav::TConnectionType::WinHTTP);
+        service.NewTimestamp();
+        service.NewRequestId();
+        PreBuilt built;
+        built.tokenRequest = *service.BuildTokenExchangeRequest();
+        service.NewTimestamp();
+        service.NewRequestId();
+        built.manageRequest = *service.BuildManageInvoiceRequest(placeholder, "CREATE", invoice);
+        requests.push_back(std::move(built));
+    }
+    return requests;
+}
+
+// The same exchanges with bare libcurl: post the pre-built token request, take the token out of
+// the reply, put it into the pre-built manageInvoice request and post that.
+double bareRun(const NavsimProcess& navsim, std::vector<PreBuilt> requests)
+{
+    const std::string base = navsim.baseUri() + "/invoiceService/";
+    const std::string exchangeKey = NavsimProcess::sampleUser().exchangeKey;
+    const auto start = Clock::now();
+    for (PreBuilt& built : requests) {
+        const std::string reply = barePost(base + "tokenExchange", built.tokenRequest);
+        const std::string token
+            = fiscora::client::nav::DecryptExchangeToken(elementText(reply, "encodedExchangeToken"), exchangeKey);
+        built.manageRequest.replace(built.manageRequest.find(kPlaceholder), kPlaceholder.size(), token);
+        const std::string answer = barePost(base + "manageInvoice", built.manageRequest);
+        if (elementText(answer, "funcCode") != "OK")
+            throw std::runtime_error("bare round trip failed: " + elementText(answer, "message"));
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void measure(const NavsimProcess& navsim, const std::string& label, const std::string& invoice, int count, int rounds)
+{
+    std::vector<double> inet;
+    std::vector<double> http;
+    std::vector<double> bare;
+    for (int round = 0; round < rounds; ++round) {
+        // Alternate the order so that warm-up and drift do not favour one side.
+        auto requests = preBuild(navsim, invoice, count);
+        if (round % 2 == 0) {
+            bare.push_back(bareRun(navsim, std::move(requests)));
+            inet.push_back(clientRun(navsim, fiscora::client::nav::TConnectionType::WinINet, invoice, count));
+            http.push_back(clientRun(navsim, fiscora::client::nav::TConnectionType::WinHTTP, invoice, count));
+        } else {
+            http.push_back(clientRun(navsim, fiscora::client::nav::TConnectionType::WinHTTP, invoice, count));
+            inet.push_back(clientRun(navsim, fiscora::client::nav::TConnectionType::WinINet, invoice, count));
+            bare.push_back(bareRun(navsim, std::move(requests)));
+        }
+    }
+    const double b = median(bare) / count;
+    const double i = median(inet) / count;
+    const double h = median(http) / count;
+    std::printf("%s: %d round trips x %d rounds (median), invoice %zu bytes\n", label.c_str(), count, rounds, invoice.size());
+    std::printf("  %-34s %9.3f ms per round trip\n", "bare libcurl, pre-built requests", b);
+    std::printf("  %-34s %9.3f ms per round trip   ratio %.3f\n", "client, worker thread (WinINet)", i, i / b);
+    std::printf("  %-34s %9.3f ms per round trip   ratio %.3f\n", "client, calling thread (WinHTTP)", h, h / b);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int count = argc > 1 ? std::atoi(argv[1]) : 200;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    try {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        char pattern[] = "/tmp/nav-bench-XXXXXX";
+        const std::filesystem::path dir = ::mkdtemp(pattern);
+        NavsimProcess::Options options;
+        options.extraArguments = {"--delays", "0,0"};
+        options.maxSeconds = 1800;
+        {
+            NavsimProcess navsim(dir, options);
+            ::setenv("SSL_CERT_FILE", navsim.caFile().c_str(), 1);
+            const std::string invoice
+                = readFile(std::filesystem::path(FISCORA_TEST_DATA_DIR) / "client" / "nav" / "minimal-invoice-1.0.xml");
+            std::string large = invoice;
+            std::string filler = "<!-- ";
+            while (filler.size() < 1024 * 1024)
+                filler += "line of filler text 0123456789 ";
+            large.insert(large.find("<invoiceExchange>"), filler + "-->");
+
+            std::printf("navsim on %s\n", navsim.baseUri().c_str());
+            measure(navsim, "typical invoice", invoice, count, rounds);
+            measure(navsim, "1 MB invoice", large, std::max(1, count / 20), rounds);
+        }
+        std::filesystem::remove_all(dir);
+        return 0;
+    } catch (const std::exception& error) {
+        std::cerr << "nav_bench: " << error.what() << "\n";
+        return 1;
+    }
+}
