@@ -31,6 +31,7 @@ public:
 
     const std::filesystem::path& programFolder() const { return m_program.path(); }
     const std::filesystem::path& dropFolder() const { return m_drop; }
+    const std::filesystem::path& keyFolder() const { return m_keys.path(); }
     store::TdmMain& dm() { return *m_dm; }
     fiscora::test::RecordingUserPort& port() { return m_port; }
 

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <thread>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/client/pipeline/pipeline_fixture.h"
+
+extern char** environ;
+
+namespace fiscora::client::pipeline {
+namespace {
+
+using fixture::PipelineEnv;
+
+pid_t startChild(const std::filesystem::path& programFolder, const std::filesystem::path& keyFolder)
+{
+    const std::string executable = FISCORA_BINARY_DIR "/tests/bin/pipeline_intake_child";
+    std::string folder = programFolder.string();
+    std::string keys = keyFolder.string();
+    std::string name = executable;
+    char* argv[] = {name.data(), folder.data(), keys.data(), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv, environ) != 0)
+        return -1;
+    return pid;
+}
+
+int waitFor(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// How many rows each invoice number has in `files`.
+std::map<std::string, int> rowsPerInvoice(PipelineEnv& env)
+{
+    std::map<std::string, int> counts;
+    for (const auto& row : env.files())
+        ++counts[row.invoiceNumber];
+    return counts;
+}
+
+// Kills a process running the intake at random moments, again and again, then lets it finish:
+// every document must end up in `files` exactly once, never lost and never twice, whatever step
+// the kill interrupted (before the commit, between the commit and the delete, after the delete).
+TEST(IntakeCrash, KilledAtRandomMomentsEveryDocumentIsTakenExactlyOnce)
+{
+    PipelineEnv env;
+    constexpr int kDocuments = 60;
+    constexpr int kKills = 60;
+    for (int i = 0; i < kDocuments; ++i)
+        env.dropFile("C-12345678-" + std::to_string(i) + ".xml",
+                     fixture::invoiceDocument("12345678", "CR-" + std::to_string(i)));
+
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> delayMs(5, 80);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int kills = 0;
+    bool finished = false;
+    while (!finished && kills < kKills && std::chrono::steady_clock::now() < deadline) {
+        const pid_t child = startChild(env.programFolder(), env.keyFolder());
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
+        ::kill(child, SIGKILL);
+        const int status = waitFor(child);
+        if (WIFEXITED(status)) {
+            ASSERT_EQ(WEXITSTATUS(status), 0) << "the child failed";
+            finished = true;
+        } else {
+            ++kills;
+        }
+        const auto counts = rowsPerInvoice(env);
+        for (const auto& [number, count] : counts)
+            ASSERT_EQ(count, 1) << number << " taken twice after kill " << kills;
+        for (int i = 0; i < kDocuments; ++i) {
+            const bool stored = counts.contains("CR-" + std::to_string(i));
+            const bool waiting = std::filesystem::exists(env.dropFolder() / ("C-12345678-" + std::to_string(i) + ".xml"));
+            ASSERT_TRUE(stored || waiting) << "document " << i << " lost after kill " << kills;
+        }
+    }
+    if (!finished) {
+        const pid_t child = startChild(env.programFolder(), env.keyFolder());
+        ASSERT_GT(child, 0);
+        const int status = waitFor(child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    const auto counts = rowsPerInvoice(env);
+    EXPECT_EQ(counts.size(), static_cast<std::size_t>(kDocuments));
+    for (const auto& [number, count] : counts)
+        EXPECT_EQ(count, 1) << number;
+    EXPECT_TRUE(env.dropFolderNames().empty());
+    EXPECT_GE(kills, 20) << "too few runs were interrupted to mean anything";
+    RecordProperty("kills", kills);
+}
+
+} // namespace
+} // namespace fiscora::client::pipeline
