@@ -185,6 +185,7 @@ struct HttpServer::Impl
         const std::size_t limit = options.maxConnections;
         s->new_task_queue = [limit] { return new ConnectionThreads(limit); };
         s->set_address_family(AF_INET);
+        s->set_tcp_nodelay(true);
         s->set_socket_options(setListeningSocketOptions);
         s->set_read_timeout(options.readTimeoutSeconds, 0);
         s->set_write_timeout(options.writeTimeoutSeconds, 0);

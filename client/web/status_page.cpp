@@ -1,9 +1,9 @@
 #include "client/web/status_page.h"
 
 #include <array>
+#include <chrono>
 
 #include "common/base64.h"
-#include "common/date_time.h"
 #include "common/text_codec.h"
 
 namespace fiscora::client::web {
@@ -22,24 +22,103 @@ constexpr std::array<std::string_view, 7> kHeaderCells = {
     "    <td>Feldolgozás státusza</td>",
 };
 
-std::string formatStoredTime(const std::string& stored, std::string_view pattern)
+bool digitsAt(std::string_view text, std::size_t at, std::size_t count, int& value)
 {
-    const std::optional<UtcTime> t = parseStoreTimestamp(stored);
-    return t ? formatDateTime(pattern, *t, Zone::Utc) : stored;
+    value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    return true;
 }
 
-void appendCell(std::string& out, std::string_view colour, std::string_view text, bool first)
+/// Appends a store time stamp ("2018-07-01 14:05:09.123", 'T' allowed for the blank, up to three
+/// fraction digits) as "2018.07.01 14<sep>05<sep>09", the fraction dropped. False, with nothing
+/// appended, for text that is not a valid store time stamp. Runs once per cell of the status
+/// page, so it rearranges the characters instead of going through a calendar.
+bool appendStoreTime(std::string& out, std::string_view stored, char timeSeparator)
+{
+    if (stored.size() < 19 || stored[4] != '-' || stored[7] != '-' || (stored[10] != ' ' && stored[10] != 'T')
+        || stored[13] != ':' || stored[16] != ':')
+        return false;
+    const std::string_view fraction = stored.substr(19);
+    if (!fraction.empty()) {
+        int ignored = 0;
+        if (fraction[0] != '.' || fraction.size() < 2 || fraction.size() > 4
+            || !digitsAt(fraction, 1, fraction.size() - 1, ignored))
+            return false;
+    }
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!digitsAt(stored, 0, 4, year) || !digitsAt(stored, 5, 2, month) || !digitsAt(stored, 8, 2, day)
+        || !digitsAt(stored, 11, 2, hour) || !digitsAt(stored, 14, 2, minute) || !digitsAt(stored, 17, 2, second))
+        return false;
+    const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                                           std::chrono::day{static_cast<unsigned>(day)}};
+    if (!date.ok() || hour > 23 || minute > 59 || second > 59)
+        return false;
+    const char text[19] = {stored[0], stored[1], stored[2], stored[3], '.', stored[5], stored[6], '.',
+                           stored[8], stored[9], ' ', stored[11], stored[12], timeSeparator, stored[14],
+                           stored[15], timeSeparator, stored[17], stored[18]};
+    out.append(text, sizeof(text));
+    return true;
+}
+
+bool isAscii(std::string_view text)
+{
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+/// Appends store text as Windows-1250, HTML-escaped.
+void appendCellText(std::string& out, std::string_view utf8)
+{
+    if (isAscii(utf8))
+        appendHtmlEscaped(out, utf8);
+    else
+        appendHtmlEscaped(out, utf8ToCp1250(utf8));
+}
+
+void appendPageTime(std::string& out, const std::optional<std::string>& storedUtc)
+{
+    if (!storedUtc || storedUtc->empty())
+        out += kUnsetPageTime;
+    else if (!appendStoreTime(out, *storedUtc, '.'))
+        appendCellText(out, *storedUtc);
+}
+
+void openCell(std::string& out, std::string_view colour, bool first)
 {
     out += "    <td ";
     out += colour;
     out += first ? " scope=\"row\">" : ">";
-    appendHtmlEscaped(out, text);
+}
+
+void appendTextCell(std::string& out, std::string_view colour, const std::optional<std::string>& text, bool first = false)
+{
+    openCell(out, colour, first);
+    if (text)
+        appendCellText(out, *text);
     out += "</td>";
 }
 
-void appendCell(std::string& out, std::string_view colour, const std::optional<std::string>& text)
+void appendTimeCell(std::string& out, std::string_view colour, const std::optional<std::string>& storedUtc)
 {
-    appendCell(out, colour, text ? std::string_view(*text) : std::string_view{}, false);
+    openCell(out, colour, false);
+    appendPageTime(out, storedUtc);
+    out += "</td>";
+}
+
+std::string tableHeadText()
+{
+    std::string head = "<table class=\"table mg-b-0\"><thead>  <tr>";
+    for (const std::string_view cell : kHeaderCells)
+        head += cell;
+    head += "  </tr></thead><tbody>";
+    return utf8ToCp1250(head);
 }
 
 void appendJsonText(std::string& out, std::string_view name, std::string_view value)
@@ -65,30 +144,37 @@ std::string_view rowColourAttribute(const std::optional<std::string>& queryStatu
 
 std::string pageTimestamp(const std::optional<std::string>& storedUtc)
 {
-    if (!storedUtc || storedUtc->empty())
-        return std::string(kUnsetPageTime);
-    return formatStoredTime(*storedUtc, "yyyy.mm.dd hh.nn.ss");
+    std::string out;
+    appendPageTime(out, storedUtc);
+    return out;
 }
 
 std::string jsonTimestamp(const std::optional<std::string>& storedUtc)
 {
-    if (!storedUtc || storedUtc->empty())
-        return {};
-    return formatStoredTime(*storedUtc, "yyyy.mm.dd hh:nn:ss");
+    std::string out;
+    if (storedUtc && !storedUtc->empty() && !appendStoreTime(out, *storedUtc, ':'))
+        out = utf8ToCp1250(*storedUtc);
+    return out;
 }
 
 void appendHtmlEscaped(std::string& out, std::string_view text)
 {
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out.push_back(c);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::string_view reference;
+        switch (text[i]) {
+        case '&': reference = "&amp;"; break;
+        case '<': reference = "&lt;"; break;
+        case '>': reference = "&gt;"; break;
+        case '"': reference = "&quot;"; break;
+        case '\'': reference = "&#39;"; break;
+        default: continue;
         }
+        out.append(text.substr(start, i - start));
+        out += reference;
+        start = i + 1;
     }
+    out.append(text.substr(start));
 }
 
 void appendJsonEscaped(std::string& out, std::string_view text)
@@ -118,23 +204,21 @@ void appendJsonEscaped(std::string& out, std::string_view text)
 
 void appendStatusTableHead(std::string& out)
 {
-    out += "<table class=\"table mg-b-0\"><thead>  <tr>";
-    for (const std::string_view cell : kHeaderCells)
-        out += cell;
-    out += "  </tr></thead><tbody>";
+    static const std::string head = tableHeadText();
+    out += head;
 }
 
 void appendStatusRow(std::string& out, const StatusRow& row)
 {
     const std::string_view colour = rowColourAttribute(row.queryStatus, row.warning);
     out += "  <tr>";
-    appendCell(out, colour, row.transactionId ? std::string_view(*row.transactionId) : std::string_view{}, true);
-    appendCell(out, colour, row.taxNumber);
-    appendCell(out, colour, row.invoiceNumber);
-    appendCell(out, colour, pageTimestamp(row.sendTimestamp), false);
-    appendCell(out, colour, row.sendStatus);
-    appendCell(out, colour, pageTimestamp(row.queryTimestamp), false);
-    appendCell(out, colour, row.queryStatus);
+    appendTextCell(out, colour, row.transactionId, true);
+    appendTextCell(out, colour, row.taxNumber);
+    appendTextCell(out, colour, row.invoiceNumber);
+    appendTimeCell(out, colour, row.sendTimestamp);
+    appendTextCell(out, colour, row.sendStatus);
+    appendTimeCell(out, colour, row.queryTimestamp);
+    appendTextCell(out, colour, row.queryStatus);
     out += "  </tr>";
 }
 

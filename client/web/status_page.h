@@ -38,10 +38,12 @@ std::string_view rowColourAttribute(const std::optional<std::string>& queryStatu
                                     const std::optional<std::int64_t>& warning);
 
 /// A stored UTC time as the page shows it, "yyyy.mm.dd hh.nn.ss", not converted to local time;
-/// an unset time prints as 1899.12.30 00.00.00, a value that is not a store time as it stands.
+/// an unset time prints as 1899.12.30 00.00.00, a value that is not a store time as it stands
+/// (Windows-1250, HTML-escaped).
 std::string pageTimestamp(const std::optional<std::string>& storedUtc);
 
-/// A stored UTC time as the JSON answer reports it, "yyyy.mm.dd hh:nn:ss"; empty when unset.
+/// A stored UTC time as the JSON answer reports it, "yyyy.mm.dd hh:nn:ss"; empty when unset; a
+/// value that is not a store time as it stands (Windows-1250).
 std::string jsonTimestamp(const std::optional<std::string>& storedUtc);
 
 /// Appends text with &, <, >, " and ' written as character references.
@@ -51,8 +53,9 @@ void appendHtmlEscaped(std::string& out, std::string_view text);
 /// characters escaped, every other byte as it is.
 void appendJsonEscaped(std::string& out, std::string_view text);
 
-/// The pieces of the status table, appended to UTF-8 text: the opening tags with the header row,
-/// one row, and the closing tags.
+/// The pieces of the status table, appended as Windows-1250 text: the opening tags with the
+/// header row, one row (cell texts converted from the store's UTF-8 and HTML-escaped), and the
+/// closing tags.
 void appendStatusTableHead(std::string& out);
 void appendStatusRow(std::string& out, const StatusRow& row);
 void appendStatusTableFoot(std::string& out);

@@ -104,7 +104,7 @@ std::string GetWebStatusTable(TdmMain& dm)
     } catch (const std::exception&) {
         // The page shows the rows built so far; the statement is closed on the way out.
     }
-    return utf8ToCp1250(table);
+    return table;
 }
 
 std::string GetInvoiceStatusJSON(TdmMain& dm, std::string_view taxNumber, std::string_view invoiceNumber)

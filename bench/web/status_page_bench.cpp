@@ -1,0 +1,284 @@
+// Serving the status page, beside `sqlite3 -html` reading the same rows from the same file, and
+// a concurrency run with wrk while another thread writes the store.
+//
+//   web_status_bench [--quick]
+//
+// --quick: 1,000 and 10,000 rows and 3-second wrk runs (for a look, not for figures).
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "bench/web/demo_store.h"
+#include "client/store/sqlite_db.h"
+#include "client/store/tdm_main.h"
+#include "client/web/status_web_service.h"
+#include "common/base64.h"
+#include "common/console_user_port.h"
+#include "common/unique_fd.h"
+
+namespace {
+
+using namespace fiscora;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kUser = "webadmin";
+constexpr std::string_view kPassword = "titkos";
+constexpr std::string_view kQueryUser = "szamlazo";
+constexpr std::string_view kQueryPassword = "lekerd3z4";
+
+/// A temporary folder removed at the end.
+class ScratchFolder
+{
+public:
+    ScratchFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "fiscora-web-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        m_path = pattern;
+    }
+    ~ScratchFolder() { std::filesystem::remove_all(m_path); }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+int freeLoopbackPort()
+{
+    UniqueFd sock(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    ::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+std::size_t countBytes(char*, std::size_t size, std::size_t count, void* user)
+{
+    *static_cast<std::size_t*>(user) += size * count;
+    return size * count;
+}
+
+/// GET of the status page with libcurl; the number of body bytes received (0 on failure).
+std::size_t fetchStatusPage(int port)
+{
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/query";
+    const std::string credentials = std::string(kUser) + ":" + std::string(kPassword);
+    std::size_t bytes = 0;
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl.get(), CURLOPT_USERPWD, credentials.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, countBytes);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &bytes);
+    long status = 0;
+    if (curl_easy_perform(curl.get()) != CURLE_OK)
+        return 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    return status == 200 ? bytes : 0;
+}
+
+/// Runs a command and returns its standard output; `bytesOnly` counts the bytes instead of
+/// keeping them.
+std::string runCommand(const std::string& command, std::size_t& bytes, bool keep)
+{
+    std::string output;
+    bytes = 0;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return output;
+    std::array<char, 65536> buffer{};
+    std::size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+        bytes += n;
+        if (keep)
+            output.append(buffer.data(), n);
+    }
+    ::pclose(pipe);
+    return output;
+}
+
+double medianMs(std::vector<double> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+template <class F>
+double timeMs(F&& f)
+{
+    const auto start = Clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Service
+{
+    ScratchFolder folder;
+    ConsoleUserPort port;
+    std::unique_ptr<client::store::TdmMain> dm;
+    std::unique_ptr<client::web::StatusWebService> web;
+
+    explicit Service(int rows)
+    {
+        dm = std::make_unique<client::store::TdmMain>(folder.path(), port, folder.path() / "keys");
+        if (!dm->OpenDatabase())
+            throw std::runtime_error("the store does not open");
+        bench::web::fillStore(*dm, rows);
+        dm->setWebServerUser(kUser);
+        dm->setWebServerPassword(kPassword);
+        dm->setWebQueryUser(kQueryUser);
+        dm->setWebQueryPassword(kQueryPassword);
+        dm->setWebServerEnabled(true);
+        dm->setWebServerPort(freeLoopbackPort());
+        client::web::WebServerOptions options;
+        options.listenAddress = "127.0.0.1";
+        web = std::make_unique<client::web::StatusWebService>(*dm, options);
+        if (!web->ApplyWebServerSettings())
+            throw std::runtime_error("the service does not start");
+    }
+
+    ~Service()
+    {
+        web.reset();
+        dm->CloseDatabase();
+    }
+};
+
+void pageBenchmark(int rows, int repetitions)
+{
+    Service service(rows);
+    const std::string sqlite = "sqlite3 -html '" + (service.folder.path() / "Fiscora.db").string() + "' \""
+        + std::string(bench::web::kStatusPageSql) + "\"";
+    std::size_t pageBytes = fetchStatusPage(service.web->port()); // warm-up: caches, page size
+    std::size_t sqliteBytes = 0;
+    runCommand(sqlite, sqliteBytes, false);
+    std::vector<double> served;
+    std::vector<double> baseline;
+    for (int i = 0; i < repetitions; ++i) {
+        served.push_back(timeMs([&] { pageBytes = fetchStatusPage(service.web->port()); }));
+        baseline.push_back(timeMs([&] { runCommand(sqlite, sqliteBytes, false); }));
+    }
+    const double page = medianMs(served);
+    const double base = medianMs(baseline);
+    std::printf("%8d rows | status page over HTTP %8.1f ms (%9zu bytes) | sqlite3 -html %8.1f ms (%9zu bytes) | "
+                "ratio %.2f\n",
+                rows, page, pageBytes, base, sqliteBytes, page / base);
+}
+
+struct WrkResult
+{
+    std::string output;
+    bool clean = false;
+};
+
+WrkResult runWrk(const std::string& arguments)
+{
+    std::size_t bytes = 0;
+    WrkResult result;
+    result.output = runCommand("wrk " + arguments + " 2>&1", bytes, true);
+    result.clean = result.output.find("Requests/sec") != std::string::npos
+        && result.output.find("Non-2xx") == std::string::npos
+        && result.output.find("Socket errors") == std::string::npos;
+    return result;
+}
+
+void concurrencyRun(int rows, int seconds)
+{
+    Service service(rows);
+    client::store::TdmMain& dm = *service.dm;
+    // The timer tick's part: status updates, new rows and log rows, under the store lock.
+    std::atomic<bool> stop{false};
+    std::atomic<long> writes{0};
+    std::thread writer([&] {
+        int round = 0;
+        while (!stop) {
+            {
+                const auto guard = dm.lock();
+                client::store::Transaction tx(dm.db());
+                dm.db()
+                    .prepare("update files set query_status = :s, query_timestamp = "
+                             "strftime('%Y-%m-%d %H:%M:%f','now'), query_reply_xml = :x where id = :id")
+                    .bindText(":s", round % 3 == 0 ? "DONE" : "PROCESSING")
+                    .bindText(":x", round % 5 == 0 ? "<validationResultCode>WARN</validationResultCode>" : "<ok/>")
+                    .bindInt(":id", 1 + round % rows)
+                    .execute();
+                tx.commit();
+            }
+            dm.WriteLog("BENCH", "WRITE", "status update " + std::to_string(round));
+            ++round;
+            ++writes;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+
+    const std::string url = "http://127.0.0.1:" + std::to_string(service.web->port());
+    const std::string page = "Authorization: Basic " + base64Encode(std::string(kUser) + ":" + std::string(kPassword));
+    const std::string common = "-t2 -c20 -d" + std::to_string(seconds) + "s --latency --timeout 10s ";
+    const WrkResult pageRun = runWrk(common + "-H '" + page + "' " + url + "/query");
+
+    const std::string script = (service.folder.path() / "query.lua").string();
+    {
+        FILE* f = std::fopen(script.c_str(), "w");
+        std::fprintf(f,
+                     "wrk.method = \"POST\"\n"
+                     "wrk.body = \"taxNumber=34567890&invoiceNumber=SZ-2018%%2F100002\"\n"
+                     "wrk.headers[\"Content-Type\"] = \"application/x-www-form-urlencoded\"\n"
+                     "wrk.headers[\"Authorization\"] = \"Basic %s\"\n",
+                     base64Encode(std::string(kQueryUser) + ":" + std::string(kQueryPassword)).c_str());
+        std::fclose(f);
+    }
+    const WrkResult jsonRun = runWrk(common + "-s '" + script + "' " + url + "/queryInvoice");
+    stop = true;
+    writer.join();
+    const bool answersAfter = fetchStatusPage(service.web->port()) > 0;
+
+    std::printf("\nConcurrency: %d rows, 20 connections, %d s per run, store written by another thread "
+                "(%ld writes)\n",
+                rows, seconds, writes.load());
+    std::printf("--- GET /query ---\n%s", pageRun.output.c_str());
+    std::printf("--- POST /queryInvoice ---\n%s", jsonRun.output.c_str());
+    std::printf("Result: %s\n",
+                pageRun.clean && jsonRun.clean && answersAfter && writes > 0
+                    ? "every request answered with 200, no socket errors, no deadlock"
+                    : "FAILED: see the wrk output above");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const bool quick = argc > 1 && std::string_view(argv[1]) == "--quick";
+    ::setenv("FISCORA_KEY_DIR", (std::filesystem::temp_directory_path() / "fiscora-web-bench-keys").c_str(), 1);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    std::printf("Status page served by the web service vs sqlite3 -html on the same file (median of runs)\n");
+    for (const int rows : quick ? std::vector<int>{1000, 10000} : std::vector<int>{10000, 100000})
+        pageBenchmark(rows, rows >= 100000 ? 5 : 9);
+    concurrencyRun(quick ? 200 : 1000, quick ? 3 : 10);
+    curl_global_cleanup();
+    std::filesystem::remove_all(std::filesystem::temp_directory_path() / "fiscora-web-bench-keys");
+    return 0;
+}
