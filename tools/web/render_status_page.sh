@@ -39,15 +39,17 @@ for _ in $(seq 1 100); do
 done
 read -r _ port _ user _ password <"$work/demo.out" || { cat "$work/demo.err" >&2; exit 1; }
 
-# The page as the service sends it (Windows-1250, no declared character set). A browser set to
-# Hungarian reads undeclared pages as Windows-1250, as the desktop browsers of its users do.
-curl -sS --fail --noproxy '*' -u "$user:$password" -o "$work/page.html" "http://127.0.0.1:$port/query"
+# Chromium loads the page from the running service with the demo's page credentials. The page
+# declares no character set; a browser set to Hungarian reads it as Windows-1250, as the desktop
+# browsers of its users do.
+url="http://$user:$password@127.0.0.1:$port/query"
+curl -sS --fail --noproxy '*' -o /dev/null "$url"
 
 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
     --disable-background-networking --disable-component-update --disable-sync \
     --user-data-dir="$work/profile" --lang=hu-HU --accept-lang=hu-HU \
     --window-size=1280,"$height" --hide-scrollbars \
-    --screenshot="$out" "file://$work/page.html" >"$work/chromium.log" 2>&1 || {
+    --screenshot="$out" "$url" >"$work/chromium.log" 2>&1 || {
     cat "$work/chromium.log" >&2
     exit 1
 }
