@@ -134,6 +134,7 @@ struct NavsimServer::Impl
         line += ",\"requestBytes\":" + std::to_string(request.body.size());
         line += ",\"replyBytes\":" + std::to_string(replyBytes);
         line += ",\"replySchemaValid\":" + std::string(exchange.replySchemaValid ? "true" : "false");
+        line += ",\"softwareDevTaxNumber\":" + jsonString(exchange.softwareDevTaxNumber);
         line += ",\"durationMs\":"
                 + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
         line += "}\n";

@@ -533,6 +533,7 @@ SimExchange Simulator::process(std::string_view path, std::string_view body)
     else
         exchange = queryInvoiceStatus(request);
     exchange.login = request.login;
+    exchange.softwareDevTaxNumber = childText(childElement(root, "software"), "softwareDevTaxNumber");
     return exchange;
 }
 

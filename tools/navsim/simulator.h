@@ -68,6 +68,8 @@ struct SimExchange
     std::string transactionId;
     std::string invoiceStatus;
     bool replySchemaValid = true;
+    /// The request's software/softwareDevTaxNumber; empty when the request has none.
+    std::string softwareDevTaxNumber;
 };
 
 /// The simulated Online Invoice API (schema 1.0): checks every request strictly, issues exchange
