@@ -23,6 +23,7 @@ PipelineEnv::PipelineEnv(const Options& options)
     m_dm = std::make_unique<store::TdmMain>(m_program.path(), m_port, m_keys.path());
     if (!m_dm->OpenDatabase())
         throw std::runtime_error("the test store did not open");
+    m_dm->PendingMessages().clear(); // the new store's own notice is not what these tests look at
     if (!m_dm->LoadSoftwareIdentity())
         throw std::runtime_error("the software identity did not load");
     m_dm->setXmlPath(m_drop.string());
