@@ -101,8 +101,8 @@ std::size_t fetchStatusPage(int port)
     return status == 200 ? bytes : 0;
 }
 
-/// Runs a command and returns its standard output; `bytesOnly` counts the bytes instead of
-/// keeping them.
+/// Runs a command and returns its standard output (kept only when `keep`); `bytes` receives its
+/// length.
 std::string runCommand(const std::string& command, std::size_t& bytes, bool keep)
 {
     std::string output;
@@ -240,12 +240,13 @@ void concurrencyRun(int rows, int seconds)
     const std::string common = "-t2 -c20 -d" + std::to_string(seconds) + "s --latency --timeout 10s ";
     const WrkResult pageRun = runWrk(common + "-H '" + page + "' " + url + "/query");
 
+    // One of the last rows: with no index on the two numbers the lookup reads nearly every row.
     const std::string script = (service.folder.path() / "query.lua").string();
     {
         FILE* f = std::fopen(script.c_str(), "w");
         std::fprintf(f,
                      "wrk.method = \"POST\"\n"
-                     "wrk.body = \"taxNumber=34567890&invoiceNumber=SZ-2018%%2F100002\"\n"
+                     "wrk.body = \"taxNumber=34567890&invoiceNumber=SZ-2018%%2F100997\"\n"
                      "wrk.headers[\"Content-Type\"] = \"application/x-www-form-urlencoded\"\n"
                      "wrk.headers[\"Authorization\"] = \"Basic %s\"\n",
                      base64Encode(std::string(kQueryUser) + ":" + std::string(kQueryPassword)).c_str());
