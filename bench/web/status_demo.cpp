@@ -10,37 +10,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <string>
-#include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include "bench/web/demo_store.h"
+#include "bench/web/bench_support.h"
 #include "client/store/tdm_main.h"
 #include "client/web/status_web_service.h"
 #include "common/console_user_port.h"
-#include "common/unique_fd.h"
 
 namespace {
 
 using namespace fiscora;
-
-int freeLoopbackPort()
-{
-    UniqueFd sock(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    ::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
 
 /// Waits until standard input reaches its end or one of the blocked signals arrives.
 void waitForEnd(const sigset_t& signals)
@@ -83,7 +65,7 @@ int main(int argc, char** argv)
         dm.setWebServerUser("demo");
         dm.setWebServerPassword("demo1234");
         dm.setWebServerEnabled(true);
-        dm.setWebServerPort(freeLoopbackPort());
+        dm.setWebServerPort(bench::web::freeLoopbackPort());
         client::web::WebServerOptions options;
         options.listenAddress = "127.0.0.1";
         client::web::StatusWebService web(dm, options);

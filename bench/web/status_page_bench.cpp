@@ -12,27 +12,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include "bench/web/demo_store.h"
+#include "bench/web/bench_support.h"
 #include "client/store/sqlite_db.h"
 #include "client/store/tdm_main.h"
 #include "client/web/status_web_service.h"
 #include "common/base64.h"
 #include "common/console_user_port.h"
-#include "common/unique_fd.h"
 
 namespace {
 
@@ -63,18 +56,6 @@ public:
 private:
     std::filesystem::path m_path;
 };
-
-int freeLoopbackPort()
-{
-    UniqueFd sock(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    ::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
 
 std::size_t countBytes(char*, std::size_t size, std::size_t count, void* user)
 {
@@ -153,7 +134,7 @@ struct Service
         dm->setWebQueryUser(kQueryUser);
         dm->setWebQueryPassword(kQueryPassword);
         dm->setWebServerEnabled(true);
-        dm->setWebServerPort(freeLoopbackPort());
+        dm->setWebServerPort(bench::web::freeLoopbackPort());
         client::web::WebServerOptions options;
         options.listenAddress = "127.0.0.1";
         web = std::make_unique<client::web::StatusWebService>(*dm, options);

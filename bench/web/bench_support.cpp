@@ -1,12 +1,17 @@
-#include "bench/web/demo_store.h"
+#include "bench/web/bench_support.h"
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "client/store/sqlite_db.h"
 #include "client/store/tdm_main.h"
+#include "common/unique_fd.h"
 
 namespace fiscora::bench::web {
 
@@ -39,6 +44,19 @@ std::string transactionId(int n)
 }
 
 } // namespace
+
+int freeLoopbackPort()
+{
+    UniqueFd sock(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        return 0;
+    socklen_t length = sizeof(address);
+    ::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
 
 void fillStore(client::store::TdmMain& dm, int count)
 {

@@ -13,6 +13,9 @@ inline constexpr std::string_view kStatusPageSql
     = "select id, filename, transaction_id, tax_number, invoice_number, send_timestamp, send_status, "
       "query_timestamp, query_status, warning from files order by send_timestamp desc, id desc";
 
+/// A TCP port on 127.0.0.1 that was free a moment ago.
+int freeLoopbackPort();
+
 /// Appends `count` invoices in one transaction, with the spread of states a working client
 /// has: most finished (DONE, some with a warning), some ABORTED, some still in processing,
 /// a few submitted but not yet queried and a few not yet submitted. The same count always gives
