@@ -2,7 +2,7 @@
 """Creates sample ERP and registry databases for tests, benchmarks and the demo.
 
     erpdb.py create OUTPUT.fdb [--invoices N] [--lines N|MIN-MAX] [--seed S] [--version V]
-                               [--fixture FILE.sql]... [--force]
+                               [--fixture FILE.sql]... [--force] [--forced-writes]
     erpdb.py registry OUTPUT.fdb --entry CEGID YEAR DBPATH [--entry ...] [--force]
     erpdb.py sql [--invoices N] [--lines N|MIN-MAX] [--seed S]
 
@@ -11,6 +11,7 @@
 with realistic content (accented Hungarian names, domestic and foreign customers, HUF and EUR,
 modifications and cancellations, discounts, every VAT key, new means of transport, remarks with
 line breaks). Fixture scripts (UTF-8 text) run afterwards, each in its own isql session.
+Forced writes are switched off (gfix -write async) unless --forced-writes is given.
 The same seed always gives the same data. "sql" prints the generated data script (Windows-1250)
 instead. "registry" makes a registry database with the table dbreg.
 """
@@ -27,6 +28,7 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 ISQL = os.environ.get("FISCORA_ISQL", "isql-fb")
+GFIX = os.environ.get("FISCORA_GFIX", "gfix")
 DB_USER = "SYSDBA"
 
 VAT_RATES = {"0": 0, "5": 5, "12": 12, "15": 15, "18": 18, "20": 20, "25": 25, "27": 27,
@@ -457,7 +459,7 @@ def run_isql(args, script=None, charset=None):
     if charset:
         command += ["-ch", charset]
     command += args
-    result = subprocess.run(command, input=script, capture_output=True)
+    result = subprocess.run(command, input=script.encode("cp1250") if script else None, capture_output=True)
     # isql reports some failures only on its output, even with -b.
     output = (result.stdout + result.stderr).decode("cp1250", "replace")
     if result.returncode != 0 or "Statement failed" in output or "SQLSTATE" in output:
@@ -465,37 +467,44 @@ def run_isql(args, script=None, charset=None):
     return output
 
 
-def create_database(output, schema_files, version, data=None, fixtures=(), force=False):
+def run_script(database, text):
+    """Runs a script (Windows-1250 text) on an existing database."""
+    with tempfile.NamedTemporaryFile(suffix=".sql", delete=False) as handle:
+        handle.write(("set names WIN1250;\n" + text).encode("cp1250"))
+        script_path = handle.name
+    try:
+        run_isql([str(database), "-i", script_path])
+    finally:
+        os.unlink(script_path)
+
+
+def create_database(output, schema_files, version, data=None, fixtures=(), force=False, forced_writes=False):
     output = Path(output).resolve()
     if output.exists():
         if not force:
             raise RuntimeError("%s already exists (use --force)" % output)
         output.unlink()
     output.parent.mkdir(parents=True, exist_ok=True)
-    parts = ["set names WIN1250;",
-             "create database %s user '%s' page_size 8192 default character set WIN1250;" % (quote_path(output), DB_USER)]
-    for schema in schema_files:
-        parts.append(Path(schema).read_text(encoding="utf-8"))
-    if version is not None:
-        parts.append(insert("a_vezer", {"id": 1, "verzio": Decimal(version), "megjegyzes": "Mintaadatbázis"}))
-        parts.append(insert("kvx$settings", {"group_name": "NAV", "property_name": "Enabled", "value_str": "1"}))
-        parts.append("commit;")
-    if data:
-        parts.append(data)
-    script = "\n".join(parts) + "\n"
-    with tempfile.NamedTemporaryFile(suffix=".sql", delete=False) as handle:
-        handle.write(script.encode("cp1250"))
-        script_path = handle.name
+    run_isql([], "create database %s user '%s' page_size 8192 default character set WIN1250;\n"
+             % (quote_path(output), DB_USER))
     try:
-        run_isql(["-i", script_path])
+        if not forced_writes:
+            # Sample data needs no flush to disk after every commit; building it is much faster.
+            subprocess.run([GFIX, "-write", "async", str(output)], check=True, capture_output=True)
+        parts = [Path(schema).read_text(encoding="utf-8") for schema in schema_files]
+        if version is not None:
+            parts.append(insert("a_vezer", {"id": 1, "verzio": Decimal(version), "megjegyzes": "Mintaadatbázis"}))
+            parts.append(insert("kvx$settings", {"group_name": "NAV", "property_name": "Enabled", "value_str": "1"}))
+            parts.append("commit;")
+        if data:
+            parts.append(data)
+        run_script(output, "\n".join(parts) + "\n")
+        for fixture in fixtures:
+            run_isql([str(output), "-i", str(Path(fixture).resolve())], charset="UTF8")
     except Exception:
         if output.exists():
             output.unlink()
         raise
-    finally:
-        os.unlink(script_path)
-    for fixture in fixtures:
-        run_isql([str(output), "-i", str(Path(fixture).resolve())], charset="UTF8")
     return output
 
 
@@ -521,6 +530,8 @@ def main(argv):
     create.add_argument("--version", default="4.11", help="a_vezer.verzio (default 4.11)")
     create.add_argument("--fixture", action="append", default=[], help="UTF-8 SQL script run afterwards")
     create.add_argument("--force", action="store_true", help="replace an existing file")
+    create.add_argument("--forced-writes", action="store_true",
+                        help="keep forced writes on (flush after every commit, as a production database)")
 
     registry = commands.add_parser("registry", help="create a sample registry database")
     registry.add_argument("output")
@@ -536,7 +547,8 @@ def main(argv):
         return 0
     if args.command == "create":
         data = data_script(args.seed, args.invoices, parse_lines(args.lines)) if args.invoices > 0 else None
-        path = create_database(args.output, [HERE / "erp_schema.sql"], args.version, data, args.fixture, args.force)
+        path = create_database(args.output, [HERE / "erp_schema.sql"], args.version, data, args.fixture, args.force,
+                               args.forced_writes)
     else:
         rows = "\n".join(insert("dbreg", {"cegid": c, "datayear": int(y), "dbpath": p, "cegnev": None})
                          for c, y, p in args.entry)
