@@ -51,6 +51,7 @@ CommandTable defaultCommands()
 {
     CommandTable table;
     addStoreCommands(table);
+    addClientCommands(table);
     return table;
 }
 

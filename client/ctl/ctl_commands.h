@@ -82,6 +82,9 @@ private:
 /// get, set, user, log.
 void addStoreCommands(CommandTable& table);
 
+/// send (control messages to the running client), invoices.
+void addClientCommands(CommandTable& table);
+
 /// Every command of fiscoractl.
 CommandTable defaultCommands();
 

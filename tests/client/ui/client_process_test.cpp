@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
@@ -37,6 +38,7 @@ protected:
         fs::create_directories(m_program);
         ::setenv("FISCORA_RUNTIME_DIR", (m_dir / "run").c_str(), 1);
         install("Fiscora");
+        install("fiscoractl");
         test::writeFile(m_program / "Fiscora.ini", kIdentity);
     }
 
@@ -79,6 +81,27 @@ protected:
         posix_spawn_file_actions_destroy(&actions);
         m_started.push_back(pid);
         return pid;
+    }
+
+    // Runs fiscoractl in the program folder with the given standard input; its exit status.
+    int ctl(const std::string& arguments, const std::string& input = {}) const
+    {
+        const std::string command = "cd '" + m_program.string() + "' && printf '" + input + "' | env FISCORA_KEY_DIR='"
+                                    + (m_dir / "keys").string() + "' FISCORA_RUNTIME_DIR='" + (m_dir / "run").string()
+                                    + "' ./fiscoractl " + arguments + " >/dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    static bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return condition();
     }
 
     // The exit status, or -1 when the process did not end in time.
@@ -153,7 +176,7 @@ TEST_F(ClientProcessTest, ControlMessagesReachTheRunningClientAndTerminateEndsIt
 
     const fs::path folder = m_dir / "drop";
     fs::create_directories(folder);
-    EXPECT_EQ(send(control::kCopyData, control::kCopyDataDropFolder, folder.string()), 0u);
+    EXPECT_EQ(ctl("send 1129 '" + folder.string() + "'"), 0);
     EXPECT_EQ(query("select str_value from settings where var_name = 'XML_PATH'"), folder.string());
     EXPECT_EQ(send(control::kCopyData, 1130, "/elsewhere"), 0u);
     EXPECT_EQ(query("select str_value from settings where var_name = 'XML_PATH'"), folder.string());
@@ -169,6 +192,29 @@ TEST_F(ClientProcessTest, ControlMessagesReachTheRunningClientAndTerminateEndsIt
     EXPECT_EQ(logRows("MAIN_FORM"),
               "OTHER/Clear property cache;OTHER/Reload software ID;3RDPARTY/Terminate application");
     EXPECT_FALSE(controlWindowExists(control::kClientWindowClass));
+}
+
+TEST_F(ClientProcessTest, ASettingChangedOutsideTakesEffectAfterTheCacheMessage)
+{
+    const fs::path first = m_dir / "drop-a";
+    const fs::path second = m_dir / "drop-b";
+    fs::create_directories(first);
+    fs::create_directories(second);
+    ASSERT_EQ(ctl("set USER XML_PATH '" + first.string() + "'"), 0);
+    ASSERT_EQ(ctl("user add 12345678 'Teszt Kft.' login", "password\\nsigningkey\\nexchangekey123456\\n"), 0);
+    const pid_t pid = start();
+    ASSERT_TRUE(waitForChannel()) << stderrText();
+
+    // The running client keeps the drop folder it read until its cache is emptied.
+    ASSERT_EQ(ctl("set USER XML_PATH '" + second.string() + "'"), 0);
+    test::writeFile(second / "X-wrong-letter.xml", "<Invoice/>");
+    EXPECT_FALSE(waitUntil([&] { return fs::exists(second / "X-wrong-letter.xml.BAD"); }, 4s));
+    EXPECT_EQ(ctl("send 1125"), 0);
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(second / "X-wrong-letter.xml.BAD"); }, 8s)) << stderrText();
+
+    EXPECT_EQ(ctl("send 1127"), 0);
+    EXPECT_EQ(waitForExit(pid), 0);
+    EXPECT_NE(ctl("send 1127"), 0); // nobody listens any more
 }
 
 TEST_F(ClientProcessTest, TerminationSignalEndsItAsTheTerminateMessageDoes)

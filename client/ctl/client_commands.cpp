@@ -1,0 +1,86 @@
+// fiscoractl commands that talk to the running client or list what it has done: control
+// messages over the local channel, and the invoices with their status.
+#include <charconv>
+#include <ostream>
+
+#include "client/ctl/ctl_commands.h"
+#include "client/store/tdm_main.h"
+#include "common/control_channel.h"
+
+namespace fiscora::client::ctl {
+namespace {
+
+std::optional<std::uint32_t> parseMessageNumber(std::string_view text)
+{
+    std::uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// send NUMBER: the control message NUMBER; send NUMBER TEXT: a copy-data record with the
+// identifier NUMBER and the text (1129 sets the drop folder).
+int sendCommand(CtlContext& ctx, std::span<const std::string> args)
+{
+    if (args.empty() || args.size() > 2) {
+        ctx.err() << "fiscoractl: usage: send NUMBER [TEXT]\n";
+        return kExitUsage;
+    }
+    const auto number = parseMessageNumber(args[0]);
+    if (!number) {
+        ctx.err() << "fiscoractl: not a message number: " << args[0] << '\n';
+        return kExitUsage;
+    }
+    ControlMessage message{*number, 0, 0, 0, {}};
+    if (args.size() == 2)
+        message = ControlMessage{control::kCopyData, 0, 0, *number, args[1]};
+    const auto answer = sendControlMessage(control::kClientWindowClass, message);
+    if (!answer) {
+        ctx.err() << "fiscoractl: the client does not run or did not answer\n";
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+// One line per invoice: id, tax number, invoice number, intake time, submission status,
+// processing status and the warning mark, separated by tabs.
+int invoicesCommand(CtlContext& ctx, std::span<const std::string> args)
+{
+    if (!args.empty()) {
+        ctx.err() << "fiscoractl: usage: invoices\n";
+        return kExitUsage;
+    }
+    store::TdmMain* dm = ctx.store();
+    if (dm == nullptr)
+        return kExitFailure;
+    try {
+        auto guard = dm->lock();
+        store::Transaction tx(dm->db());
+        auto st = dm->db().prepare("select id, tax_number, invoice_number, load_timestamp, send_status, "
+                                   "query_status, warning from files order by id");
+        while (st.step()) {
+            ctx.out() << st.int64(0) << '\t' << st.text(1) << '\t' << st.text(2) << '\t' << st.text(3) << '\t'
+                      << st.optionalText(4).value_or("-") << '\t' << st.optionalText(5).value_or("-") << '\t'
+                      << (st.optionalInt64(6).value_or(0) != 0 ? "WARN" : "") << '\n';
+        }
+        tx.commit();
+    } catch (const std::exception& error) {
+        ctx.err() << "fiscoractl: " << error.what() << '\n';
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+} // namespace
+
+void addClientCommands(CommandTable& table)
+{
+    table.add({"send",
+               "send NUMBER [TEXT]    control message NUMBER to the running client; with TEXT a\n"
+               "                      copy-data record (1129 TEXT sets the drop folder)",
+               sendCommand});
+    table.add({"invoices", "invoices              the invoices with their status, one per line", invoicesCommand});
+}
+
+} // namespace fiscora::client::ctl
