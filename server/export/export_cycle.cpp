@@ -1,0 +1,79 @@
+#include "server/export/export_cycle.h"
+
+namespace fiscora::server::exporter {
+
+ExportCycle::ExportCycle(registry::DatabaseList& list, SearchPeriod searchPeriod, Pass pass, Clock clock)
+    : m_list(list)
+    , m_searchPeriod(std::move(searchPeriod))
+    , m_pass(std::move(pass))
+    , m_clock(std::move(clock))
+{
+}
+
+int ExportCycle::firstEnabledIndex() const
+{
+    const auto first = m_list.firstEnabled();
+    return first ? static_cast<int>(*first) : -1;
+}
+
+int ExportCycle::NextEnabledIndex(int index) const
+{
+    const int count = static_cast<int>(m_list.size());
+    for (int i = index + 1; i < count; ++i)
+        if (m_list[static_cast<std::size_t>(i)].entry.Enabled)
+            return i;
+    for (int i = 0; i <= index && i < count; ++i)
+        if (m_list[static_cast<std::size_t>(i)].entry.Enabled)
+            return i;
+    return -1;
+}
+
+bool ExportCycle::togglePause()
+{
+    m_paused = !m_paused;
+    m_currentIndex = firstEnabledIndex();
+    m_tickCount = m_searchPeriod();
+    if (onRepaint)
+        onRepaint();
+    return m_paused;
+}
+
+void ExportCycle::tick()
+{
+    if (m_inPass)
+        return;
+    if (++m_tickCount < m_searchPeriod())
+        return;
+    m_tickCount = 0;
+    if (m_paused)
+        return;
+    runPass();
+    m_currentIndex = NextEnabledIndex(m_currentIndex);
+}
+
+void ExportCycle::runPass()
+{
+    // Without an enabled database there is nothing to visit.
+    if (m_currentIndex < 0 || static_cast<std::size_t>(m_currentIndex) >= m_list.size())
+        return;
+    registry::DatabaseRow& row = m_list[static_cast<std::size_t>(m_currentIndex)];
+    const registry::DatabaseState remembered = row.state;
+    row.state = registry::DatabaseState::Busy;
+    row.lastQueryText = formatLocalDisplay(m_clock());
+    if (onRepaint)
+        onRepaint();
+    m_inPass = true;
+    try {
+        m_pass(row);
+    } catch (...) {
+        m_inPass = false;
+        row.state = remembered;
+        throw;
+    }
+    m_inPass = false;
+    row.state = remembered;
+    if (onRepaint)
+        onRepaint();
+}
+
+} // namespace fiscora::server::exporter

@@ -1,0 +1,254 @@
+#include "server/export/tdm_main.h"
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/unique_fd.h"
+#include "server/invoicexml/nav_online_invoice_xml.h"
+#include "server/registry/cadastra_import.h"
+#include "server/registry/database_check.h"
+
+namespace fiscora::server::exporter {
+
+using registry::Database;
+using registry::Param;
+using registry::ResultSet;
+using registry::Statement;
+using registry::Transaction;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTempExtension = ".$$$";
+constexpr std::string_view kFinalExtension = ".xml";
+
+bool renameNoReplace(const fs::path& from, const fs::path& to)
+{
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+bool syncFolder(const fs::path& folder)
+{
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.valid() && ::fsync(fd.get()) == 0;
+}
+
+// Writes the whole text and flushes it to disk; a file of the name is replaced (a temporary
+// file left by an earlier attempt).
+bool writeDurably(const fs::path& file, std::string_view text)
+{
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.valid())
+        return false;
+    if (!writeAll(fd.get(), text) || ::fsync(fd.get()) != 0) {
+        fd.reset();
+        ::unlink(file.c_str());
+        return false;
+    }
+    return ::close(fd.release()) == 0;
+}
+
+enum class Marking { Marked, NotMarked, Unknown };
+
+// After a failed commit: whether the invoice reads as marked in a fresh transaction.
+Marking readMarking(Database& connection, std::int64_t invoiceId)
+{
+    try {
+        Transaction check(connection);
+        Statement query(check, "select nav_bekuldve from sz_szlafej where id = :id");
+        query.bind("id", invoiceId);
+        ResultSet row = query.open();
+        const bool marked = row.next() && row["nav_bekuldve"].asInteger() == 1;
+        row.close();
+        check.commit();
+        return marked ? Marking::Marked : Marking::NotMarked;
+    } catch (const std::exception&) {
+        return Marking::Unknown;
+    }
+}
+
+} // namespace
+
+TdmMain::TdmMain(registry::ServerConfig& config, UserPort& userPort, std::string computerId)
+    : m_config(config)
+    , m_userPort(userPort)
+    , m_computerId(std::move(computerId))
+{
+}
+
+void TdmMain::CheckDatabases(registry::DatabaseList& list)
+{
+    registry::CheckDatabases(list, m_userPort, m_computerId);
+}
+
+bool TdmMain::LoadCadastraCompanies(std::vector<std::string>& items,
+                                    std::string_view registryPath,
+                                    std::string_view userName,
+                                    std::string_view password)
+{
+    return registry::LoadCadastraCompanies(items, registryPath, userName, password, m_userPort);
+}
+
+std::string documentName(std::string_view invoiceType, std::string_view taxNumber, std::int64_t invoiceId)
+{
+    std::string name(invoiceType);
+    name += '-';
+    name += taxNumber.substr(0, 8);
+    name += '-';
+    name += std::to_string(invoiceId);
+    return name;
+}
+
+bool isSafeDocumentName(std::string_view name)
+{
+    return !name.empty() && name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+void MarkInvoiceExported(Transaction& transaction, std::int64_t invoiceId, std::string_view name, std::string_view text)
+{
+    Statement mark(transaction, "update sz_szlafej set nav_bekuldve = 1 where id = :id");
+    mark.bind("id", invoiceId).execute();
+    if (mark.affectedRows() == 0)
+        throw registry::DatabaseError("invoice " + std::to_string(invoiceId) + " no longer exists");
+    Statement(transaction,
+              "insert into sz_online_szla(sz_szlafej_id1, filename, invoice_xml) "
+              "values (:sz_szlafej_id1, :filename, :invoice_xml)")
+        .bind("sz_szlafej_id1", invoiceId)
+        .bind("filename", name)
+        .bind("invoice_xml", text)
+        .execute();
+}
+
+HandOverOutcome HandOverDocument(Database& connection,
+                                 const fs::path& folder,
+                                 std::int64_t invoiceId,
+                                 std::string_view name,
+                                 std::string_view text)
+{
+    const fs::path temp = folder / (std::string(name) + std::string(kTempExtension));
+    const fs::path final = folder / (std::string(name) + std::string(kFinalExtension));
+    if (!writeDurably(temp, text))
+        return HandOverOutcome::NotHandedOver;
+
+    Transaction marking(connection);
+    try {
+        MarkInvoiceExported(marking, invoiceId, name, text);
+    } catch (const std::exception&) {
+        marking.rollback();
+        ::unlink(temp.c_str());
+        return HandOverOutcome::NotHandedOver;
+    }
+    // A document of the same name that the client has not taken yet is never replaced.
+    if (!renameNoReplace(temp, final)) {
+        marking.rollback();
+        ::unlink(temp.c_str());
+        return HandOverOutcome::NotHandedOver;
+    }
+    // The published name must be on disk before the marking is: a crash in between then leaves
+    // a document without its marking (handed over again later), never a marking without its
+    // document.
+    syncFolder(folder);
+    try {
+        marking.commit();
+        return HandOverOutcome::HandedOver;
+    } catch (const std::exception&) {
+        marking.rollback();
+    }
+    if (readMarking(connection, invoiceId) != Marking::NotMarked)
+        return HandOverOutcome::HandedOverUnsure;
+    // Not marked: take the document back unless the client has taken it already.
+    if (renameNoReplace(final, temp)) {
+        ::unlink(temp.c_str());
+        syncFolder(folder);
+        return HandOverOutcome::NotHandedOver;
+    }
+    return HandOverOutcome::HandedOverUnsure;
+}
+
+bool TdmMain::ExportBatch(Database& connection, const fs::path& folder, PassReport& report)
+{
+    if (!connection.connected()) {
+        report.error = "The database is not connected";
+        return false;
+    }
+    // Without its folder a document would land wherever the process happens to run.
+    std::error_code ec;
+    if (folder.empty() || !fs::is_directory(folder, ec)) {
+        report.error = "The drop folder \"" + folder.string() + "\" does not exist";
+        return false;
+    }
+    try {
+        invoicexml::TNAVOnlineInvoiceXML builder(connection, m_userPort, std::string(registry::kApplicationTitle));
+        Transaction transaction(connection);
+        Statement query(transaction,
+                        "select first 5 id, cegadoszam, azonosito, nav_szamla_tipus "
+                        "from inv$unprocessed_invoices(:computer_id, null)");
+        query.bind("computer_id", Param()); // every pass asks for all invoices
+        ResultSet rows = query.open();
+        while (rows.next()) {
+            ++report.offered;
+            HandOverOutcome outcome = HandOverOutcome::NotHandedOver;
+            try {
+                const std::int64_t id = rows["id"].asInteger();
+                const std::string name
+                    = documentName(rows["nav_szamla_tipus"].asText(), rows["cegadoszam"].asText(), id);
+                std::unique_ptr<pugi::xml_document> document;
+                if (isSafeDocumentName(name))
+                    document = builder.BuildInvoice(id);
+                else
+                    m_userPort.messageBox("Invalid document name: " + name, registry::kApplicationTitle,
+                                          MessageIcon::Error);
+                if (document)
+                    outcome = HandOverDocument(connection, folder, id, name, invoicexml::serializeInvoice(*document));
+            } catch (const std::exception&) {
+                // The invoice stays unreported and comes back in a later pass.
+            }
+            if (outcome == HandOverOutcome::HandedOver)
+                ++report.handedOver;
+            else
+                ++report.failed;
+            m_userPort.processEvents();
+        }
+        rows.close();
+        transaction.commit();
+        return true;
+    } catch (const std::exception& error) {
+        report.error = error.what();
+        return false;
+    }
+}
+
+PassReport TdmMain::ProcessDatabase(const registry::TDatabaseRecord& entry)
+{
+    PassReport report;
+    Database connection;
+    try {
+        connection.connect(entry.connectionParams());
+        {
+            Transaction transaction(connection);
+            Statement pending(transaction, "select count(*) from fa_sz_szlafej where fogadva is null");
+            ResultSet count = pending.open();
+            const bool anyPending = count.next() && count.at(0).asInteger() != 0;
+            count.close();
+            if (anyPending)
+                Statement(transaction, "execute procedure fa_keszletszamla_fogadas_full").execute();
+            transaction.commit();
+        }
+        report.ok = ExportBatch(connection, m_config.xmlPath(), report);
+        connection.disconnect();
+    } catch (const std::exception& error) {
+        connection.disconnect();
+        report.ok = false;
+        report.error = error.what();
+        m_userPort.messageBox(error.what(), registry::kApplicationTitle, MessageIcon::Error);
+    }
+    return report;
+}
+
+} // namespace fiscora::server::exporter

@@ -1,0 +1,104 @@
+// The server program. `FiscoraServer --headless [start]` runs the export cycle without a window:
+// messages go to standard error, progress to standard output, and nothing waits for a person.
+// The administration commands edit FiscoraServer.ini for servers without a desktop.
+#include <cstring>
+#include <iostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/console_user_port.h"
+#include "common/program_folder.h"
+#include "common/secret_box.h"
+#include "common/text_codec.h"
+#include "server/ui/server_admin.h"
+#include "server/ui/server_runtime.h"
+
+namespace {
+
+using namespace fiscora::server::shell;
+
+// A switch of the command line: the word with a leading "-", "--" or "/", or alone, any case.
+bool isSwitch(std::string_view argument, std::string_view name)
+{
+    if (argument.starts_with("--"))
+        argument.remove_prefix(2);
+    else if (argument.starts_with("-") || argument.starts_with("/"))
+        argument.remove_prefix(1);
+    return fiscora::equalsIgnoreAsciiCase(argument, name);
+}
+
+int runHeadless(bool startSwitch)
+{
+    ServerRuntime::blockEndSignals();
+    fiscora::ConsoleUserPort userPort;
+    ServerOptions options;
+    options.programFolder = fiscora::programFolder();
+    options.keyFolder = fiscora::SecretBox::defaultKeyFolder();
+    options.fileVersion = FISCORA_FILE_VERSION;
+    options.startSwitch = startSwitch;
+    options.headless = true;
+
+    ServerRuntime runtime(userPort, options, std::cout);
+    userPort.setEventHook([&runtime] { runtime.processControlMessages(); });
+    switch (runtime.start()) {
+    case ServerStart::SecondInstance:
+        return kExitOk;
+    case ServerStart::NotPrepared:
+        std::cerr << "FiscoraServer: the export could not be prepared; the cycle does not start.\n";
+        return kExitFailure;
+    case ServerStart::Prepared:
+        break;
+    }
+    if (!startSwitch) {
+        std::cout << "The export cycle is paused; \"FiscoraServer --headless start\" runs it.\n";
+        return kExitOk;
+    }
+    runtime.run();
+    std::cout << "FiscoraServer ended.\n";
+    return kExitOk;
+}
+
+int run(const std::vector<std::string>& args)
+{
+    bool headless = false;
+    bool startSwitch = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& argument = args[i];
+        if (isAdminCommand(argument)) {
+            const AdminContext context{fiscora::programFolder(), fiscora::SecretBox::defaultKeyFolder(), std::cin,
+                                       std::cout, std::cerr};
+            return runAdminCommand(std::span<const std::string>(args).subspan(i), context);
+        }
+        if (argument == "--headless")
+            headless = true;
+        else if (isSwitch(argument, "start"))
+            startSwitch = true;
+        else if (isSwitch(argument, "minimize"))
+            continue; // without a window there is nothing to minimise
+        else if (argument == "--help" || argument == "-h") {
+            std::cout << usageText();
+            return kExitOk;
+        } else {
+            std::cerr << "FiscoraServer: unknown argument " << argument << "\n" << usageText();
+            return kExitUsage;
+        }
+    }
+    if (!headless) {
+        std::cerr << "FiscoraServer: this build runs without a window: use --headless.\n" << usageText();
+        return kExitUsage;
+    }
+    return runHeadless(startSwitch);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& error) {
+        std::cerr << "FiscoraServer: " << error.what() << "\n";
+        return kExitFailure;
+    }
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/control_channel.h"
+#include "common/user_port.h"
+#include "server/export/export_cycle.h"
+#include "server/export/tdm_main.h"
+#include "server/registry/database_list.h"
+#include "server/registry/server_config.h"
+
+namespace fiscora::server::shell {
+
+/// The name of the server's single-instance lock.
+inline constexpr std::string_view kSingleInstanceName = "0A28AEA5-0697-4397-80A5-00BFB545D00D";
+
+/// The system command a second instance sends to the first one's window: restore.
+inline constexpr std::uint32_t kSysCommand = 0x0112;
+inline constexpr std::uint64_t kScRestore = 0xF120;
+
+/// What the server's start-up depends on from outside.
+struct ServerOptions
+{
+    std::filesystem::path programFolder; // FiscoraServer.ini, Fiscora and Fiscora.ini live here
+    std::filesystem::path keyFolder;     // machine key of the secrets at rest
+    std::string fileVersion;             // the server's file version, four numbers
+    bool startSwitch = false;            // "start" on the command line
+    bool headless = true;                // the client is started with --headless
+};
+
+/// How the start-up ended.
+enum class ServerStart {
+    Prepared,       // list checked, export prepared; the cycle runs when "start" was given
+    NotPrepared,    // the preparation failed (drop folder, no enabled database, client)
+    SecondInstance, // another server runs; it was asked to show itself
+};
+
+/// The server program without its window: single instance, the database list and its check, the
+/// export preparation, and the cycle driven by a one-second tick.
+class ServerRuntime
+{
+public:
+    ServerRuntime(UserPort& userPort, ServerOptions options, std::ostream& progress);
+    ~ServerRuntime();
+    ServerRuntime(const ServerRuntime&) = delete;
+    ServerRuntime& operator=(const ServerRuntime&) = delete;
+
+    /// Single instance, control channel, `LoadDatabaseList`, `CheckDatabases`, `PrepareExport`,
+    /// then the "start" switch (only after a successful preparation).
+    ServerStart start();
+
+    /// Ticks once a second until SIGTERM or SIGINT arrives (they must be blocked beforehand, see
+    /// `blockEndSignals`); a running pass finishes first. Control messages are served between
+    /// ticks and whenever a pass lets events run.
+    void run();
+
+    /// Serves waiting control messages now.
+    void processControlMessages();
+
+    registry::DatabaseList& list() { return m_list; }
+
+    exporter::ExportCycle& cycle() { return *m_cycle; }
+
+    bool paused() const { return m_cycle->paused(); }
+
+    /// Blocks SIGTERM and SIGINT for the calling thread and the threads it starts later.
+    static void blockEndSignals();
+
+private:
+    std::uint64_t handleControlMessage(const ControlMessage& message);
+    void runPass(registry::DatabaseRow& row);
+    void printList() const;
+
+    UserPort& m_userPort;
+    ServerOptions m_options;
+    std::ostream& m_progress;
+    registry::ServerConfig m_config;
+    std::unique_ptr<exporter::TdmMain> m_dm;
+    registry::DatabaseList m_list;
+    std::unique_ptr<exporter::ExportCycle> m_cycle;
+    std::optional<SingleInstanceLock> m_instanceLock;
+    std::unique_ptr<ControlChannelServer> m_channel;
+};
+
+/// One line per row: position, caption, type, version, state, last query.
+std::string describeRow(std::size_t index, const registry::DatabaseRow& row);
+
+/// The state's name as the list shows it in text.
+std::string_view stateName(registry::DatabaseState state);
+
+} // namespace fiscora::server::shell

@@ -1,0 +1,218 @@
+// The export preparation and the hand-over to the client: the identity file, the client's start
+// (detached, headless when the server is) or its wake-up, and the drop-folder path, with a
+// stand-in client program that records what reaches it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/control_channel.h"
+#include "common/ini_file.h"
+#include "common/program_folder.h"
+#include "server/export/client_handover.h"
+#include "server/export/export_preparation.h"
+#include "tests/support/recording_user_port.h"
+#include "tests/support/temp_dir.h"
+
+namespace fiscora::server::exporter {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class ClientHandOverTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ::setenv("FISCORA_RUNTIME_DIR", (m_dir / "run").c_str(), 1);
+        fs::create_directories(m_program);
+        fs::create_directories(m_drop);
+    }
+
+    void TearDown() override
+    {
+        if (controlWindowExists(control::kClientWindowClass))
+            sendControlMessage(control::kClientWindowClass, {control::kTerminate, 0, 0, 0, {}});
+        for (int i = 0; i < 100 && IsProcessRunning(clientPath().string()); ++i)
+            std::this_thread::sleep_for(20ms);
+        ::unsetenv("FISCORA_RUNTIME_DIR");
+    }
+
+    void installFakeClient() const
+    {
+        fs::copy_file(fs::path(FISCORA_BINARY_DIR) / "tests" / "bin" / "server_export_fake_client", clientPath());
+    }
+
+    fs::path clientPath() const { return m_program / "Fiscora"; }
+
+    PreparationInput input() const
+    {
+        PreparationInput in;
+        in.programFolder = m_program;
+        in.dropFolder = m_drop.string();
+        in.anyDatabaseEnabled = true;
+        in.clientMode = ClientStartMode::Headless;
+        in.identity = buildSoftwareIdentity("1.0.0.7");
+        in.senderId = 4242;
+        return in;
+    }
+
+    // The stand-in client's record, once it holds at least `lines` lines.
+    std::vector<std::string> clientLog(std::size_t lines) const
+    {
+        std::vector<std::string> result;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            result.clear();
+            std::ifstream in(m_program / "fake_client.log");
+            for (std::string line; std::getline(in, line);)
+                result.push_back(line);
+            if (result.size() >= lines)
+                break;
+            std::this_thread::sleep_for(20ms);
+        }
+        return result;
+    }
+
+    test::TempDir m_dir;
+    fs::path m_program = m_dir / "program";
+    fs::path m_drop = m_dir / "drop";
+};
+
+TEST_F(ClientHandOverTest, AStoppedClientIsStartedDetachedAndARunningOneIsWokenNotStartedAgain)
+{
+    installFakeClient();
+    test::RecordingUserPort port;
+    const Preparation first = PrepareExport(input(), port);
+    EXPECT_TRUE(first.ok);
+    EXPECT_TRUE(first.clientStarted);
+    EXPECT_TRUE(first.pathDelivered); // the new client got the path although it had only just started
+    EXPECT_TRUE(port.messages().empty());
+    EXPECT_TRUE(IsProcessRunning(clientPath().string()));
+    auto log = clientLog(3);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0], "start --headless cwd=" + m_program.string());
+    EXPECT_NE(log[1], "session " + std::to_string(::getsid(0))); // a session of its own
+    EXPECT_EQ(log[2], "copy 1129 " + m_drop.string());
+
+    const Preparation second = PrepareExport(input(), port);
+    EXPECT_TRUE(second.ok);
+    EXPECT_FALSE(second.clientStarted);
+    EXPECT_TRUE(second.pathDelivered);
+    log = clientLog(5);
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(log[3], "message 1125"); // the wake-up arrives before the path
+    EXPECT_EQ(log[4], "copy 1129 " + m_drop.string());
+}
+
+TEST_F(ClientHandOverTest, PreparationFailuresLeaveTheCycleStopped)
+{
+    test::RecordingUserPort port;
+    // Drop folder missing or blank: the path field turns red, nothing is created or shown.
+    PreparationInput missing = input();
+    missing.dropFolder = (m_dir / "absent").string();
+    Preparation result = PrepareExport(missing, port);
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.dropFolderValid);
+    EXPECT_FALSE(fs::exists(m_dir / "absent"));
+    missing.dropFolder = "  ";
+    EXPECT_FALSE(PrepareExport(missing, port).dropFolderValid);
+
+    // No enabled database: the folder is fine, but there is nothing to start.
+    PreparationInput none = input();
+    none.anyDatabaseEnabled = false;
+    result = PrepareExport(none, port);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.dropFolderValid);
+    EXPECT_TRUE(port.messages().empty());
+    EXPECT_FALSE(fs::exists(m_program / "Fiscora.ini"));
+
+    // No client program in the folder: the general start failure, with the reason.
+    result = PrepareExport(input(), port);
+    EXPECT_FALSE(result.ok);
+    ASSERT_EQ(port.messages().size(), 1u);
+    EXPECT_EQ(port.messages()[0].text, "A Fiscora programot nem sikerült elindítani!\r\nA \""
+                                           + (m_program / "Fiscora").string() + "\" program nem található!");
+    EXPECT_EQ(port.messages()[0].caption, "Fiscora Server");
+
+    // A client file that cannot be run.
+    test::writeFile(clientPath(), "not a program");
+    ::chmod(clientPath().c_str(), 0755);
+    result = PrepareExport(input(), port);
+    EXPECT_FALSE(result.ok);
+    ASSERT_EQ(port.messages().size(), 2u);
+    EXPECT_EQ(port.messages()[1].text, "A Fiscora programot nem sikerült elindítani!");
+}
+
+TEST_F(ClientHandOverTest, StartOrWakeClientCreatesAMissingDropFolder)
+{
+    const ClientHandOver result = StartOrWakeClient(m_program, m_dir / "new" / "drop", ClientStartMode::Headless);
+    EXPECT_TRUE(fs::is_directory(m_dir / "new" / "drop"));
+    EXPECT_FALSE(result.ok); // no client to start
+    EXPECT_EQ(result.message, "A \"" + (m_program / "Fiscora").string() + "\" program nem található!");
+
+    test::writeFile(m_dir / "file", "x");
+    const ClientHandOver blocked = StartOrWakeClient(m_program, m_dir / "file" / "drop", ClientStartMode::Headless);
+    EXPECT_FALSE(blocked.ok);
+    EXPECT_EQ(blocked.message, "A \"" + (m_dir / "file" / "drop").string() + "\" könyvtár nem létezik!");
+}
+
+TEST_F(ClientHandOverTest, WithoutAClientTheDropFolderPathIsNotDelivered)
+{
+    EXPECT_FALSE(SendDropFolderPath(1, m_drop.string()));
+    std::vector<ControlMessage> received;
+    ControlChannelServer client(control::kClientWindowClass, [&](const ControlMessage& m) {
+        received.push_back(m);
+        return std::uint64_t{0};
+    });
+    std::thread serve([&] { client.dispatchPending(5s); });
+    EXPECT_TRUE(SendDropFolderPath(77, "/srv/Számlák"));
+    serve.join();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].message, control::kCopyData);
+    EXPECT_EQ(received[0].copyDataId, 1129u);
+    EXPECT_EQ(received[0].wParam, 77u);
+    EXPECT_EQ(received[0].data, "/srv/Számlák");
+}
+
+TEST_F(ClientHandOverTest, TheSoftwareIdentityIsWrittenAndOtherContentStays)
+{
+    test::writeFile(m_program / "Fiscora.ini", "[STATUS_FILE]\r\nDBF=1\r\n[SOFTWARE]\r\nID=OLD\r\nEXTRA=kept\r\n");
+    ASSERT_EQ(WriteSoftwareIdentity(m_program, buildSoftwareIdentity("1.0.0.7")), "");
+    const auto ini = IniFile::load(m_program / "Fiscora.ini");
+    ASSERT_TRUE(ini);
+    EXPECT_EQ(ini->valueOr("STATUS_FILE", "DBF", ""), "1");
+    EXPECT_EQ(ini->valueOr("SOFTWARE", "EXTRA", ""), "kept");
+    const std::string id = ini->valueOr("SOFTWARE", "ID", "");
+    EXPECT_EQ(id.size(), 18u);
+    EXPECT_EQ(id.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << id;
+    EXPECT_EQ(ini->valueOr("SOFTWARE", "NAME", ""), "Ledgora");
+    EXPECT_EQ(ini->valueOr("SOFTWARE", "MAINVERSION", ""), "1.0.0.7");
+    EXPECT_FALSE(ini->valueOr("SOFTWARE", "DEVNAME", "").empty());
+    EXPECT_NE(ini->valueOr("SOFTWARE", "DEVCONTACT", "").find('@'), std::string::npos);
+    EXPECT_EQ(ini->valueOr("SOFTWARE", "DEVCOUNTRYCODE", ""), "HU");
+    const std::string tax = ini->valueOr("SOFTWARE", "DEVTAXNUMBER", "");
+    EXPECT_EQ(tax.size(), 8u);
+    EXPECT_EQ(tax.find_first_not_of("0123456789"), std::string::npos);
+}
+
+TEST(IsProcessRunning, MatchesTheFileNameOrTheWholePathIgnoringCase)
+{
+    const std::string self = executablePath().string();
+    const std::string name = executablePath().filename().string();
+    EXPECT_TRUE(IsProcessRunning(self));
+    EXPECT_TRUE(IsProcessRunning(name));
+    std::string upper = name;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(IsProcessRunning(upper));
+    EXPECT_FALSE(IsProcessRunning("/no/such/program/Fiscora"));
+    EXPECT_FALSE(IsProcessRunning(name + "-not"));
+}
+
+} // namespace
+} // namespace fiscora::server::exporter
