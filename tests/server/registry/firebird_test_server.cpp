@@ -80,6 +80,9 @@ std::string quoted(const fs::path& path)
 
 FirebirdTestServer::FirebirdTestServer()
 {
+    if (!fs::exists(kServerProgram) || !fs::exists(kFirebirdRoot / "plugins"))
+        throw std::runtime_error("the Firebird server is not installed (" + kServerProgram.string() + ", "
+                                 + kFirebirdRoot.string() + ")");
     std::string pattern = (fs::temp_directory_path() / "fiscora-fbserver-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
