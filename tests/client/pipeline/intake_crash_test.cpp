@@ -52,55 +52,59 @@ std::map<std::string, int> rowsPerInvoice(PipelineEnv& env)
 // Kills a process running the intake at random moments, again and again, then lets it finish:
 // every document must end up in `files` exactly once, never lost and never twice, whatever step
 // the kill interrupted (before the commit, between the commit and the delete, after the delete).
+// New documents keep arriving, so that every run has work to be interrupted in.
 TEST(IntakeCrash, KilledAtRandomMomentsEveryDocumentIsTakenExactlyOnce)
 {
     PipelineEnv env;
-    constexpr int kDocuments = 60;
+    constexpr int kBatch = 20;
     constexpr int kKills = 60;
-    for (int i = 0; i < kDocuments; ++i)
-        env.dropFile("C-12345678-" + std::to_string(i) + ".xml",
-                     fixture::invoiceDocument("12345678", "CR-" + std::to_string(i)));
+    int documents = 0;
+    const auto dropBatch = [&] {
+        for (int i = 0; i < kBatch; ++i, ++documents)
+            env.dropFile("C-12345678-" + std::to_string(documents) + ".xml",
+                         fixture::invoiceDocument("12345678", "CR-" + std::to_string(documents)));
+    };
 
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> delayMs(5, 80);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int kills = 0;
-    bool finished = false;
-    while (!finished && kills < kKills && std::chrono::steady_clock::now() < deadline) {
+    for (int run = 0; run < kKills && std::chrono::steady_clock::now() < deadline; ++run) {
+        if (env.dropFolderNames().empty())
+            dropBatch();
         const pid_t child = startChild(env.programFolder(), env.keyFolder());
         ASSERT_GT(child, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
         ::kill(child, SIGKILL);
         const int status = waitFor(child);
-        if (WIFEXITED(status)) {
+        if (WIFEXITED(status))
             ASSERT_EQ(WEXITSTATUS(status), 0) << "the child failed";
-            finished = true;
-        } else {
+        else
             ++kills;
-        }
+
         const auto counts = rowsPerInvoice(env);
         for (const auto& [number, count] : counts)
             ASSERT_EQ(count, 1) << number << " taken twice after kill " << kills;
-        for (int i = 0; i < kDocuments; ++i) {
+        for (int i = 0; i < documents; ++i) {
             const bool stored = counts.contains("CR-" + std::to_string(i));
             const bool waiting = std::filesystem::exists(env.dropFolder() / ("C-12345678-" + std::to_string(i) + ".xml"));
             ASSERT_TRUE(stored || waiting) << "document " << i << " lost after kill " << kills;
         }
     }
-    if (!finished) {
-        const pid_t child = startChild(env.programFolder(), env.keyFolder());
-        ASSERT_GT(child, 0);
-        const int status = waitFor(child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+
+    const pid_t child = startChild(env.programFolder(), env.keyFolder());
+    ASSERT_GT(child, 0);
+    const int status = waitFor(child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
     const auto counts = rowsPerInvoice(env);
-    EXPECT_EQ(counts.size(), static_cast<std::size_t>(kDocuments));
+    EXPECT_EQ(counts.size(), static_cast<std::size_t>(documents));
     for (const auto& [number, count] : counts)
         EXPECT_EQ(count, 1) << number;
     EXPECT_TRUE(env.dropFolderNames().empty());
-    EXPECT_GE(kills, 20) << "too few runs were interrupted to mean anything";
+    EXPECT_GE(kills, kKills / 2) << "too few runs were interrupted to mean anything";
     RecordProperty("kills", kills);
+    RecordProperty("documents", documents);
 }
 
 } // namespace
