@@ -1,9 +1,10 @@
 #include "client/nav/invoice_service.h"
 
 #include <chrono>
-#include <future>
+#include <ctime>
 #include <random>
-#include <thread>
+
+#include <pthread.h>
 
 #include "client/nav/request_envelope.h"
 #include "client/nav/trace_file.h"
@@ -42,6 +43,58 @@ std::string randomTail(std::size_t length)
         c = kRequestIdAlphabet[pick(generator)];
     return tail;
 }
+
+// The worker thread of one exchange in WinINet mode. It touches only its record; the caller does
+// not touch the record until the thread has ended. Joined at the latest when the object goes.
+class ExchangeWorker
+{
+public:
+    explicit ExchangeWorker(TPostXMLRequestRecord& record)
+    {
+        if (::pthread_create(&m_thread, nullptr, &run, &record) != 0) {
+            // No thread to be had: the exchange still happens, on the calling thread.
+            ExecutePostXMLRequest(record);
+            m_joined = true;
+        }
+    }
+
+    ~ExchangeWorker()
+    {
+        if (!m_joined)
+            ::pthread_join(m_thread, nullptr);
+    }
+
+    ExchangeWorker(const ExchangeWorker&) = delete;
+    ExchangeWorker& operator=(const ExchangeWorker&) = delete;
+
+    /// Waits up to `slice` for the thread to end; true once it has.
+    bool waitFor(std::chrono::milliseconds slice)
+    {
+        if (m_joined)
+            return true;
+        timespec deadline{};
+        ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+        const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(slice).count();
+        deadline.tv_sec += static_cast<time_t>(nanoseconds / 1000000000);
+        deadline.tv_nsec += static_cast<long>(nanoseconds % 1000000000);
+        if (deadline.tv_nsec >= 1000000000) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000;
+        }
+        m_joined = ::pthread_clockjoin_np(m_thread, nullptr, CLOCK_MONOTONIC, &deadline) == 0;
+        return m_joined;
+    }
+
+private:
+    pthread_t m_thread{};
+    bool m_joined = false;
+
+    static void* run(void* record)
+    {
+        ExecutePostXMLRequest(*static_cast<TPostXMLRequestRecord*>(record));
+        return nullptr;
+    }
+};
 
 void appendIfNotBlank(pugi::xml_node parent, const char* name, const std::string& value)
 {
@@ -292,14 +345,8 @@ void TInvoiceService::processEvents()
 
 void TInvoiceService::runOnWorker(TPostXMLRequestRecord& record)
 {
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
-    // The worker touches only the record; the caller does not touch it until the worker ended.
-    std::jthread worker([&record, &done] {
-        ExecutePostXMLRequest(record);
-        done.set_value();
-    });
-    while (finished.wait_for(kWaitSlice) != std::future_status::ready)
+    ExchangeWorker worker(record);
+    while (!worker.waitFor(kWaitSlice))
         processEvents();
 }
 
