@@ -60,19 +60,23 @@ private:
 // An invoice-data document of a usual size (about 4 KB, a dozen lines).
 std::string invoiceDocument(int number)
 {
-    std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Invoice xmlns=\"http://schemas.nav.gov.hu/OSA/1.0/data\">\n"
-                      "  <invoiceExchange>\n    <invoiceHead>\n      <supplierInfo>\n        <supplierTaxNumber>\n"
-                      "          <taxpayerId>12345678</taxpayerId>\n          <vatCode>2</vatCode>\n"
-                      "        </supplierTaxNumber>\n        <supplierName>Példa Kereskedelmi Kft.</supplierName>\n"
-                      "      </supplierInfo>\n      <invoiceData>\n        <invoiceNumber>SZ-2018/"
-                      + std::to_string(number)
-                      + "</invoiceNumber>\n        <invoiceIssueDate>2018-07-01</invoiceIssueDate>\n"
-                        "      </invoiceData>\n    </invoiceHead>\n    <invoiceLines>\n";
+    std::string doc =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Invoice "
+        "xmlns=\"http://schemas.nav.gov.hu/OSA/1.0/data\">\n"
+        "  <invoiceExchange>\n    <invoiceHead>\n      <supplierInfo>\n        <supplierTaxNumber>\n"
+        "          <taxpayerId>12345678</taxpayerId>\n          <vatCode>2</vatCode>\n"
+        "        </supplierTaxNumber>\n        <supplierName>Példa Kereskedelmi Kft.</supplierName>\n"
+        "      </supplierInfo>\n      <invoiceData>\n        <invoiceNumber>SZ-2018/"
+        + std::to_string(number)
+        + "</invoiceNumber>\n        <invoiceIssueDate>2018-07-01</invoiceIssueDate>\n"
+          "      </invoiceData>\n    </invoiceHead>\n    <invoiceLines>\n";
     for (int line = 1; line <= 12; ++line)
         doc += "      <line>\n        <lineNumber>" + std::to_string(line)
-               + "</lineNumber>\n        <lineDescription>Árvíztűrő tükörfúrógép, szerelési díjjal</lineDescription>\n"
+               + "</lineNumber>\n        <lineDescription>Árvíztűrő tükörfúrógép, szerelési "
+                 "díjjal</lineDescription>\n"
                  "        <quantity>2</quantity>\n        <unitOfMeasure>db</unitOfMeasure>\n"
-                 "        <unitPrice>12500</unitPrice>\n        <lineNetAmount>25000</lineNetAmount>\n      </line>\n";
+                 "        <unitPrice>12500</unitPrice>\n        <lineNetAmount>25000</lineNetAmount>\n      "
+                 "</line>\n";
     doc += "    </invoiceLines>\n  </invoiceExchange>\n</Invoice>\n";
     return doc;
 }
@@ -105,12 +109,14 @@ struct Client
     {
         drop = folder.path() / "drop";
         std::filesystem::create_directory(drop);
-        std::ofstream(folder.path() / "Fiscora.ini") << "[SOFTWARE]\nID=HU12345678-0000001\n[STATUS_FILE]\nDBF=1\n";
+        std::ofstream(folder.path() / "Fiscora.ini")
+            << "[SOFTWARE]\nID=HU12345678-0000001\n[STATUS_FILE]\nDBF=1\n";
         dm = std::make_unique<TdmMain>(folder.path(), port, keys.path());
         if (!dm->OpenDatabase())
             throw std::runtime_error("the store did not open: " + messages.str());
         dm->setXmlPath(drop.string());
-        dm->SaveTechnicalUsers({{"12345678", "Példa Kft.", "user", "password", "signature-key", "exchange-key"}});
+        dm->SaveTechnicalUsers(
+            {{"12345678", "Példa Kft.", "user", "password", "signature-key", "exchange-key"}});
         dm->CheckReadiness();
         if (!dm->Ready())
             throw std::runtime_error("the client is not ready");
@@ -133,9 +139,10 @@ void IntakeScan(benchmark::State& state)
         if (intake.ScanDropFolder() != documents)
             state.SkipWithError("not every document was taken");
     }
-    state.counters["per_document_us"] = benchmark::Counter(
-        static_cast<double>(documents) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+    state.counters["per_document_us"] =
+        benchmark::Counter(static_cast<double>(documents) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+                           benchmark::Counter::kIs1000);
 }
 
 /// The bare statements: the store's file settings, one insert and one commit per document.
@@ -148,12 +155,15 @@ public:
             throw std::runtime_error("sqlite3_open failed");
         exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
              "CREATE TABLE files (id INTEGER PRIMARY KEY AUTOINCREMENT, load_timestamp DATETIME DEFAULT "
-             "(STRFTIME('%Y-%m-%d %H:%M:%f','now')), filename TEXT NOT NULL, command TEXT NOT NULL, file TEXT NOT NULL, "
+             "(STRFTIME('%Y-%m-%d %H:%M:%f','now')), filename TEXT NOT NULL, command TEXT NOT NULL, file "
+             "TEXT NOT NULL, "
              "hash TEXT NOT NULL, tax_number TEXT NOT NULL, invoice_number TEXT NOT NULL)");
         sqlite3_prepare_v2(m_db,
                            "INSERT INTO files (filename, command, file, hash, tax_number, invoice_number) "
                            "VALUES (?, 'C', ?, '0', '12345678', ?)",
-                           -1, &m_insert, nullptr);
+                           -1,
+                           &m_insert,
+                           nullptr);
     }
 
     ~BareStore()
@@ -215,20 +225,26 @@ void BareInsertAndDelete(benchmark::State& state)
             std::filesystem::remove(entry.path());
         }
     }
-    state.counters["per_document_us"] = benchmark::Counter(
-        static_cast<double>(documents) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+    state.counters["per_document_us"] =
+        benchmark::Counter(static_cast<double>(documents) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+                           benchmark::Counter::kIs1000);
 }
 
 // A status reply of the usual size.
 std::string statusReply(std::int64_t id)
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QueryInvoiceStatusResponse xmlns=\"http://schemas.nav.gov.hu/OSA/1.0/api\">"
-           "<header><requestId>0003FC5F0776BEBCWXUGMVV2IDVV4D</requestId><timestamp>2018-07-10T08:17:00.000Z</timestamp>"
-           "<requestVersion>1.0</requestVersion><headerVersion>1.0</headerVersion></header><result><funcCode>OK</funcCode>"
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QueryInvoiceStatusResponse "
+           "xmlns=\"http://schemas.nav.gov.hu/OSA/1.0/api\">"
+           "<header><requestId>0003FC5F0776BEBCWXUGMVV2IDVV4D</"
+           "requestId><timestamp>2018-07-10T08:17:00.000Z</timestamp>"
+           "<requestVersion>1.0</requestVersion><headerVersion>1.0</headerVersion></"
+           "header><result><funcCode>OK</funcCode>"
            "</result><processingResults><processingResult><index>1</index><invoiceStatus>DONE</invoiceStatus>"
-           "<compressedContentIndicator>false</compressedContentIndicator></processingResult></processingResults>"
-           "<!-- " + std::to_string(id) + " --></QueryInvoiceStatusResponse>";
+           "<compressedContentIndicator>false</compressedContentIndicator></processingResult></"
+           "processingResults>"
+           "<!-- "
+           + std::to_string(id) + " --></QueryInvoiceStatusResponse>";
 }
 
 /// Stores with `rows` invoices (two of three accepted and finished, one waiting), made once.
@@ -243,18 +259,23 @@ Client& storeWithRows(std::int64_t rows)
     const auto guard = dm.lock();
     Transaction tx(dm.db());
     auto insert = dm.db().prepare(
-        "insert into files (filename, command, file, hash, tax_number, invoice_number, send_timestamp, send_status, "
-        "transaction_id, query_timestamp, query_status, query_reply_xml) values (:filename, 'C', '<Invoice/>', '1', "
+        "insert into files (filename, command, file, hash, tax_number, invoice_number, send_timestamp, "
+        "send_status, "
+        "transaction_id, query_timestamp, query_status, query_reply_xml) values (:filename, 'C', "
+        "'<Invoice/>', '1', "
         "'12345678', :number, :sent, :status, :transaction, :queried, :query_status, :reply)");
     for (std::int64_t id = 1; id <= rows; ++id) {
         const bool finished = id % 3 != 0;
         const std::optional<std::string> none;
         insert.bindText(":filename", "/srv/drop/C-12345678-" + std::to_string(id) + ".xml")
             .bindText(":number", "SZ-2018/" + std::to_string(id))
-            .bindOptionalText(":sent", finished ? std::optional<std::string>("2018-07-10 08:16:00.005") : none)
+            .bindOptionalText(":sent",
+                              finished ? std::optional<std::string>("2018-07-10 08:16:00.005") : none)
             .bindOptionalText(":status", finished ? std::optional<std::string>("OK") : none)
-            .bindOptionalText(":transaction", finished ? std::optional<std::string>("2ZXBSP7ZPU7OXJ2O") : none)
-            .bindOptionalText(":queried", finished ? std::optional<std::string>("2018-07-10 08:17:00.000") : none)
+            .bindOptionalText(":transaction",
+                              finished ? std::optional<std::string>("2ZXBSP7ZPU7OXJ2O") : none)
+            .bindOptionalText(":queried",
+                              finished ? std::optional<std::string>("2018-07-10 08:17:00.000") : none)
             .bindOptionalText(":query_status", finished ? std::optional<std::string>("DONE") : none)
             .bindOptionalText(":reply", finished ? std::optional<std::string>(statusReply(id)) : none);
         insert.execute();
@@ -272,9 +293,10 @@ void MirrorRebuild(benchmark::State& state)
             || !fiscora::client::pipeline::SyncStatusMirror(*client.dm))
             state.SkipWithError("the rebuild failed");
     }
-    state.counters["per_row_us"] = benchmark::Counter(
-        static_cast<double>(state.range(0)) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+    state.counters["per_row_us"] =
+        benchmark::Counter(static_cast<double>(state.range(0)) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+                           benchmark::Counter::kIs1000);
 }
 
 // The baseline of the rebuild: the sqlite3 shell writing the same columns of the same store.
@@ -282,23 +304,30 @@ void Sqlite3CsvDump(benchmark::State& state)
 {
     Client& client = storeWithRows(state.range(0));
     const auto out = client.folder.path() / "dump.csv";
-    const std::string command = "sqlite3 -csv '" + client.dm->storeFile().string()
-                                + "' 'select id, tax_number, invoice_number, load_timestamp, send_timestamp, "
-                                  "query_timestamp, send_status, query_status, query_reply_xml from files' > '"
-                                + out.string() + "'";
+    const std::string command =
+        "sqlite3 -csv '" + client.dm->storeFile().string()
+        + "' 'select id, tax_number, invoice_number, load_timestamp, send_timestamp, "
+          "query_timestamp, send_status, query_status, query_reply_xml from files' > '"
+        + out.string() + "'";
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0)
             state.SkipWithError("sqlite3 failed");
     }
-    state.counters["per_row_us"] = benchmark::Counter(
-        static_cast<double>(state.range(0)) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+    state.counters["per_row_us"] =
+        benchmark::Counter(static_cast<double>(state.range(0)) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+                           benchmark::Counter::kIs1000);
 }
 
 BENCHMARK(IntakeScan)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BareInsertAndDelete)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(MirrorRebuild)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(Sqlite3CsvDump)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(Sqlite3CsvDump)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 /// Console output plus the mean real time of every benchmark, for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter
@@ -309,7 +338,8 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0)
-                seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+                seconds[run.benchmark_name()] =
+                    run.real_accumulated_time / static_cast<double>(run.iterations);
     }
 
     void printRatio(const std::string& label, const std::string& measured, const std::string& baseline) const
@@ -318,8 +348,8 @@ public:
         const auto b = seconds.find(baseline);
         if (m == seconds.end() || b == seconds.end())
             return;
-        std::cout << label << ": " << m->second * 1000 << " ms vs " << b->second * 1000 << " ms = " << m->second / b->second
-                  << "x\n";
+        std::cout << label << ": " << m->second * 1000 << " ms vs " << b->second * 1000
+                  << " ms = " << m->second / b->second << "x\n";
     }
 
     std::map<std::string, double> seconds;
@@ -334,11 +364,14 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::cout << "\n";
     reporter.printRatio("intake of 1000 documents vs bare inserts and deletes (goal <= 1.5)",
-                        "IntakeScan/1000/iterations:3/real_time", "BareInsertAndDelete/1000/iterations:3/real_time");
+                        "IntakeScan/1000/iterations:3/real_time",
+                        "BareInsertAndDelete/1000/iterations:3/real_time");
     reporter.printRatio("status table rebuild of 100000 rows vs sqlite3 -csv (goal <= 3)",
-                        "MirrorRebuild/100000/min_time:2.000/real_time", "Sqlite3CsvDump/100000/min_time:2.000/real_time");
+                        "MirrorRebuild/100000/min_time:2.000/real_time",
+                        "Sqlite3CsvDump/100000/min_time:2.000/real_time");
     reporter.printRatio("status table rebuild, 100000 vs 10000 rows (linear: about 10)",
-                        "MirrorRebuild/100000/min_time:2.000/real_time", "MirrorRebuild/10000/min_time:2.000/real_time");
+                        "MirrorRebuild/100000/min_time:2.000/real_time",
+                        "MirrorRebuild/10000/min_time:2.000/real_time");
     benchmark::Shutdown();
     return 0;
 }

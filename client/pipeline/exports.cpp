@@ -59,7 +59,9 @@ public:
         }
         const auto entry = static_cast<zip_uint64_t>(index);
         if (zip_file_set_mtime(m_archive.get(), entry, std::time(nullptr), 0) < 0
-            || zip_file_set_external_attributes(m_archive.get(), entry, 0, ZIP_OPSYS_VFAT, kDosArchiveAttribute) < 0)
+            || zip_file_set_external_attributes(
+                   m_archive.get(), entry, 0, ZIP_OPSYS_VFAT, kDosArchiveAttribute)
+                   < 0)
             fail("Cannot set the attributes of " + name);
     }
 
@@ -165,10 +167,10 @@ ExportResult SaveWrongInvoices(store::TdmMain& dm, const std::filesystem::path& 
         StemRegistry stems;
         {
             const auto guard = dm.lock();
-            auto rows = dm.db().prepare(
-                "select tax_number, invoice_number, file, send_xml, send_reply_xml, query_reply_xml, transaction_id "
-                "from files where query_status is not null and query_status <> '' "
-                "and query_status not in ('DONE', 'PROCESSING') order by id");
+            auto rows = dm.db().prepare("select tax_number, invoice_number, file, send_xml, send_reply_xml, "
+                                        "query_reply_xml, transaction_id "
+                                        "from files where query_status is not null and query_status <> '' "
+                                        "and query_status not in ('DONE', 'PROCESSING') order by id");
             while (rows.step()) {
                 const std::string taxNumber = rows.text(0);
                 const std::string invoiceNumber = rows.text(1);
@@ -202,8 +204,12 @@ ExportResult SaveLogArchive(store::TdmMain& dm, const std::filesystem::path& arc
             auto rows = dm.db().prepare(
                 "select id, timestamp, module, function, description, hash from log order by id");
             while (rows.step()) {
-                table += csvLine({std::to_string(rows.int64(0)), logTimeText(rows.text(1)), rows.text(2), rows.text(3),
-                                  rows.text(4), rows.text(5)});
+                table += csvLine({std::to_string(rows.int64(0)),
+                                  logTimeText(rows.text(1)),
+                                  rows.text(2),
+                                  rows.text(3),
+                                  rows.text(4),
+                                  rows.text(5)});
                 ++result.rows;
             }
         } catch (const std::exception& e) {

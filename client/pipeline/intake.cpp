@@ -7,10 +7,9 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <pugixml.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <pugixml.hpp>
 
 #include "client/nav/reply_reader.h"
 #include "client/pipeline/mirror_sync.h"
@@ -27,7 +26,8 @@ constexpr std::string_view kBadSuffix = ".BAD";
 
 std::string badXmlText(const std::filesystem::path& path)
 {
-    return "Hibás XML file!\r\n" + path.string() + "\r\nVegye fel a kapcsolatot a számlázó program fejlesztőjével!";
+    return "Hibás XML file!\r\n" + path.string()
+           + "\r\nVegye fel a kapcsolatot a számlázó program fejlesztőjével!";
 }
 
 // Characters `first` to `last` (counted from 1) of UTF-8 text.
@@ -49,7 +49,11 @@ std::string characters(std::string_view text, std::size_t first, std::size_t las
 struct StringWriter : pugi::xml_writer
 {
     std::string text;
-    void write(const void* data, std::size_t size) override { text.append(static_cast<const char*>(data), size); }
+
+    void write(const void* data, std::size_t size) override
+    {
+        text.append(static_cast<const char*>(data), size);
+    }
 };
 
 std::int64_t nanoseconds(const timespec& t)
@@ -126,10 +130,12 @@ std::string withCrLfLineEnds(std::string_view text)
     return out;
 }
 
-std::optional<DropDocument> readDropDocument(std::string_view fileName, char command, std::string_view content)
+std::optional<DropDocument>
+readDropDocument(std::string_view fileName, char command, std::string_view content)
 {
     pugi::xml_document document;
-    constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments | pugi::parse_pi;
+    constexpr unsigned kParseOptions =
+        pugi::parse_default | pugi::parse_declaration | pugi::parse_comments | pugi::parse_pi;
     if (!document.load_buffer(content.data(), content.size(), kParseOptions, pugi::encoding_auto))
         return std::nullopt;
     const pugi::xml_node root = document.document_element();
@@ -161,8 +167,7 @@ std::optional<DropDocument> readDropDocument(std::string_view fileName, char com
 
 Intake::Intake(store::TdmMain& dm)
     : m_dm(dm)
-{
-}
+{}
 
 bool Intake::TakeInvoiceFile(const std::filesystem::path& path)
 {
@@ -178,7 +183,9 @@ void Intake::refuse(const std::filesystem::path& path)
 
 Intake::Outcome Intake::take(const std::filesystem::path& path, FileIdentity& identity)
 {
-    struct stat info {};
+    struct stat info
+    {};
+
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return Outcome::NotTaken;
 
@@ -203,8 +210,11 @@ Intake::Outcome Intake::take(const std::filesystem::path& path, FileIdentity& id
             return Outcome::NotTaken; // gone since the listing
         if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
             throw std::runtime_error("Cannot open " + path.string() + ": " + std::strerror(errno));
-        identity = {static_cast<std::int64_t>(info.st_dev), static_cast<std::int64_t>(info.st_ino),
-                    static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+        identity = {static_cast<std::int64_t>(info.st_dev),
+                    static_cast<std::int64_t>(info.st_ino),
+                    static_cast<std::int64_t>(info.st_size),
+                    nanoseconds(info.st_mtim),
+                    nanoseconds(info.st_ctim)};
         if (claimOf(identity))
             return Outcome::AlreadyTaken;
 
@@ -250,8 +260,9 @@ std::int64_t Intake::storeDocument(const std::filesystem::path& path,
         .bindText(":invoice_number", document.invoiceNumber)
         .execute();
     const std::int64_t id = db.lastInsertRowid();
-    db.prepare("insert or replace into intake_claims (device, inode, size, mtime_ns, ctime_ns, path, file_id) "
-               "values (:device, :inode, :size, :mtime, :ctime, :path, :id)")
+    db.prepare(
+          "insert or replace into intake_claims (device, inode, size, mtime_ns, ctime_ns, path, file_id) "
+          "values (:device, :inode, :size, :mtime, :ctime, :path, :id)")
         .bindInt(":device", identity.device)
         .bindInt(":inode", identity.inode)
         .bindInt(":size", identity.size)
@@ -322,10 +333,15 @@ void Intake::dropStaleClaims()
     {
         const auto guard = m_dm.lock();
         ensureClaimTable();
-        auto rows = m_dm.db().prepare("select device, inode, size, mtime_ns, ctime_ns, path from intake_claims");
+        auto rows =
+            m_dm.db().prepare("select device, inode, size, mtime_ns, ctime_ns, path from intake_claims");
         while (rows.step()) {
-            const FileIdentity claimed{rows.int64(0), rows.int64(1), rows.int64(2), rows.int64(3), rows.int64(4)};
-            struct stat info {};
+            const FileIdentity claimed{
+                rows.int64(0), rows.int64(1), rows.int64(2), rows.int64(3), rows.int64(4)};
+
+            struct stat info
+            {};
+
             const bool present = ::stat(rows.text(5).c_str(), &info) == 0
                                  && static_cast<std::int64_t>(info.st_dev) == claimed.device
                                  && static_cast<std::int64_t>(info.st_ino) == claimed.inode;
@@ -336,9 +352,13 @@ void Intake::dropStaleClaims()
     releaseClaims(stale);
 }
 
-bool Intake::removeTakenFile(const std::filesystem::path& path, const FileIdentity& identity, const std::string& folder)
+bool Intake::removeTakenFile(const std::filesystem::path& path,
+                             const FileIdentity& identity,
+                             const std::string& folder)
 {
-    struct stat info {};
+    struct stat info
+    {};
+
     if (::stat(path.c_str(), &info) != 0)
         return errno == ENOENT;
     const bool same = static_cast<std::int64_t>(info.st_dev) == identity.device
@@ -347,8 +367,8 @@ bool Intake::removeTakenFile(const std::filesystem::path& path, const FileIdenti
         return true; // another document took the name since; it is met at the next scan
     if (::unlink(path.c_str()) == 0 || errno == ENOENT)
         return true;
-    m_dm.showError("Nem sikerült a " + path.string() + " fájl törölni!\r\nEllenőrizze a jogosultságokat a " + folder
-                   + " könyvtáron!");
+    m_dm.showError("Nem sikerült a " + path.string() + " fájl törölni!\r\nEllenőrizze a jogosultságokat a "
+                   + folder + " könyvtáron!");
     m_dm.userPort().requestTermination();
     return false;
 }

@@ -38,7 +38,8 @@ std::string withCrLfLineEnds(std::string_view text);
 /// Reads one document: parses `content`, writes it out again, and reads the tax number and the
 /// invoice number as the command letter says (for A the tax number is characters 3 to 10 of the
 /// file name). nullopt when the content does not parse or a value is blank.
-std::optional<DropDocument> readDropDocument(std::string_view fileName, char command, std::string_view content);
+std::optional<DropDocument>
+readDropDocument(std::string_view fileName, char command, std::string_view content);
 
 /// Intake from the drop folder: `TakeInvoiceFile` and `ScanDropFolder`.
 ///
@@ -68,7 +69,12 @@ public:
     static constexpr std::string_view kClaimTable = "intake_claims";
 
 private:
-    enum class Outcome { NotTaken, Taken, AlreadyTaken };
+    enum class Outcome
+    {
+        NotTaken,
+        Taken,
+        AlreadyTaken
+    };
 
     struct FileIdentity
     {
@@ -90,7 +96,9 @@ private:
     void ensureClaimTable();
     void dropStaleClaims();
     void releaseClaims(const std::vector<FileIdentity>& identities);
-    bool removeTakenFile(const std::filesystem::path& path, const FileIdentity& identity, const std::string& folder);
+    bool removeTakenFile(const std::filesystem::path& path,
+                         const FileIdentity& identity,
+                         const std::string& folder);
 
     store::TdmMain& m_dm;
     std::optional<UtcTime> m_lastRefresh;

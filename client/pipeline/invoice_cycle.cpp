@@ -46,15 +46,15 @@ std::optional<std::int64_t> residentSetKiB()
 
 std::string trayHintText()
 {
-    return std::string(store::kApplicationTitle) + " [" + std::to_string(residentSetKiB().value_or(0)) + " Kb]";
+    return std::string(store::kApplicationTitle) + " [" + std::to_string(residentSetKiB().value_or(0))
+           + " Kb]";
 }
 
 InvoiceCycle::InvoiceCycle(store::TdmMain& dm, CycleView& view)
     : m_dm(dm)
     , m_view(view)
     , m_intake(dm)
-{
-}
+{}
 
 std::optional<std::chrono::milliseconds> InvoiceCycle::tick()
 {
@@ -123,7 +123,8 @@ void InvoiceCycle::runReadyTick(std::chrono::milliseconds& interval)
 
     if (m_dm.TakeCommError()) {
         port.balloon(store::kApplicationTitle,
-                     "Hiba történt a NAV szerverrel történő kommunikációban!\r\nA kommunikáció 1 percre felfüggesztve.",
+                     "Hiba történt a NAV szerverrel történő kommunikációban!\r\nA kommunikáció 1 percre "
+                     "felfüggesztve.",
                      BalloonKind::Error,
                      10);
         interval = kCommErrorInterval;

@@ -16,7 +16,11 @@ class TdmMain;
 namespace fiscora::client::pipeline {
 
 /// The two pictures of the tray icon.
-enum class TrayImage { Ready, NotReady };
+enum class TrayImage
+{
+    Ready,
+    NotReady
+};
 
 /// What the tick needs of the main window besides the user port. Every member does nothing by
 /// default, so a headless runner can use the class as it stands.

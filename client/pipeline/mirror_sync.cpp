@@ -80,7 +80,8 @@ bool StartStatusMirror(store::TdmMain& dm)
     if (!dm.IsStatusMirrorEnabled())
         return true;
     if (!CreateStatusMirrorFiles(dm)) {
-        dm.showError("A DBF fájlokat nem sikerült létrehozni!\r\nKérem vegye fel a kapcsolatot a program fejlesztőjével.");
+        dm.showError("A DBF fájlokat nem sikerült létrehozni!\r\nKérem vegye fel a kapcsolatot a program "
+                     "fejlesztőjével.");
         return false;
     }
     if (!SyncStatusMirror(dm)) {
@@ -100,7 +101,10 @@ void mirrorAppend(store::TdmMain& dm,
     mirrorOf(dm).append(id, taxNumber, invoiceNumber, rowTime(loadTimestamp));
 }
 
-bool mirrorUpdateSent(store::TdmMain& dm, std::int64_t id, std::string_view sendTimestamp, std::string_view sendStatus)
+bool mirrorUpdateSent(store::TdmMain& dm,
+                      std::int64_t id,
+                      std::string_view sendTimestamp,
+                      std::string_view sendStatus)
 {
     return mirrorOf(dm).updateSent(id, rowTime(sendTimestamp), sendStatus);
 }

@@ -34,7 +34,10 @@ void mirrorAppend(store::TdmMain& dm,
                   std::string_view taxNumber,
                   std::string_view invoiceNumber,
                   std::string_view loadTimestamp);
-bool mirrorUpdateSent(store::TdmMain& dm, std::int64_t id, std::string_view sendTimestamp, std::string_view sendStatus);
+bool mirrorUpdateSent(store::TdmMain& dm,
+                      std::int64_t id,
+                      std::string_view sendTimestamp,
+                      std::string_view sendStatus);
 bool mirrorUpdateQueried(store::TdmMain& dm,
                          std::int64_t id,
                          std::string_view queryTimestamp,

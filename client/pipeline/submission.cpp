@@ -26,9 +26,14 @@ public:
 
 nav::TSoftwareIdentity toServiceIdentity(const store::TSoftwareIDRecord& record)
 {
-    return {record.softwareId,          record.softwareName,       record.softwareOperation,
-            record.softwareMainVersion, record.softwareDevName,    record.softwareDevContact,
-            record.softwareDevCountryCode, record.softwareDevTaxNumber};
+    return {record.softwareId,
+            record.softwareName,
+            record.softwareOperation,
+            record.softwareMainVersion,
+            record.softwareDevName,
+            record.softwareDevContact,
+            record.softwareDevCountryCode,
+            record.softwareDevTaxNumber};
 }
 
 void configure(nav::TInvoiceService& service, store::TdmMain& dm, bool withDevTaxNumber)
@@ -56,8 +61,10 @@ std::string revealed(store::TdmMain& dm, const std::string& stored, std::string_
 nav::NavCredentials credentialsOf(store::TdmMain& dm, const store::Statement& row)
 {
     const std::string taxNumber = row.text("tax_number");
-    return {row.text("username"), revealed(dm, row.text("password"), taxNumber),
-            revealed(dm, row.text("xml_key"), taxNumber), revealed(dm, row.text("xml_public_key"), taxNumber),
+    return {row.text("username"),
+            revealed(dm, row.text("password"), taxNumber),
+            revealed(dm, row.text("xml_key"), taxNumber),
+            revealed(dm, row.text("xml_public_key"), taxNumber),
             taxNumber};
 }
 
@@ -107,6 +114,24 @@ std::vector<SendRow> readSendList(store::TdmMain& dm)
     return rows;
 }
 
+// Runs one update of a `files` row as its own transaction and returns the time stamp column that
+// the update set, as stored. `timeColumn` is a constant of this file.
+template <class Bind>
+std::string
+updateRow(store::TdmMain& dm, std::int64_t id, const std::string& sql, std::string_view timeColumn, Bind bind)
+{
+    const auto guard = dm.lock();
+    store::Transaction tx(dm.db());
+    auto update = dm.db().prepare(sql);
+    bind(update);
+    update.bindInt(":id", id).execute();
+    auto row = dm.db().prepare("select " + std::string(timeColumn) + " from files where id = :id");
+    row.bindInt(":id", id);
+    std::string stored = row.step() ? row.text(0) : std::string();
+    tx.commit();
+    return stored;
+}
+
 // Stores an accepted submission; returns the stored send time.
 std::string storeAccepted(store::TdmMain& dm,
                           std::int64_t id,
@@ -114,24 +139,19 @@ std::string storeAccepted(store::TdmMain& dm,
                           const nav::TExchangeToken& token,
                           const std::string& transactionId)
 {
-    const auto guard = dm.lock();
-    store::Transaction tx(dm.db());
-    dm.db()
-        .prepare("update files set send_timestamp = " + std::string(kNow)
-                 + ", send_status = :status, send_token = :token, send_xml = :request, "
-                   "send_reply_xml = :reply, transaction_id = :transaction where id = :id")
-        .bindText(":status", result.FuncCode)
-        .bindText(":token", token.Token)
-        .bindText(":request", nav::MaskPasswordHash(result.RequestXml))
-        .bindText(":reply", result.ReplyXml)
-        .bindText(":transaction", transactionId)
-        .bindInt(":id", id)
-        .execute();
-    auto row = dm.db().prepare("select send_timestamp from files where id = :id");
-    row.bindInt(":id", id);
-    std::string sendTimestamp = row.step() ? row.text(0) : std::string();
-    tx.commit();
-    return sendTimestamp;
+    return updateRow(dm,
+                     id,
+                     "update files set send_timestamp = " + std::string(kNow)
+                         + ", send_status = :status, send_token = :token, send_xml = :request, "
+                           "send_reply_xml = :reply, transaction_id = :transaction where id = :id",
+                     "send_timestamp",
+                     [&](store::Statement& update) {
+                         update.bindText(":status", result.FuncCode)
+                             .bindText(":token", token.Token)
+                             .bindText(":request", nav::MaskPasswordHash(result.RequestXml))
+                             .bindText(":reply", result.ReplyXml)
+                             .bindText(":transaction", transactionId);
+                     });
 }
 
 // Stores a successful status query; returns the stored query time.
@@ -141,21 +161,15 @@ std::string storeQueried(store::TdmMain& dm,
                          const nav::TExchangeToken& token,
                          const std::string& replyXml)
 {
-    const auto guard = dm.lock();
-    store::Transaction tx(dm.db());
-    dm.db()
-        .prepare("update files set query_timestamp = " + std::string(kNow)
-                 + ", query_status = :status, query_token = :token, query_reply_xml = :reply where id = :id")
-        .bindText(":status", status)
-        .bindText(":token", token.Token)
-        .bindText(":reply", replyXml)
-        .bindInt(":id", id)
-        .execute();
-    auto row = dm.db().prepare("select query_timestamp from files where id = :id");
-    row.bindInt(":id", id);
-    std::string queryTimestamp = row.step() ? row.text(0) : std::string();
-    tx.commit();
-    return queryTimestamp;
+    return updateRow(
+        dm,
+        id,
+        "update files set query_timestamp = " + std::string(kNow)
+            + ", query_status = :status, query_token = :token, query_reply_xml = :reply where id = :id",
+        "query_timestamp",
+        [&](store::Statement& update) {
+            update.bindText(":status", status).bindText(":token", token.Token).bindText(":reply", replyXml);
+        });
 }
 
 struct InvoiceToSend
@@ -202,10 +216,13 @@ bool SendInvoice(store::TdmMain& dm, std::int64_t id)
             service.SetCredentials(invoice->credentials);
             const nav::TExchangeToken token = exchangeToken(dm, service, true);
             std::string transactionId;
-            if (service.ManageInvoice(token, invoiceCommand(invoice->command), invoice->file, transactionId)) {
-                const std::string sendTimestamp = storeAccepted(dm, id, service.LastResult, token, transactionId);
+            if (service.ManageInvoice(
+                    token, invoiceCommand(invoice->command), invoice->file, transactionId)) {
+                const std::string sendTimestamp =
+                    storeAccepted(dm, id, service.LastResult, token, transactionId);
                 dm.cycleFlags().statusListEmpty = false;
-                if (dm.IsStatusMirrorEnabled() && !mirrorUpdateSent(dm, id, sendTimestamp, service.LastResult.FuncCode))
+                if (dm.IsStatusMirrorEnabled()
+                    && !mirrorUpdateSent(dm, id, sendTimestamp, service.LastResult.FuncCode))
                     throw PassFailure(mirrorRecordMissingText(id));
             }
             dm.WriteLog("DM", "SEND_XML", "Sending invoice: " + std::to_string(id));
@@ -259,11 +276,13 @@ int QueryPendingStatuses(store::TdmMain& dm)
             nav::NavCredentials credentials;
             std::string transactionId;
         };
+
         std::vector<StatusRow> rows;
         {
             const auto guard = dm.lock();
             auto list = dm.db().prepare(
-                "select id, tax_number, username, password, xml_key, xml_public_key, transaction_id from v_files "
+                "select id, tax_number, username, password, xml_key, xml_public_key, transaction_id from "
+                "v_files "
                 "where supplier_name is not null and send_status = 'OK' "
                 "and (query_status is null or query_status in ('', 'PROCESSING', 'RECEIVED')) order by id");
             while (list.step())
@@ -276,7 +295,8 @@ int QueryPendingStatuses(store::TdmMain& dm)
             const nav::TExchangeToken token = exchangeToken(dm, service, false);
             std::string status;
             if (service.QueryInvoiceStatus(row.transactionId, status)) {
-                const std::string queryTimestamp = storeQueried(dm, row.id, status, token, service.LastResult.ReplyXml);
+                const std::string queryTimestamp =
+                    storeQueried(dm, row.id, status, token, service.LastResult.ReplyXml);
                 if (dm.IsStatusMirrorEnabled()
                     && !mirrorUpdateQueried(dm, row.id, queryTimestamp, status, service.LastResult.ReplyXml))
                     throw PassFailure(mirrorRecordMissingText(row.id));

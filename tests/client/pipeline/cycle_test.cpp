@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <map>
 #include <regex>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 #include "client/pipeline/invoice_cycle.h"
 #include "client/pipeline/mirror_sync.h"
@@ -26,7 +26,8 @@ const SimUser kUser2 = NavsimProcess::sampleUser("testuser2", "11112222");
 
 store::TechnicalUser technicalUserOf(const SimUser& user)
 {
-    return fixture::technicalUser(user.taxNumber, user.login, user.password, user.signatureKey, user.exchangeKey);
+    return fixture::technicalUser(
+        user.taxNumber, user.login, user.password, user.signatureKey, user.exchangeKey);
 }
 
 /// Records what the tick asks of the window.
@@ -34,14 +35,18 @@ class RecordingView : public CycleView
 {
 public:
     void setTrayImage(TrayImage image) override { trayImages.push_back(image); }
+
     void setTrayHint(std::string_view text) override { trayHint = text; }
+
     void refreshInvoiceList() override
     {
         ++refreshes;
         if (failRefresh)
             throw std::runtime_error("the list cannot be refreshed");
     }
+
     bool balloonShowing() const override { return showingBalloon; }
+
     void showHeaderStatus() override { ++headerPaints; }
 
     std::vector<TrayImage> trayImages;
@@ -132,7 +137,8 @@ TEST_F(CycleTest, DocumentsGoFromTheFolderToTheirFinalStatus)
         EXPECT_TRUE(row.transactionId && !row.transactionId->empty()) << number;
         ASSERT_TRUE(row.sendXml) << number;
         // The stored request keeps no password hash: it is all asterisks.
-        EXPECT_TRUE(std::regex_search(*row.sendXml, std::regex("<passwordHash>\\*{128}</passwordHash>"))) << *row.sendXml;
+        EXPECT_TRUE(std::regex_search(*row.sendXml, std::regex("<passwordHash>\\*{128}</passwordHash>")))
+            << *row.sendXml;
         EXPECT_FALSE(row.queryStatus) << number;
     }
     EXPECT_EQ(logOf(navsim, "manageInvoice").size(), 3u);
@@ -181,9 +187,11 @@ TEST_F(CycleTest, DocumentsGoFromTheFolderToTheirFinalStatus)
         EXPECT_EQ(logField(line, "softwareDevTaxNumber"), "87654321") << line;
     const auto tokens = logOf(navsim, "tokenExchange");
     ASSERT_EQ(tokens.size(), 12u);
-    EXPECT_EQ(std::count_if(tokens.begin(), tokens.end(),
-                            [](const auto& line) { return logField(line, "softwareDevTaxNumber") == "87654321"; }),
-              9);
+    EXPECT_EQ(
+        std::count_if(tokens.begin(),
+                      tokens.end(),
+                      [](const auto& line) { return logField(line, "softwareDevTaxNumber") == "87654321"; }),
+        9);
 
     // The status table followed every step.
     const auto table = fixture::readWithDbfread(env.programFolder() / "FISCORA.DBF");
@@ -192,7 +200,8 @@ TEST_F(CycleTest, DocumentsGoFromTheFolderToTheirFinalStatus)
         return record.find(R"("INVOICENUM": "CY-3")") != std::string::npos;
     });
     ASSERT_NE(aborted, table.end());
-    EXPECT_NE(aborted->find(R"("SENDSTATUS": "OK", "QRYSTATUS": "ABORTED", "RESPONDXML": "<?xml)"), std::string::npos)
+    EXPECT_NE(aborted->find(R"("SENDSTATUS": "OK", "QRYSTATUS": "ABORTED", "RESPONDXML": "<?xml)"),
+              std::string::npos)
         << *aborted;
     EXPECT_EQ(aborted->find(R"("SENDTIME": "")"), std::string::npos) << *aborted;
     EXPECT_TRUE(env.port().messages().empty());
@@ -208,8 +217,9 @@ TEST_F(CycleTest, FailingTokenExchangePausesTheCycleAndQueuesTheFailure)
     const auto balloons = env.port().balloons();
     ASSERT_EQ(balloons.size(), 2u); // the intake's, then the communication balloon
     EXPECT_EQ(balloons[1].title, "Fiscora");
-    EXPECT_EQ(balloons[1].text,
-              "Hiba történt a NAV szerverrel történő kommunikációban!\r\nA kommunikáció 1 percre felfüggesztve.");
+    EXPECT_EQ(
+        balloons[1].text,
+        "Hiba történt a NAV szerverrel történő kommunikációban!\r\nA kommunikáció 1 percre felfüggesztve.");
     EXPECT_EQ(balloons[1].kind, BalloonKind::Error);
     EXPECT_EQ(balloons[1].seconds, 10);
     EXPECT_EQ(env.dm().PendingMessages().snapshot(),

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cstdio>
 #include <ctime>
 #include <memory>
+
+#include <gtest/gtest.h>
 
 #include "client/pipeline/exports.h"
 #include "client/store/sqlite_db.h"
@@ -65,8 +65,10 @@ void insertInvoice(store::TdmMain& dm,
         .bindText(":number", invoiceNumber)
         .bindOptionalText(":send", sendXml)
         .bindOptionalText(":reply", sendReply)
-        .bindOptionalText(":query", status ? std::optional<std::string>("<q>" + *status + "</q>") : std::nullopt)
-        .bindOptionalText(":tid", status ? std::optional<std::string>("TID-" + std::string(invoiceNumber)) : std::nullopt)
+        .bindOptionalText(":query",
+                          status ? std::optional<std::string>("<q>" + *status + "</q>") : std::nullopt)
+        .bindOptionalText(
+            ":tid", status ? std::optional<std::string>("TID-" + std::string(invoiceNumber)) : std::nullopt)
         .bindOptionalText(":status", status)
         .execute();
     tx.commit();
@@ -76,7 +78,8 @@ TEST(Exports, WrongInvoicesArchive)
 {
     PipelineEnv env;
     store::TdmMain& dm = env.dm();
-    const std::string request = "<ManageInvoiceRequest><user><passwordHash>ABCDEF0123</passwordHash></user></ManageInvoiceRequest>";
+    const std::string request =
+        "<ManageInvoiceRequest><user><passwordHash>ABCDEF0123</passwordHash></user></ManageInvoiceRequest>";
     insertInvoice(dm, "12345678", "2018/12:A", "ABORTED", request, "<reply/>");
     insertInvoice(dm, "12345678", "DONE-1", "DONE");
     insertInvoice(dm, "12345678", "PROC-1", "PROCESSING");
@@ -120,10 +123,11 @@ TEST(Exports, WrongInvoicesArchive)
 
     const std::string csv = entry(archive, "Invoices_transaction_id.csv");
     // “ and ” exist in Windows-1250 (0x93, 0x94), so the number comes back unchanged.
-    EXPECT_EQ(cp1250ToUtf8(csv), "\"Adószám\";\"Számlaszám\";\"Transaction ID\"\r\n"
-                                 "\"12345678\";\"2018/12:A\";\"TID-2018/12:A\"\r\n"
-                                 "\"87654321\";\"Ár“víz”\"?*|<>\\\";\"TID-Ár“víz”\"?*|<>\\\"\r\n"
-                                 "\"12345678\";\"2018/12:A\";\"TID-2018/12:A\"\r\n");
+    EXPECT_EQ(cp1250ToUtf8(csv),
+              "\"Adószám\";\"Számlaszám\";\"Transaction ID\"\r\n"
+              "\"12345678\";\"2018/12:A\";\"TID-2018/12:A\"\r\n"
+              "\"87654321\";\"Ár“víz”\"?*|<>\\\";\"TID-Ár“víz”\"?*|<>\\\"\r\n"
+              "\"12345678\";\"2018/12:A\";\"TID-2018/12:A\"\r\n");
     EXPECT_EQ(csv.find("\xE2"), std::string::npos); // no UTF-8 left in the Windows-1250 text
 
     // unzip extracts every entry and checks every CRC.
@@ -187,8 +191,10 @@ TEST(Exports, LogArchive)
         ASSERT_TRUE(last.step());
         const auto time = parseStoreTimestamp(last.text(1));
         ASSERT_TRUE(time);
-        expectedLast = "\"" + std::to_string(last.int64(0)) + "\";\"" + formatDateTime("yyyy.mm.dd hh:nn:ss", *time, Zone::Utc)
-                       + "\";\"MAIN_FORM\";\"MENU\";\"Entering the menu: \"VIEW LOG\"; ékezet\";\"" + last.text(2) + "\"\r";
+        expectedLast = "\"" + std::to_string(last.int64(0)) + "\";\""
+                       + formatDateTime("yyyy.mm.dd hh:nn:ss", *time, Zone::Utc)
+                       + "\";\"MAIN_FORM\";\"MENU\";\"Entering the menu: \"VIEW LOG\"; ékezet\";\""
+                       + last.text(2) + "\"\r";
     }
     EXPECT_EQ(rows.back(), expectedLast);
 }

@@ -1,10 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <map>
 #include <random>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -87,7 +86,8 @@ TEST(IntakeCrash, KilledAtRandomMomentsEveryDocumentIsTakenExactlyOnce)
             ASSERT_EQ(count, 1) << number << " taken twice after kill " << kills;
         for (int i = 0; i < documents; ++i) {
             const bool stored = counts.contains("CR-" + std::to_string(i));
-            const bool waiting = std::filesystem::exists(env.dropFolder() / ("C-12345678-" + std::to_string(i) + ".xml"));
+            const bool waiting =
+                std::filesystem::exists(env.dropFolder() / ("C-12345678-" + std::to_string(i) + ".xml"));
             ASSERT_TRUE(stored || waiting) << "document " << i << " lost after kill " << kills;
         }
     }

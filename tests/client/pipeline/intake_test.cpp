@@ -1,14 +1,12 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <pugixml.hpp>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <pugixml.hpp>
 
 #include "client/pipeline/intake.h"
 #include "client/pipeline/status_mirror.h"
@@ -62,15 +60,15 @@ std::string emptyFirstTaxpayer()
 {
     std::string doc = fixture::invoiceDocument("", "E-1");
     const std::string anchor = "<supplierName>";
-    doc.insert(doc.find(anchor), "<customerTaxNumber><taxpayerId>11223344</taxpayerId></customerTaxNumber>\n");
+    doc.insert(doc.find(anchor),
+               "<customerTaxNumber><taxpayerId>11223344</taxpayerId></customerTaxNumber>\n");
     return doc;
 }
 
 const std::string kBadXmlEnd = "\r\nVegye fel a kapcsolatot a számlázó program fejlesztőjével!";
 
 class IntakeTable : public ::testing::TestWithParam<IntakeCase>
-{
-};
+{};
 
 TEST_P(IntakeTable, ScanOfARealFolder)
 {
@@ -89,7 +87,9 @@ TEST_P(IntakeTable, ScanOfARealFolder)
     for (const auto& row : env.files())
         rows.push_back({row.command, row.taxNumber, row.invoiceNumber});
     if (c.taken > 1) // listing order is the file system's; compare as sets
-        std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.invoiceNumber < b.invoiceNumber; });
+        std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+            return a.invoiceNumber < b.invoiceNumber;
+        });
     EXPECT_EQ(rows, c.rows);
     EXPECT_EQ(env.dropFolderNames(), c.folderAfter);
 
@@ -105,39 +105,89 @@ TEST_P(IntakeTable, ScanOfARealFolder)
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases,
     IntakeTable,
-    ::testing::Values(
-        IntakeCase{"LowerCaseLetter", {{"c-12345678-5.xml", fixture::invoiceDocument("12345678", "SZ-5")}}, 1,
-                   {{"C", "12345678", "SZ-5"}}, {}, {}},
-        IntakeCase{"UpperCaseExtension", {{"M-12345678-6.XML", fixture::invoiceDocument("12345678", "SZ-6")}}, 1,
-                   {{"M", "12345678", "SZ-6"}}, {}, {}},
-        IntakeCase{"WrongLetter", {{"X-12345678-5.xml", fixture::invoiceDocument("12345678", "SZ-5")}}, 0, {},
-                   {"X-12345678-5.xml.BAD"}, {"Az XML fájlnak C, M, S, A betüvel kell kezdődni!\r\n"}},
-        IntakeCase{"AnnulmentTaxNumberFromTheName", {{"A-12345678-9.xml", fixture::annulmentDocument("INV/1")}}, 1,
-                   {{"A", "12345678", "INV/1"}}, {}, {}},
-        IntakeCase{"AnnulmentShortName", {{"A12345678.xml", fixture::annulmentDocument("INV/2")}}, 1,
-                   {{"A", "2345678.", "INV/2"}}, {}, {}},
-        IntakeCase{"EmptyFirstTaxpayerId", {{"S-1.xml", emptyFirstTaxpayer()}}, 1, {{"S", "11223344", "E-1"}}, {}, {}},
-        IntakeCase{"PrefixedNameRefused", {{"C-1.xml", prefixedTaxpayer()}}, 0, {}, {"C-1.xml.BAD"},
-                   {"Hibás XML file!\r\n"}},
-        IntakeCase{"BlankInvoiceNumberRefused", {{"C-2.xml", fixture::invoiceDocument("12345678", "  ")}}, 0, {},
-                   {"C-2.xml.BAD"}, {"Hibás XML file!\r\n"}},
-        IntakeCase{"NotWellFormedRefused", {{"C-3.xml", "<Invoice><taxpayerId>1</Invoice>"}}, 0, {}, {"C-3.xml.BAD"},
-                   {"Hibás XML file!\r\n"}},
-        IntakeCase{"TemporaryAndBadNamesIgnored",
-                   {{"C-1.xml.$$$", "<partial"}, {"C-2.xml.BAD", fixture::invoiceDocument("12345678", "B-2")}}, 0, {},
-                   {"C-1.xml.$$$", "C-2.xml.BAD"}, {}},
-        IntakeCase{"ThreeFiles",
-                   {{"C-12345678-1.xml", fixture::invoiceDocument("12345678", "T-1")},
-                    {"C-12345678-2.xml", fixture::invoiceDocument("12345678", "T-2")},
-                    {"C-12345678-3.xml", fixture::invoiceDocument("12345678", "T-3")}},
-                   3, {{"C", "12345678", "T-1"}, {"C", "12345678", "T-2"}, {"C", "12345678", "T-3"}}, {}, {}},
-        IntakeCase{"IdenticalContentsBothTaken",
-                   {{"C-a.xml", fixture::invoiceDocument("12345678", "D-1")},
-                    {"C-b.xml", fixture::invoiceDocument("12345678", "D-1")}},
-                   2, {{"C", "12345678", "D-1"}, {"C", "12345678", "D-1"}}, {}, {}},
-        IntakeCase{"ExistingBadNameIsNotOverwritten",
-                   {{"C-4.xml.BAD", "earlier refused file"}, {"C-4.xml", "not xml"}}, 0, {},
-                   {"C-4.xml", "C-4.xml.BAD"}, {"Hibás XML file!\r\n"}}),
+    ::testing::Values(IntakeCase{"LowerCaseLetter",
+                                 {{"c-12345678-5.xml", fixture::invoiceDocument("12345678", "SZ-5")}},
+                                 1,
+                                 {{"C", "12345678", "SZ-5"}},
+                                 {},
+                                 {}},
+                      IntakeCase{"UpperCaseExtension",
+                                 {{"M-12345678-6.XML", fixture::invoiceDocument("12345678", "SZ-6")}},
+                                 1,
+                                 {{"M", "12345678", "SZ-6"}},
+                                 {},
+                                 {}},
+                      IntakeCase{"WrongLetter",
+                                 {{"X-12345678-5.xml", fixture::invoiceDocument("12345678", "SZ-5")}},
+                                 0,
+                                 {},
+                                 {"X-12345678-5.xml.BAD"},
+                                 {"Az XML fájlnak C, M, S, A betüvel kell kezdődni!\r\n"}},
+                      IntakeCase{"AnnulmentTaxNumberFromTheName",
+                                 {{"A-12345678-9.xml", fixture::annulmentDocument("INV/1")}},
+                                 1,
+                                 {{"A", "12345678", "INV/1"}},
+                                 {},
+                                 {}},
+                      IntakeCase{"AnnulmentShortName",
+                                 {{"A12345678.xml", fixture::annulmentDocument("INV/2")}},
+                                 1,
+                                 {{"A", "2345678.", "INV/2"}},
+                                 {},
+                                 {}},
+                      IntakeCase{"EmptyFirstTaxpayerId",
+                                 {{"S-1.xml", emptyFirstTaxpayer()}},
+                                 1,
+                                 {{"S", "11223344", "E-1"}},
+                                 {},
+                                 {}},
+                      IntakeCase{"PrefixedNameRefused",
+                                 {{"C-1.xml", prefixedTaxpayer()}},
+                                 0,
+                                 {},
+                                 {"C-1.xml.BAD"},
+                                 {"Hibás XML file!\r\n"}},
+                      IntakeCase{"BlankInvoiceNumberRefused",
+                                 {{"C-2.xml", fixture::invoiceDocument("12345678", "  ")}},
+                                 0,
+                                 {},
+                                 {"C-2.xml.BAD"},
+                                 {"Hibás XML file!\r\n"}},
+                      IntakeCase{"NotWellFormedRefused",
+                                 {{"C-3.xml", "<Invoice><taxpayerId>1</Invoice>"}},
+                                 0,
+                                 {},
+                                 {"C-3.xml.BAD"},
+                                 {"Hibás XML file!\r\n"}},
+                      IntakeCase{"TemporaryAndBadNamesIgnored",
+                                 {{"C-1.xml.$$$", "<partial"},
+                                  {"C-2.xml.BAD", fixture::invoiceDocument("12345678", "B-2")}},
+                                 0,
+                                 {},
+                                 {"C-1.xml.$$$", "C-2.xml.BAD"},
+                                 {}},
+                      IntakeCase{
+                          "ThreeFiles",
+                          {{"C-12345678-1.xml", fixture::invoiceDocument("12345678", "T-1")},
+                           {"C-12345678-2.xml", fixture::invoiceDocument("12345678", "T-2")},
+                           {"C-12345678-3.xml", fixture::invoiceDocument("12345678", "T-3")}},
+                          3,
+                          {{"C", "12345678", "T-1"}, {"C", "12345678", "T-2"}, {"C", "12345678", "T-3"}},
+                          {},
+                          {}},
+                      IntakeCase{"IdenticalContentsBothTaken",
+                                 {{"C-a.xml", fixture::invoiceDocument("12345678", "D-1")},
+                                  {"C-b.xml", fixture::invoiceDocument("12345678", "D-1")}},
+                                 2,
+                                 {{"C", "12345678", "D-1"}, {"C", "12345678", "D-1"}},
+                                 {},
+                                 {}},
+                      IntakeCase{"ExistingBadNameIsNotOverwritten",
+                                 {{"C-4.xml.BAD", "earlier refused file"}, {"C-4.xml", "not xml"}},
+                                 0,
+                                 {},
+                                 {"C-4.xml", "C-4.xml.BAD"},
+                                 {"Hibás XML file!\r\n"}}),
     [](const auto& testInfo) { return testInfo.param.label; });
 
 TEST(Intake, StoredRowTextHashLogAndDelete)
@@ -166,7 +216,8 @@ TEST(Intake, StoredRowTextHashLogAndDelete)
             ASSERT_TRUE(i > 0 && row.file[i - 1] == '\r') << "bare LF at " << i;
         }
     }
-    EXPECT_EQ(std::count(row.file.begin(), row.file.end(), '\r'), std::count(row.file.begin(), row.file.end(), '\n'));
+    EXPECT_EQ(std::count(row.file.begin(), row.file.end(), '\r'),
+              std::count(row.file.begin(), row.file.end(), '\n'));
     pugi::xml_document reparsed;
     ASSERT_TRUE(reparsed.load_string(row.file.c_str()));
     EXPECT_STREQ(reparsed.document_element().name(), "Invoice");
@@ -267,9 +318,9 @@ TEST(Intake, AFileWhoseDeleteFailedIsNeverTakenTwice)
         Intake intake(env.dm());
         EXPECT_EQ(intake.ScanDropFolder(), 1);
         ASSERT_EQ(env.port().messages().size(), 1u);
-        EXPECT_EQ(env.port().messages()[0].text, "Nem sikerült a " + path.string()
-                                                     + " fájl törölni!\r\nEllenőrizze a jogosultságokat a "
-                                                     + env.dropFolder().string() + " könyvtáron!");
+        EXPECT_EQ(env.port().messages()[0].text,
+                  "Nem sikerült a " + path.string() + " fájl törölni!\r\nEllenőrizze a jogosultságokat a "
+                      + env.dropFolder().string() + " könyvtáron!");
         EXPECT_TRUE(env.port().terminationRequested());
         EXPECT_TRUE(std::filesystem::exists(path));
 

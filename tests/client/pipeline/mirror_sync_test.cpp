@@ -17,8 +17,9 @@ std::int64_t insertRow(store::TdmMain& dm, std::string_view invoiceNumber, std::
     const auto guard = dm.lock();
     store::Transaction tx(dm.db());
     dm.db()
-        .prepare("insert into files (load_timestamp, filename, command, file, hash, tax_number, invoice_number) "
-                 "values (:load, '/drop/x.xml', 'C', '<x/>', '1', '12345678', :number)")
+        .prepare(
+            "insert into files (load_timestamp, filename, command, file, hash, tax_number, invoice_number) "
+            "values (:load, '/drop/x.xml', 'C', '<x/>', '1', '12345678', :number)")
         .bindText(":load", loadTimestamp)
         .bindText(":number", invoiceNumber)
         .execute();
@@ -31,7 +32,8 @@ TEST(StatusMirrorSync, StartUpRebuildFromTheStore)
 {
     PipelineEnv env(PipelineEnv::Options{.statusMirror = true});
     store::TdmMain& dm = env.dm();
-    const std::string reply = "<QueryInvoiceStatusResponse>" + std::string(6000, 'r') + "ő</QueryInvoiceStatusResponse>";
+    const std::string reply =
+        "<QueryInvoiceStatusResponse>" + std::string(6000, 'r') + "ő</QueryInvoiceStatusResponse>";
     insertRow(dm, "Árvíztűrő tükörfúrógép/1", "2018-07-10 08:15:02.123");
     const std::int64_t done = insertRow(dm, std::string(60, '6'), "2018-07-10 08:15:03.000");
     insertRow(dm, "SZ-3", "2018-07-10 08:15:04.000");
@@ -40,7 +42,8 @@ TEST(StatusMirrorSync, StartUpRebuildFromTheStore)
         store::Transaction tx(dm.db());
         dm.db()
             .prepare("update files set send_timestamp = '2018-07-10 08:16:00.005', send_status = 'OK', "
-                     "query_timestamp = '2018-07-10 08:17:00.000', query_status = 'DONE', query_reply_xml = :reply "
+                     "query_timestamp = '2018-07-10 08:17:00.000', query_status = 'DONE', query_reply_xml = "
+                     ":reply "
                      "where id = :id")
             .bindText(":reply", reply)
             .bindInt(":id", done)
@@ -61,13 +64,17 @@ TEST(StatusMirrorSync, StartUpRebuildFromTheStore)
 
     const auto lines = readWithDbfread(env.programFolder() / "FISCORA.DBF");
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[1], R"({"ID": 1, "TAXNUM": "12345678", "INVOICENUM": "Árvíztűrő tükörfúrógép/1", )"
-                        R"("LOADTIME": "2018-07-10T08:15:02.123Z", "SENDTIME": "1899-12-30T00:00:00.000Z", )"
-                        R"("QUERYTIME": "1899-12-30T00:00:00.000Z", "SENDSTATUS": "", "QRYSTATUS": "", "RESPONDXML": null})");
-    EXPECT_EQ(lines[2], R"({"ID": 2, "TAXNUM": "12345678", "INVOICENUM": ")" + std::string(50, '6')
-                            + R"(", "LOADTIME": "2018-07-10T08:15:03.000Z", "SENDTIME": "2018-07-10T08:16:00.005Z", )"
-                              R"("QUERYTIME": "2018-07-10T08:17:00.000Z", "SENDSTATUS": "OK", "QRYSTATUS": "DONE", )"
-                              R"("RESPONDXML": ")" + reply + R"("})");
+    EXPECT_EQ(
+        lines[1],
+        R"({"ID": 1, "TAXNUM": "12345678", "INVOICENUM": "Árvíztűrő tükörfúrógép/1", )"
+        R"("LOADTIME": "2018-07-10T08:15:02.123Z", "SENDTIME": "1899-12-30T00:00:00.000Z", )"
+        R"("QUERYTIME": "1899-12-30T00:00:00.000Z", "SENDSTATUS": "", "QRYSTATUS": "", "RESPONDXML": null})");
+    EXPECT_EQ(lines[2],
+              R"({"ID": 2, "TAXNUM": "12345678", "INVOICENUM": ")" + std::string(50, '6')
+                  + R"(", "LOADTIME": "2018-07-10T08:15:03.000Z", "SENDTIME": "2018-07-10T08:16:00.005Z", )"
+                    R"("QUERYTIME": "2018-07-10T08:17:00.000Z", "SENDSTATUS": "OK", "QRYSTATUS": "DONE", )"
+                    R"("RESPONDXML": ")"
+                  + reply + R"("})");
     EXPECT_NE(lines[3].find(R"("ID": 3, )"), std::string::npos);
     EXPECT_NE(lines[3].find(R"("SENDTIME": "1899-12-30T00:00:00.000Z")"), std::string::npos);
     EXPECT_NE(lines[4].find(R"("ID": 4, )"), std::string::npos);
@@ -93,8 +100,9 @@ TEST(StatusMirrorSync, FailuresEndTheProgramWithTheirMessages)
     std::filesystem::create_directory(env.programFolder() / "FISCORA.DBF");
     EXPECT_FALSE(StartStatusMirror(env.dm()));
     ASSERT_EQ(env.port().messages().size(), 1u);
-    EXPECT_EQ(env.port().messages()[0].text,
-              "A DBF fájlokat nem sikerült létrehozni!\r\nKérem vegye fel a kapcsolatot a program fejlesztőjével.");
+    EXPECT_EQ(
+        env.port().messages()[0].text,
+        "A DBF fájlokat nem sikerült létrehozni!\r\nKérem vegye fel a kapcsolatot a program fejlesztőjével.");
 
     env.port().clear();
     std::filesystem::remove(env.programFolder() / "FISCORA.DBF");

@@ -12,8 +12,7 @@ namespace fiscora::client::pipeline::fixture {
 
 PipelineEnv::PipelineEnv()
     : PipelineEnv(Options{})
-{
-}
+{}
 
 PipelineEnv::PipelineEnv(const Options& options)
     : m_drop(m_program.path() / "drop")
@@ -89,7 +88,8 @@ std::vector<std::string> PipelineEnv::dropFolderNames() const
     return names;
 }
 
-std::string invoiceDocument(std::string_view taxNumber, std::string_view invoiceNumber, std::string_view extra)
+std::string
+invoiceDocument(std::string_view taxNumber, std::string_view invoiceNumber, std::string_view extra)
 {
     return R"(<?xml version="1.0" encoding="UTF-8"?>
 <Invoice xmlns="http://schemas.nav.gov.hu/OSA/1.0/data">
@@ -97,7 +97,8 @@ std::string invoiceDocument(std::string_view taxNumber, std::string_view invoice
     <invoiceHead>
       <supplierInfo>
         <supplierTaxNumber>
-          <taxpayerId>)" + std::string(taxNumber) + R"(</taxpayerId>
+          <taxpayerId>)"
+           + std::string(taxNumber) + R"(</taxpayerId>
           <vatCode>2</vatCode>
           <countyCode>41</countyCode>
         </supplierTaxNumber>
@@ -107,12 +108,14 @@ std::string invoiceDocument(std::string_view taxNumber, std::string_view invoice
             <countryCode>HU</countryCode>
             <postalCode>1011</postalCode>
             <city>Budapest</city>
-            <additionalAddressDetail>Fő utca 1.)" + std::string(extra) + R"(</additionalAddressDetail>
+            <additionalAddressDetail>Fő utca 1.)"
+           + std::string(extra) + R"(</additionalAddressDetail>
           </simpleAddress>
         </supplierAddress>
       </supplierInfo>
       <invoiceData>
-        <invoiceNumber>)" + std::string(invoiceNumber) + R"(</invoiceNumber>
+        <invoiceNumber>)"
+           + std::string(invoiceNumber) + R"(</invoiceNumber>
         <invoiceCategory>NORMAL</invoiceCategory>
         <invoiceIssueDate>2018-07-01</invoiceIssueDate>
         <invoiceDeliveryDate>2018-07-01</invoiceDeliveryDate>
@@ -159,7 +162,8 @@ std::string annulmentDocument(std::string_view reference)
 {
     return R"(<?xml version="1.0" encoding="UTF-8"?>
 <InvoiceAnnulment xmlns="http://schemas.nav.gov.hu/OSA/1.0/data">
-  <annulmentReference>)" + std::string(reference) + R"(</annulmentReference>
+  <annulmentReference>)"
+           + std::string(reference) + R"(</annulmentReference>
   <annulmentTimestamp>2018-07-10T08:15:02.123Z</annulmentTimestamp>
   <annulmentCode>ERRATIC_DATA</annulmentCode>
   <annulmentReason>Hibás adat</annulmentReason>
@@ -169,8 +173,8 @@ std::string annulmentDocument(std::string_view reference)
 
 std::vector<std::string> readWithDbfread(const std::filesystem::path& table)
 {
-    const std::string command = "/usr/bin/python3 " FISCORA_SOURCE_DIR "/tests/client/pipeline/read_dbf.py '"
-                                + table.string() + "'";
+    const std::string command =
+        "/usr/bin/python3 " FISCORA_SOURCE_DIR "/tests/client/pipeline/read_dbf.py '" + table.string() + "'";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
     std::vector<std::string> lines;
     std::string line;
@@ -192,7 +196,11 @@ store::TechnicalUser technicalUser(std::string taxNumber,
                                    std::string signatureKey,
                                    std::string exchangeKey)
 {
-    return {std::move(taxNumber), "Példa Kft.", std::move(login), std::move(password), std::move(signatureKey),
+    return {std::move(taxNumber),
+            "Példa Kft.",
+            std::move(login),
+            std::move(password),
+            std::move(signatureKey),
             std::move(exchangeKey)};
 }
 

@@ -22,7 +22,7 @@ public:
     struct Options
     {
         bool statusMirror = false;
-        bool technicalUser = true;            // one user for tax number 12345678
+        bool technicalUser = true;             // one user for tax number 12345678
         std::string devTaxNumber = "87654321"; // DEVTAXNUMBER of Fiscora.ini
     };
 
@@ -30,9 +30,13 @@ public:
     explicit PipelineEnv(const Options& options);
 
     const std::filesystem::path& programFolder() const { return m_program.path(); }
+
     const std::filesystem::path& dropFolder() const { return m_drop; }
+
     const std::filesystem::path& keyFolder() const { return m_keys.path(); }
+
     store::TdmMain& dm() { return *m_dm; }
+
     fiscora::test::RecordingUserPort& port() { return m_port; }
 
     /// Writes Fiscora.ini (software identity; STATUS_FILE / DBF = 1 when `mirror`).
@@ -62,7 +66,8 @@ private:
 };
 
 /// An invoice-data document with the given supplier tax number and invoice number.
-std::string invoiceDocument(std::string_view taxNumber, std::string_view invoiceNumber, std::string_view extra = {});
+std::string
+invoiceDocument(std::string_view taxNumber, std::string_view invoiceNumber, std::string_view extra = {});
 
 /// A technical annulment document for `reference`.
 std::string annulmentDocument(std::string_view reference);
