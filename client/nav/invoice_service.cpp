@@ -281,16 +281,21 @@ bool TInvoiceService::exchange(std::string_view operation, pugi::xml_document& r
     return true;
 }
 
-bool TInvoiceService::TokenExchange(TExchangeToken& token)
+bool TInvoiceService::sendRequest(std::string_view operation,
+                                  std::optional<std::string> request,
+                                  pugi::xml_document& reply)
 {
-    beginOperation();
-    std::optional<std::string> request = BuildTokenExchangeRequest();
     if (!request)
         return false;
     LastResult.RequestXml = std::move(*request);
+    return exchange(operation, reply) && asciiUpper(LastResult.FuncCode) == "OK";
+}
 
+bool TInvoiceService::TokenExchange(TExchangeToken& token)
+{
+    beginOperation();
     pugi::xml_document reply;
-    if (!exchange("tokenExchange", reply) || asciiUpper(LastResult.FuncCode) != "OK")
+    if (!sendRequest("tokenExchange", BuildTokenExchangeRequest(), reply))
         return false;
     const pugi::xml_node root = reply.document_element();
     TExchangeToken received;
@@ -310,13 +315,8 @@ bool TInvoiceService::ManageInvoice(const TExchangeToken& token,
                                     std::string& transactionId)
 {
     beginOperation();
-    std::optional<std::string> request = BuildManageInvoiceRequest(token, operation, invoice);
-    if (!request)
-        return false;
-    LastResult.RequestXml = std::move(*request);
-
     pugi::xml_document reply;
-    if (!exchange("manageInvoice", reply) || asciiUpper(LastResult.FuncCode) != "OK")
+    if (!sendRequest("manageInvoice", BuildManageInvoiceRequest(token, operation, invoice), reply))
         return false;
     transactionId = FindNodeText(reply.document_element(), "transactionId");
     return true;
@@ -325,13 +325,8 @@ bool TInvoiceService::ManageInvoice(const TExchangeToken& token,
 bool TInvoiceService::QueryInvoiceStatus(std::string_view transactionId, std::string& invoiceStatus)
 {
     beginOperation();
-    std::optional<std::string> request = BuildQueryInvoiceStatusRequest(transactionId);
-    if (!request)
-        return false;
-    LastResult.RequestXml = std::move(*request);
-
     pugi::xml_document reply;
-    if (!exchange("queryInvoiceStatus", reply) || asciiUpper(LastResult.FuncCode) != "OK")
+    if (!sendRequest("queryInvoiceStatus", BuildQueryInvoiceStatusRequest(transactionId), reply))
         return false;
     invoiceStatus = FindNodeText(reply.document_element(), "invoiceStatus");
     return true;

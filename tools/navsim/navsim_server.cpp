@@ -74,6 +74,12 @@ std::optional<int> parseCount(const std::string& text)
     return static_cast<int>(value);
 }
 
+void badRequest(httplib::Response& response, const char* text)
+{
+    response.status = 400;
+    response.set_content(text, "text/plain");
+}
+
 std::string_view operationOf(std::string_view path)
 {
     const auto slash = path.rfind('/');
@@ -193,8 +199,7 @@ struct NavsimServer::Impl
     {
         const auto kind = faultKindFromName(request.get_param_value("kind"));
         if (!kind) {
-            response.status = 400;
-            response.set_content("unknown fault kind\n", "text/plain");
+            badRequest(response, "unknown fault kind\n");
             return;
         }
         Fault fault;
@@ -202,8 +207,7 @@ struct NavsimServer::Impl
         if (request.has_param("count")) {
             const auto count = parseCount(request.get_param_value("count"));
             if (!count) {
-                response.status = 400;
-                response.set_content("bad count\n", "text/plain");
+                badRequest(response, "bad count\n");
                 return;
             }
             fault.count = *count;
@@ -211,8 +215,7 @@ struct NavsimServer::Impl
         if (request.has_param("status")) {
             const auto status = parseCount(request.get_param_value("status"));
             if (!status || *status < 100 || *status > 599) {
-                response.status = 400;
-                response.set_content("bad status\n", "text/plain");
+                badRequest(response, "bad status\n");
                 return;
             }
             fault.status = *status;
@@ -221,8 +224,7 @@ struct NavsimServer::Impl
         if (request.has_param("seconds")) {
             const auto delay = parseSeconds(request.get_param_value("seconds"));
             if (!delay) {
-                response.status = 400;
-                response.set_content("bad seconds\n", "text/plain");
+                badRequest(response, "bad seconds\n");
                 return;
             }
             fault.delay = *delay;
@@ -235,8 +237,7 @@ struct NavsimServer::Impl
     {
         const auto step = parseSeconds(request.get_param_value("seconds"));
         if (!step) {
-            response.status = 400;
-            response.set_content("bad seconds\n", "text/plain");
+            badRequest(response, "bad seconds\n");
             return;
         }
         simulator.advance(*step);

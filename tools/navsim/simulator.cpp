@@ -490,40 +490,24 @@ SimExchange Simulator::process(std::string_view path, std::string_view body)
     request.transactionId = childText(root, "transactionId");
     request.returnOriginalRequest = childText(root, "returnOriginalRequest") == "true";
 
+    const auto refuse = [&](std::string_view code, std::string_view message) {
+        SimExchange exchange = errorExchange(request.operation, request.requestId, now, code, message);
+        exchange.login = request.login;
+        return exchange;
+    };
     const auto found = m_users.find(request.login);
-    if (found == m_users.end() || found->second.taxNumber != request.taxNumber) {
-        SimExchange exchange = errorExchange(request.operation,
-                                             request.requestId,
-                                             now,
-                                             error_code::kInvalidUser,
-                                             "Unknown technical user or tax number");
-        exchange.login = request.login;
-        return exchange;
-    }
+    if (found == m_users.end() || found->second.taxNumber != request.taxNumber)
+        return refuse(error_code::kInvalidUser, "Unknown technical user or tax number");
     const SimUser& simUser = found->second;
-    if (request.passwordHash != sha512Hex(simUser.password)) {
-        SimExchange exchange = errorExchange(request.operation,
-                                             request.requestId,
-                                             now,
-                                             error_code::kInvalidPasswordHash,
-                                             "Wrong password hash");
-        exchange.login = request.login;
-        return exchange;
-    }
-    std::string signed_ = request.requestId;
-    signed_ += formatDateTime("yyyymmddhhnnss", request.timestamp, Zone::Utc);
-    signed_ += simUser.signatureKey;
+    if (request.passwordHash != sha512Hex(simUser.password))
+        return refuse(error_code::kInvalidPasswordHash, "Wrong password hash");
+    std::string signedText = request.requestId;
+    signedText += formatDateTime("yyyymmddhhnnss", request.timestamp, Zone::Utc);
+    signedText += simUser.signatureKey;
     for (const auto& [index, text] : request.invoices)
-        signed_ += crc32Decimal(text);
-    if (request.signature != sha512Hex(signed_)) {
-        SimExchange exchange = errorExchange(request.operation,
-                                             request.requestId,
-                                             now,
-                                             error_code::kInvalidSignature,
-                                             "Wrong request signature");
-        exchange.login = request.login;
-        return exchange;
-    }
+        signedText += crc32Decimal(text);
+    if (request.signature != sha512Hex(signedText))
+        return refuse(error_code::kInvalidSignature, "Wrong request signature");
 
     SimExchange exchange;
     if (request.operation == "tokenExchange")
