@@ -1,6 +1,6 @@
 // N sequential token exchange + manageInvoice round trips of the API client against navsim on
 // 127.0.0.1, beside bare libcurl posting the same pre-built requests (a fresh connection per
-// request, as the client makes) in the same run. Usage: nav_bench [N] [ROUNDS]
+// request, as the client makes) in the same run. Usage: nav_bench [N]
 
 #include <algorithm>
 #include <chrono>
@@ -49,21 +49,17 @@ TInvoiceService newService(const NavsimProcess& navsim, fiscora::client::nav::TC
     return service;
 }
 
-// The client as the submission uses it: one service per invoice, exchange then submit.
-double clientRun(const NavsimProcess& navsim,
-                 fiscora::client::nav::TConnectionType mode,
-                 const std::string& invoice,
-                 int count)
+// The client as the submission uses it: one service per invoice, exchange then submit. The
+// time of one round trip in milliseconds.
+double clientRoundTrip(const NavsimProcess& navsim, fiscora::client::nav::TConnectionType mode, const std::string& invoice)
 {
     const auto start = Clock::now();
-    for (int i = 0; i < count; ++i) {
-        TInvoiceService service = newService(navsim, mode);
-        TExchangeToken token;
-        std::string transactionId;
-        if (!service.TokenExchange(token) || token.Token.empty()
-            || !service.ManageInvoice(token, "CREATE", invoice, transactionId))
-            throw std::runtime_error("client round trip failed: " + service.LastResult.Message);
-    }
+    TInvoiceService service = newService(navsim, mode);
+    TExchangeToken token;
+    std::string transactionId;
+    if (!service.TokenExchange(token) || token.Token.empty()
+        || !service.ManageInvoice(token, "CREATE", invoice, transactionId))
+        throw std::runtime_error("client round trip failed: " + service.LastResult.Message);
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
@@ -131,22 +127,19 @@ std::vector<PreBuilt> preBuild(const NavsimProcess& navsim, const std::string& i
     return requests;
 }
 
-// The same exchanges with bare libcurl: post the pre-built token request, take the token out of
+// The same exchange with bare libcurl: post the pre-built token request, take the token out of
 // the reply, put it into the pre-built manageInvoice request and post that.
-double bareRun(const NavsimProcess& navsim, std::vector<PreBuilt> requests)
+double bareRoundTrip(const NavsimProcess& navsim, PreBuilt built)
 {
     const std::string base = navsim.baseUri() + "/invoiceService/";
-    const std::string exchangeKey = NavsimProcess::sampleUser().exchangeKey;
     const auto start = Clock::now();
-    for (PreBuilt& built : requests) {
-        const std::string reply = barePost(base + "tokenExchange", built.tokenRequest);
-        const std::string token
-            = fiscora::client::nav::DecryptExchangeToken(elementText(reply, "encodedExchangeToken"), exchangeKey);
-        built.manageRequest.replace(built.manageRequest.find(kPlaceholder), kPlaceholder.size(), token);
-        const std::string answer = barePost(base + "manageInvoice", built.manageRequest);
-        if (elementText(answer, "funcCode") != "OK")
-            throw std::runtime_error("bare round trip failed: " + elementText(answer, "message"));
-    }
+    const std::string reply = barePost(base + "tokenExchange", built.tokenRequest);
+    const std::string token = fiscora::client::nav::DecryptExchangeToken(elementText(reply, "encodedExchangeToken"),
+                                                                         NavsimProcess::sampleUser().exchangeKey);
+    built.manageRequest.replace(built.manageRequest.find(kPlaceholder), kPlaceholder.size(), token);
+    const std::string answer = barePost(base + "manageInvoice", built.manageRequest);
+    if (elementText(answer, "funcCode") != "OK")
+        throw std::runtime_error("bare round trip failed: " + elementText(answer, "message"));
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
@@ -156,31 +149,53 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-void measure(const NavsimProcess& navsim, const std::string& label, const std::string& invoice, int count, int rounds)
+double mean(const std::vector<double>& values)
 {
+    double sum = 0;
+    for (const double v : values)
+        sum += v;
+    return sum / static_cast<double>(values.size());
+}
+
+// Round trips of the three kinds interleaved one by one, the order rotating, so that the load of
+// the machine falls on all of them alike.
+void measure(const NavsimProcess& navsim, const std::string& label, const std::string& invoice, int count)
+{
+    using fiscora::client::nav::TConnectionType;
+    std::vector<double> bare;
     std::vector<double> inet;
     std::vector<double> http;
-    std::vector<double> bare;
-    for (int round = 0; round < rounds; ++round) {
-        // Alternate the order so that warm-up and drift do not favour one side.
-        auto requests = preBuild(navsim, invoice, count);
-        if (round % 2 == 0) {
-            bare.push_back(bareRun(navsim, std::move(requests)));
-            inet.push_back(clientRun(navsim, fiscora::client::nav::TConnectionType::WinINet, invoice, count));
-            http.push_back(clientRun(navsim, fiscora::client::nav::TConnectionType::WinHTTP, invoice, count));
-        } else {
-            http.push_back(clientRun(navsim, fiscora::client::nav::TConnectionType::WinHTTP, invoice, count));
-            inet.push_back(clientRun(navsim, fiscora::client::nav::TConnectionType::WinINet, invoice, count));
-            bare.push_back(bareRun(navsim, std::move(requests)));
+    std::vector<PreBuilt> requests = preBuild(navsim, invoice, count);
+    for (int i = 0; i < count; ++i) {
+        for (int k = 0; k < 3; ++k) {
+            switch ((i + k) % 3) {
+            case 0:
+                bare.push_back(bareRoundTrip(navsim, std::move(requests[static_cast<std::size_t>(i)])));
+                break;
+            case 1:
+                inet.push_back(clientRoundTrip(navsim, TConnectionType::WinINet, invoice));
+                break;
+            default:
+                http.push_back(clientRoundTrip(navsim, TConnectionType::WinHTTP, invoice));
+            }
         }
     }
-    const double b = median(bare) / count;
-    const double i = median(inet) / count;
-    const double h = median(http) / count;
-    std::printf("%s: %d round trips x %d rounds (median), invoice %zu bytes\n", label.c_str(), count, rounds, invoice.size());
-    std::printf("  %-34s %9.3f ms per round trip\n", "bare libcurl, pre-built requests", b);
-    std::printf("  %-34s %9.3f ms per round trip   ratio %.3f\n", "client, worker thread (WinINet)", i, i / b);
-    std::printf("  %-34s %9.3f ms per round trip   ratio %.3f\n", "client, calling thread (WinHTTP)", h, h / b);
+    const double b = median(bare);
+    std::printf("%s: %d round trips each (tokenExchange + manageInvoice), invoice %zu bytes\n",
+                label.c_str(),
+                count,
+                invoice.size());
+    std::printf("  %-34s median %8.3f ms   mean %8.3f ms\n", "bare libcurl, pre-built requests", b, mean(bare));
+    std::printf("  %-34s median %8.3f ms   mean %8.3f ms   ratio %.3f\n",
+                "client, worker thread (WinINet)",
+                median(inet),
+                mean(inet),
+                median(inet) / b);
+    std::printf("  %-34s median %8.3f ms   mean %8.3f ms   ratio %.3f\n",
+                "client, calling thread (WinHTTP)",
+                median(http),
+                mean(http),
+                median(http) / b);
     std::fflush(stdout);
 }
 
@@ -188,8 +203,7 @@ void measure(const NavsimProcess& navsim, const std::string& label, const std::s
 
 int main(int argc, char** argv)
 {
-    const int count = argc > 1 ? std::atoi(argv[1]) : 200;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     try {
         curl_global_init(CURL_GLOBAL_DEFAULT);
         char pattern[] = "/tmp/nav-bench-XXXXXX";
@@ -209,8 +223,8 @@ int main(int argc, char** argv)
             large.insert(large.find("<invoiceExchange>"), filler + "-->");
 
             std::printf("navsim on %s\n", navsim.baseUri().c_str());
-            measure(navsim, "typical invoice", invoice, count, rounds);
-            measure(navsim, "1 MB invoice", large, std::max(1, count / 20), rounds);
+            measure(navsim, "typical invoice", invoice, count);
+            measure(navsim, "1 MB invoice", large, std::max(3, count / 10));
         }
         std::filesystem::remove_all(dir);
         return 0;
