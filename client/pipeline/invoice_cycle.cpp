@@ -46,8 +46,8 @@ std::optional<std::int64_t> residentSetKiB()
 
 std::string trayHintText()
 {
-    return std::string(store::kApplicationTitle) + " [" + std::to_string(residentSetKiB().value_or(0))
-           + " Kb]";
+    // The tray icon's own name, not the application title.
+    return "Fiscora [" + std::to_string(residentSetKiB().value_or(0)) + " Kb]";
 }
 
 InvoiceCycle::InvoiceCycle(store::TdmMain& dm, CycleView& view)

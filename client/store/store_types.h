@@ -9,7 +9,7 @@
 namespace fiscora::client::store {
 
 /// Caption of the client's message boxes and title of its balloons.
-inline constexpr std::string_view kApplicationTitle = "Fiscora";
+inline constexpr std::string_view kApplicationTitle = "Fiscora - Kovex Kft.";
 
 /// Name of the store file in the program folder.
 inline constexpr std::string_view kStoreFileName = "Fiscora.db";

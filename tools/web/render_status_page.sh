@@ -14,7 +14,7 @@ rows="${2:-40}"
 mkdir -p "$(dirname "$out")"
 height=$((40 + 23 * (rows + 1)))
 build="${BUILD_DIR:-$here/build/default}"
-demo="$build/bin/web_status_demo"
+demo="$build/bench/web_status_demo"
 
 [ -x "$demo" ] || { echo "missing $demo: build the web_status_demo target first" >&2; exit 1; }
 command -v chromium >/dev/null || { echo "chromium is not installed (scripts/setup)" >&2; exit 1; }

@@ -216,7 +216,7 @@ TEST_F(CycleTest, FailingTokenExchangePausesTheCycleAndQueuesTheFailure)
     EXPECT_EQ(cycle.tick(), InvoiceCycle::kCommErrorInterval);
     const auto balloons = env.port().balloons();
     ASSERT_EQ(balloons.size(), 2u); // the intake's, then the communication balloon
-    EXPECT_EQ(balloons[1].title, "Fiscora");
+    EXPECT_EQ(balloons[1].title, "Fiscora - Kovex Kft.");
     EXPECT_EQ(
         balloons[1].text,
         "Hiba történt a NAV szerverrel történő kommunikációban!\r\nA kommunikáció 1 percre felfüggesztve.");

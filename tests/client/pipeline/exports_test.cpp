@@ -164,7 +164,7 @@ TEST(Exports, UnwritableArchiveIsReported)
     EXPECT_FALSE(result.ok);
     ASSERT_EQ(env.port().messages().size(), 1u);
     EXPECT_EQ(env.port().messages()[0].text, result.error);
-    EXPECT_EQ(env.port().messages()[0].caption, "Fiscora");
+    EXPECT_EQ(env.port().messages()[0].caption, "Fiscora - Kovex Kft.");
 }
 
 TEST(Exports, LogArchive)

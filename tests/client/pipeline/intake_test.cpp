@@ -97,7 +97,7 @@ TEST_P(IntakeTable, ScanOfARealFolder)
     ASSERT_EQ(messages.size(), c.messageStarts.size());
     for (std::size_t i = 0; i < messages.size(); ++i) {
         EXPECT_EQ(messages[i].text.rfind(c.messageStarts[i], 0), 0u) << messages[i].text;
-        EXPECT_EQ(messages[i].caption, "Fiscora");
+        EXPECT_EQ(messages[i].caption, "Fiscora - Kovex Kft.");
         EXPECT_EQ(messages[i].icon, MessageIcon::Error);
     }
 }

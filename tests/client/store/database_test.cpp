@@ -217,7 +217,7 @@ TEST(ClientDatabase, DeleteAllInvoicesNeverReusesIds)
     EXPECT_FALSE(dm.DeleteAllInvoices());
     const auto messages = fx.port().messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].caption, "Fiscora");
+    EXPECT_EQ(messages[0].caption, "Fiscora - Kovex Kft.");
     EXPECT_EQ(raw.scalar("select count(*) from files"), "1");
 }
 

@@ -110,7 +110,7 @@ TEST(Settings, FailedReadGivesEmptyValueAndFailedWriteIsShownButCached)
     EXPECT_FALSE(dm.setWebServerPort(8123));
     const auto messages = fx.port().messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].caption, "Fiscora");
+    EXPECT_EQ(messages[0].caption, "Fiscora - Kovex Kft.");
     EXPECT_EQ(messages[0].icon, MessageIcon::Error);
     EXPECT_EQ(dm.webServerPort(), 8123); // the process works on with the new value
     // The failed reads were not cached: once connected, the stored values come back.
@@ -191,7 +191,7 @@ TEST(SoftwareIdentity, LoadsTheSoftwareSectionOrSaysWhatIsWrong)
     EXPECT_EQ(fx.port().messages()[0].text,
               "Hiányzik a " + ini.string()
                   + " fájl!\r\nVegye fel a kapcsolatot a számlázó program fejlesztőjével!");
-    EXPECT_EQ(fx.port().messages()[0].caption, "Fiscora");
+    EXPECT_EQ(fx.port().messages()[0].caption, "Fiscora - Kovex Kft.");
 
     fiscora::test::writeFile(ini,
                              "[SOFTWARE]\r\nID=HU12345678-0001ABC\r\nNAME=Ledgora\r\nMAINVERSION=2.1\r\n"

@@ -100,7 +100,7 @@ TEST(TechnicalUsers, DuplicateTaxNumberKeepsTheOldRows)
     EXPECT_FALSE(dm.SaveTechnicalUsers(duplicate));
     const auto messages = fx.port().messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].caption, "Fiscora");
+    EXPECT_EQ(messages[0].caption, "Fiscora - Kovex Kft.");
     EXPECT_EQ(messages[0].icon, MessageIcon::Error);
     EXPECT_NE(messages[0].text.find("UNIQUE"), std::string::npos) << messages[0].text;
 

@@ -208,7 +208,7 @@ TEST_F(JsonAnswer, StoreErrorIsShownAndAnswerStaysEmptyJson)
     EXPECT_EQ(reply.body, "");
     const auto messages = fx.userPort().messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].caption, "Fiscora");
+    EXPECT_EQ(messages[0].caption, "Fiscora - Kovex Kft.");
     EXPECT_EQ(messages[0].icon, MessageIcon::Error);
     EXPECT_FALSE(messages[0].text.empty());
 }

@@ -95,7 +95,7 @@ TEST(WebServiceLifecycle, PortThatCannotBeBoundIsShownAndTheClientGoesOn)
     EXPECT_FALSE(service.isListening());
     auto messages = fx.userPort().messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].caption, "Fiscora");
+    EXPECT_EQ(messages[0].caption, "Fiscora - Kovex Kft.");
     EXPECT_EQ(messages[0].icon, MessageIcon::Error);
     EXPECT_EQ(messages[0].text,
               "Cannot listen on TCP port " + std::to_string(busy) + ": Address already in use");
