@@ -278,7 +278,7 @@ void StatusMirror::append(std::int64_t id, std::string_view taxNumber, std::stri
     writeRecordCount(table.get(), state.header, state.recordCount + 1, tablePath());
 }
 
-bool StatusMirror::updateSent(std::int64_t id, UtcTime sendTime, std::string_view sendStatus) const
+bool StatusMirror::updateRecord(std::int64_t id, const std::function<void(std::string&)>& change) const
 {
     const UniqueFd table = openFile(tablePath());
     const TableState state = readTableState(table.get(), tablePath());
@@ -287,31 +287,30 @@ bool StatusMirror::updateSent(std::int64_t id, UtcTime sendTime, std::string_vie
         return false;
     const std::size_t at = kHeaderLength + std::size_t{*number} * kRecordLength;
     std::string record = readAt(table.get(), kRecordLength, at, tablePath());
-    putTime(record, kSendTime, sendTime);
-    putText(record, kSendStatus, sendStatus);
+    change(record);
     writeAt(table.get(), record, at, tablePath());
     writeRecordCount(table.get(), state.header, state.recordCount, tablePath());
     return true;
 }
 
+bool StatusMirror::updateSent(std::int64_t id, UtcTime sendTime, std::string_view sendStatus) const
+{
+    return updateRecord(id, [&](std::string& record) {
+        putTime(record, kSendTime, sendTime);
+        putText(record, kSendStatus, sendStatus);
+    });
+}
+
 bool StatusMirror::updateQueried(std::int64_t id, UtcTime queryTime, std::string_view status, std::string_view replyXml) const
 {
-    const UniqueFd table = openFile(tablePath());
-    const TableState state = readTableState(table.get(), tablePath());
-    const auto number = findRecord(table.get(), state.recordCount, id, tablePath());
-    if (!number)
-        return false;
-    const std::size_t at = kHeaderLength + std::size_t{*number} * kRecordLength;
-    std::string record = readAt(table.get(), kRecordLength, at, tablePath());
-    putTime(record, kQueryTime, queryTime);
-    putText(record, kQryStatus, status);
-    if (replyXml.empty())
-        putText(record, kRespondXml, "");
-    else
-        putNumber(record, kRespondXml, appendMemoText(memoPath(), replyXml));
-    writeAt(table.get(), record, at, tablePath());
-    writeRecordCount(table.get(), state.header, state.recordCount, tablePath());
-    return true;
+    return updateRecord(id, [&](std::string& record) {
+        putTime(record, kQueryTime, queryTime);
+        putText(record, kQryStatus, status);
+        if (replyXml.empty())
+            putText(record, kRespondXml, "");
+        else
+            putNumber(record, kRespondXml, appendMemoText(memoPath(), replyXml));
+    });
 }
 
 StatusMirror::Session::Session(const std::filesystem::path& table, const std::filesystem::path& memo)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,6 +98,9 @@ public:
     std::filesystem::path memoPath() const { return m_folder / kMemoName; }
 
 private:
+    // Finds the record with the ID and rewrites it after `change`; false when there is none.
+    bool updateRecord(std::int64_t id, const std::function<void(std::string&)>& change) const;
+
     std::filesystem::path m_folder;
 };
 
