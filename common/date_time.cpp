@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/text_codec.h"
+
 namespace fiscora {
 namespace {
 
@@ -18,20 +20,6 @@ void appendNumber(std::string& out, int value, int width)
 bool startsWith(std::string_view text, std::size_t at, std::string_view token)
 {
     return text.substr(at, token.size()) == token;
-}
-
-// Reads `width` decimal digits at `at`; -1 when any is not a digit.
-int digitsAt(std::string_view text, std::size_t at, std::size_t width)
-{
-    if (at + width > text.size())
-        return -1;
-    int value = 0;
-    for (std::size_t i = at; i < at + width; ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return -1;
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
 }
 
 } // namespace
@@ -139,15 +127,15 @@ std::optional<UtcTime> parseStoreTimestamp(std::string_view text)
     if (text.size() < 19 || text[4] != '-' || text[7] != '-' || (text[10] != ' ' && text[10] != 'T')
         || text[13] != ':' || text[16] != ':')
         return std::nullopt;
-    CivilTime c{digitsAt(text, 0, 4), digitsAt(text, 5, 2), digitsAt(text, 8, 2), digitsAt(text, 11, 2),
-                digitsAt(text, 14, 2), digitsAt(text, 17, 2), 0};
+    CivilTime c{decimalDigitsAt(text, 0, 4), decimalDigitsAt(text, 5, 2), decimalDigitsAt(text, 8, 2), decimalDigitsAt(text, 11, 2),
+                decimalDigitsAt(text, 14, 2), decimalDigitsAt(text, 17, 2), 0};
     if (c.year < 0 || c.month < 0 || c.day < 0 || c.hour < 0 || c.minute < 0 || c.second < 0)
         return std::nullopt;
     std::string_view rest = text.substr(19);
     if (!rest.empty()) {
         if (rest[0] != '.' || rest.size() < 2 || rest.size() > 4)
             return std::nullopt;
-        const int fraction = digitsAt(rest, 1, rest.size() - 1);
+        const int fraction = decimalDigitsAt(rest, 1, rest.size() - 1);
         if (fraction < 0)
             return std::nullopt;
         c.millisecond = fraction * (rest.size() == 2 ? 100 : rest.size() == 3 ? 10 : 1);

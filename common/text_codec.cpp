@@ -138,6 +138,19 @@ bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b)
     return true;
 }
 
+int decimalDigitsAt(std::string_view text, std::size_t at, std::size_t width)
+{
+    if (at > text.size() || width > text.size() - at)
+        return -1;
+    int value = 0;
+    for (std::size_t i = at; i < at + width; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
 std::string_view trimBlanks(std::string_view text)
 {
     constexpr std::string_view kBlanks = " \t\r\n";

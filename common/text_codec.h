@@ -20,6 +20,10 @@ std::string asciiUpper(std::string_view text);
 std::string asciiLower(std::string_view text);
 bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b);
 
+/// The number written by `width` decimal digits at the 0-based position `at`; -1 when the text
+/// is too short or one of the characters is not a digit.
+int decimalDigitsAt(std::string_view text, std::size_t at, std::size_t width);
+
 /// Leading and trailing blanks (space, tab, CR, LF) removed.
 std::string_view trimBlanks(std::string_view text);
 

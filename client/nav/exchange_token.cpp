@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include "common/base64.h"
+#include "common/text_codec.h"
 
 namespace fiscora::client::nav {
 namespace {
@@ -34,21 +35,6 @@ std::pair<std::string, const EVP_CIPHER*> aesKey(std::string_view exchangeKey)
     }
     key.resize(32, '\0');
     return {key, EVP_aes_256_ecb()};
-}
-
-// Reads `width` decimal digits at the 0-based position; -1 when the text is too short or a
-// character is not a digit.
-int digitsAt(std::string_view text, std::size_t at, std::size_t width)
-{
-    if (at + width > text.size())
-        return -1;
-    int value = 0;
-    for (std::size_t i = at; i < at + width; ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return -1;
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
 }
 
 } // namespace
@@ -93,13 +79,13 @@ bool IsExchangeTokenValid(std::string_view token)
 
 UtcTime ParseNavTimestamp(std::string_view text)
 {
-    const CivilTime civil{digitsAt(text, 0, 4),
-                          digitsAt(text, 5, 2),
-                          digitsAt(text, 8, 2),
-                          digitsAt(text, 11, 2),
-                          digitsAt(text, 14, 2),
-                          digitsAt(text, 17, 2),
-                          digitsAt(text, 20, 3)};
+    const CivilTime civil{decimalDigitsAt(text, 0, 4),
+                          decimalDigitsAt(text, 5, 2),
+                          decimalDigitsAt(text, 8, 2),
+                          decimalDigitsAt(text, 11, 2),
+                          decimalDigitsAt(text, 14, 2),
+                          decimalDigitsAt(text, 17, 2),
+                          decimalDigitsAt(text, 20, 3)};
     if (civil.year < 1 || civil.month < 0 || civil.day < 0 || civil.hour < 0 || civil.minute < 0
         || civil.second < 0 || civil.millisecond < 0)
         return kZeroTime;
