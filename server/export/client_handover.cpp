@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +75,10 @@ bool spawnDetached(const fs::path& program, const std::vector<std::string>& argu
     UniqueFd readEnd(fds[0]);
     UniqueFd writeEnd(fds[1]);
 
+    // Computed before the fork: the child may only make async-signal-safe calls.
+    const long openMax = ::sysconf(_SC_OPEN_MAX);
+    const int maxFd = openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536;
+
     const pid_t middle = ::fork();
     if (middle < 0)
         return false;
@@ -82,12 +87,17 @@ bool spawnDetached(const fs::path& program, const std::vector<std::string>& argu
         const pid_t child = ::fork();
         if (child != 0)
             ::_exit(child < 0 ? 1 : 0);
+        // The program starts clean: default signal handling, nothing blocked, no descriptor of
+        // the server (database files, sockets, locks) beyond the standard three.
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::signal(SIGTERM, SIG_DFL);
-        ::signal(SIGINT, SIG_DFL);
-        ::signal(SIGPIPE, SIG_DFL);
+        for (int sig = 1; sig < NSIG; ++sig)
+            ::signal(sig, SIG_DFL);
+        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+            for (int fd = 3; fd < maxFd; ++fd)
+                ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
         const int devNull = ::open("/dev/null", O_RDONLY);
         if (devNull >= 0 && devNull != STDIN_FILENO) {
             ::dup2(devNull, STDIN_FILENO);

@@ -7,12 +7,14 @@
 #include <fstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/control_channel.h"
 #include "common/ini_file.h"
 #include "common/program_folder.h"
+#include "common/unique_fd.h"
 #include "server/export/client_handover.h"
 #include "server/export/export_preparation.h"
 #include "tests/support/recording_user_port.h"
@@ -86,6 +88,9 @@ protected:
 TEST_F(ClientHandOverTest, AStoppedClientIsStartedDetachedAndARunningOneIsWokenNotStartedAgain)
 {
     installFakeClient();
+    // A descriptor of the server without close-on-exec must not reach the client.
+    test::writeFile(m_dir / "server.marker", "x");
+    const UniqueFd marker(::open((m_dir / "server.marker").c_str(), O_RDONLY));
     test::RecordingUserPort port;
     const Preparation first = PrepareExport(input(), port);
     EXPECT_TRUE(first.ok);

@@ -2,6 +2,7 @@
 // started and every control message it receives in fake_client.log of its working folder, and
 // ends on the terminate message (or after a minute).
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -19,6 +20,13 @@ int main(int argc, char** argv)
         log << " " << argv[i];
     log << " cwd=" << (::getcwd(cwd, sizeof cwd) ? cwd : "?") << std::endl;
     log << "session " << ::getsid(0) << std::endl;
+    // Descriptors the starting program left open (tests open marker files without close-on-exec).
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (target.find("marker") != std::string::npos)
+            log << "inherited " << target << std::endl;
+    }
     bool end = false;
     fiscora::ControlChannelServer channel(fiscora::control::kClientWindowClass,
                                           [&](const fiscora::ControlMessage& message) -> std::uint64_t {

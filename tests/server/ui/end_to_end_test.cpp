@@ -1,0 +1,255 @@
+// The whole road with the real programs: a sample ERP database on a Firebird server of the test,
+// `FiscoraServer --headless start`, which starts `Fiscora --headless`, and navsim as the tax
+// authority. Every invoice must reach DONE or ABORTED in the client's store, its status table
+// and its status page, and each ERP invoice must be handed over exactly once.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <sqlite3.h>
+
+#include "common/control_channel.h"
+#include "server/registry/firebird_db.h"
+#include "tests/server/registry/firebird_test_server.h"
+#include "tests/server/registry/sample_erp_database.h"
+#include "tests/server/ui/program_process.h"
+#include "tests/support/temp_dir.h"
+#include "tools/navsim/navsim_process.h"
+
+namespace fiscora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kInvoices = 12;
+
+// Rows of a query on the client's store (read-only, while the client may be writing).
+std::vector<std::vector<std::string>> storeRows(const fs::path& file, const std::string& sql)
+{
+    std::vector<std::vector<std::string>> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 3000);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                std::vector<std::string> row;
+                for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                    const auto* text = sqlite3_column_text(st, i);
+                    row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+                }
+                rows.push_back(std::move(row));
+            }
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+std::size_t countOf(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+class EndToEndTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ::setenv("FISCORA_RUNTIME_DIR", (m_dir / "run").c_str(), 1);
+        ::setenv("FISCORA_KEY_DIR", (m_dir / "keys").c_str(), 1);
+        fs::create_directories(m_program);
+        fs::create_directories(m_drop);
+        for (const char* program : {"Fiscora", "FiscoraServer", "fiscoractl"})
+            fs::copy_file(fs::path(FISCORA_BINARY_DIR) / "bin" / program, m_program / program);
+    }
+
+    void TearDown() override
+    {
+        if (m_serverPid > 0 && test::waitForExit(m_serverPid, 0ms) < 0) {
+            ::kill(m_serverPid, SIGKILL);
+            test::waitForExit(m_serverPid, 5s);
+        }
+        for (const pid_t pid : test::processesOf(m_program / "Fiscora"))
+            ::kill(pid, SIGKILL);
+        ::unsetenv("FISCORA_RUNTIME_DIR");
+        ::unsetenv("FISCORA_KEY_DIR");
+        ::unsetenv("SSL_CERT_FILE");
+    }
+
+    void ctl(std::vector<std::string> args, const std::string& input = {}) const
+    {
+        args.insert(args.begin(), {(m_program / "fiscoractl").string(), "--dir", m_program.string()});
+        const auto result = test::runProgram(args, input);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+    }
+
+    void admin(std::vector<std::string> args, const std::string& input = {}) const
+    {
+        args.insert(args.begin(), (m_program / "FiscoraServer").string());
+        const auto result = test::runProgram(args, input);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+    }
+
+    std::map<std::string, int> finalStatuses() const
+    {
+        std::map<std::string, int> counts;
+        for (const auto& row : storeRows(m_program / "Fiscora.db",
+                                         "select query_status, count(*) from files "
+                                         "where query_status in ('DONE', 'ABORTED') group by 1"))
+            counts[row[0]] = std::stoi(row[1]);
+        return counts;
+    }
+
+    test::TempDir m_dir;
+    fs::path m_program = m_dir / "program";
+    fs::path m_drop = m_dir / "drop";
+    pid_t m_serverPid = -1;
+};
+
+TEST_F(EndToEndTest, SampleInvoicesTravelFromTheErpDatabaseToTheirFinalStatusHandedOverOnce)
+{
+    // The ERP database on a Firebird server of this test.
+    test::SampleErpOptions options;
+    options.invoices = kInvoices;
+    options.lines = "1-3";
+    test::createSampleErpDatabase(m_dir / "erp.fdb", options);
+    test::FirebirdTestServer firebird;
+    const fs::path erp = firebird.adopt(m_dir / "erp.fdb", "erp.fdb");
+
+    // The authority: the seller's own tax number and, from October on, its VAT group's. One
+    // invoice is refused, one accepted with a warning.
+    tools::navsim::NavsimProcess::Options navOptions;
+    navOptions.users = {tools::navsim::NavsimProcess::sampleUser("testuser1", "12345676"),
+                        tools::navsim::NavsimProcess::sampleUser("testuser2", "17781774")};
+    navOptions.extraArguments = {"--delays", "0.5,0.5", "--abort-if", "<invoiceNumber>SZ-2018-00003</invoiceNumber>",
+                                 "--warn-if", "<invoiceNumber>SZ-2018-00004</invoiceNumber>"};
+    tools::navsim::NavsimProcess navsim(m_dir.path(), navOptions);
+    ::setenv("SSL_CERT_FILE", navsim.caFile().c_str(), 1);
+
+    // The client: status table on, web service on, technical users, the drop folder.
+    test::writeFile(m_program / "Fiscora.ini", "[STATUS_FILE]\r\nDBF=1\r\n");
+    const int webPort = test::FirebirdTestServer::unusedLoopbackPort();
+    ctl({"set", "SYSTEM", "SERVER_URI", navsim.baseUri()});
+    ctl({"set", "USER", "XML_PATH", m_drop.string()});
+    ctl({"set", "SYSTEM", "WEB_SERVER_ENABLED", "1"});
+    ctl({"set", "SYSTEM", "WEB_SERVER_PORT", std::to_string(webPort)});
+    ctl({"set", "SYSTEM", "WEB_SERVER_USER", "statususer"});
+    ctl({"set", "SYSTEM", "WEB_SERVER_PASSWORD"}, "status-secret\n");
+    for (const auto& user : navOptions.users)
+        ctl({"user", "add", user.taxNumber, "Kőrösi és Társa " + user.taxNumber, user.login},
+            user.password + "\n" + user.signatureKey + "\n" + user.exchangeKey + "\n");
+
+    // The server: the database, the drop folder, the shortest search period.
+    admin({"--headless", "--add-database", firebird.server(), erp.string(), std::string(test::FirebirdTestServer::kUserName)},
+          std::string(test::FirebirdTestServer::kPassword) + "\n");
+    admin({"--set-xml-path", m_drop.string()});
+    admin({"--set-search-period", "5"});
+
+    const fs::path serverOutput = m_dir / "server.log";
+    m_serverPid = test::startProgram({(m_program / "FiscoraServer").string(), "--headless", "start"}, serverOutput);
+
+    // A second server ends at once and leaves the first one running.
+    for (int i = 0; i < 250 && !controlWindowExists(control::kServerWindowClass); ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(controlWindowExists(control::kServerWindowClass)) << test::readFile(serverOutput);
+    const auto second = test::runProgram({(m_program / "FiscoraServer").string(), "--headless", "start"}, {}, 20s);
+    EXPECT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_EQ(test::waitForExit(m_serverPid, 0ms), -1);
+
+    const auto deadline = std::chrono::steady_clock::now() + 150s;
+    std::map<std::string, int> statuses;
+    for (;;) {
+        statuses = finalStatuses();
+        int finished = 0;
+        for (const auto& [status, count] : statuses)
+            finished += count;
+        if (finished >= kInvoices)
+            break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << test::readFile(serverOutput);
+        ASSERT_EQ(test::waitForExit(m_serverPid, 0ms), -1) << test::readFile(serverOutput);
+        std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_EQ(statuses, (std::map<std::string, int>{{"ABORTED", 1}, {"DONE", kInvoices - 1}}));
+
+    // The server ends on SIGTERM; the client it started keeps running until told to end.
+    ::kill(m_serverPid, SIGTERM);
+    EXPECT_EQ(test::waitForExit(m_serverPid, 15s), 0);
+    m_serverPid = -1;
+    const std::string serverLog = test::readFile(serverOutput);
+    EXPECT_NE(serverLog.find("client started"), std::string::npos) << serverLog;
+    EXPECT_NE(serverLog.find("FiscoraServer ended."), std::string::npos) << serverLog;
+    ASSERT_EQ(test::processesOf(m_program / "Fiscora").size(), 1u);
+
+    // Client store: one row per invoice, each invoice once.
+    const auto rows = storeRows(m_program / "Fiscora.db",
+                                "select invoice_number, query_status, coalesce(warning, 0) from files order by 1");
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kInvoices));
+    std::set<std::string> numbers;
+    for (const auto& row : rows) {
+        numbers.insert(row[0]);
+        EXPECT_EQ(row[1], row[0] == "SZ-2018-00003" ? "ABORTED" : "DONE") << row[0];
+        EXPECT_EQ(row[2], row[0] == "SZ-2018-00004" ? "1" : "0") << row[0];
+    }
+    EXPECT_EQ(numbers.size(), static_cast<std::size_t>(kInvoices));
+
+    // The status table, read by an independent reader.
+    const auto dbf = test::runProcess({"/usr/bin/python3", std::string(FISCORA_SOURCE_DIR) + "/tests/client/pipeline/read_dbf.py",
+                                       (m_program / "FISCORA.DBF").string()});
+    ASSERT_EQ(dbf.exitCode, 0) << dbf.output;
+    EXPECT_EQ(countOf(dbf.output, "\"QRYSTATUS\": \"DONE"), static_cast<std::size_t>(kInvoices - 1)) << dbf.output;
+    EXPECT_EQ(countOf(dbf.output, "\"QRYSTATUS\": \"ABORTED"), 1u) << dbf.output;
+
+    // The status page.
+    const auto page = test::runProcess({"curl", "-s", "-u", "statususer:status-secret",
+                                        "http://127.0.0.1:" + std::to_string(webPort) + "/query"});
+    ASSERT_EQ(page.exitCode, 0) << page.output;
+    EXPECT_EQ(countOf(page.output, "scope=\"row\""), static_cast<std::size_t>(kInvoices)) << page.output;
+    EXPECT_EQ(countOf(page.output, "<td bgcolor=\"#F1948A\" scope=\"row\">"), 1u);
+    EXPECT_EQ(countOf(page.output, "<td bgcolor=\"#F9E79F\" scope=\"row\">"), 1u);
+    EXPECT_EQ(countOf(page.output, "<td bgcolor=\"#ABEBC6\" scope=\"row\">"), static_cast<std::size_t>(kInvoices - 2));
+    for (const std::string& number : numbers)
+        EXPECT_EQ(countOf(page.output, ">" + number + "<"), 1u) << number;
+
+    // The ERP database: every invoice marked, one stored copy each.
+    {
+        server::registry::Database db;
+        db.connect(firebird.params(erp));
+        server::registry::Transaction tr(db);
+        server::registry::Statement copies(tr, "select count(*), count(distinct sz_szlafej_id1) from sz_online_szla");
+        auto result = copies.open();
+        ASSERT_TRUE(result.next());
+        EXPECT_EQ(result.at(0).asInteger(), kInvoices);
+        EXPECT_EQ(result.at(1).asInteger(), kInvoices);
+        result.close();
+        server::registry::Statement open(tr, "select count(*) from sz_szlafej where sorszam > 0 and nav_bekuldve = 0");
+        auto unreported = open.open();
+        ASSERT_TRUE(unreported.next());
+        EXPECT_EQ(unreported.at(0).asInteger(), 0);
+    }
+
+    // The authority saw each invoice submitted once.
+    std::size_t accepted = 0;
+    for (const std::string& line : navsim.logLines())
+        accepted += line.find("\"operation\":\"manageInvoice\"") != std::string::npos
+                    && line.find("\"funcCode\":\"OK\"") != std::string::npos;
+    EXPECT_EQ(accepted, static_cast<std::size_t>(kInvoices));
+
+    // The client ends on the terminate message.
+    EXPECT_TRUE(sendControlMessage(control::kClientWindowClass, {control::kTerminate, 0, 0, 0, {}}).has_value());
+    for (int i = 0; i < 250 && !test::processesOf(m_program / "Fiscora").empty(); ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(test::processesOf(m_program / "Fiscora").empty());
+}
+
+} // namespace
+} // namespace fiscora

@@ -1,0 +1,121 @@
+// The FiscoraServer program from outside: the administration commands on FiscoraServer.ini
+// (secrets from standard input only), and the headless start-up refusing to run without a
+// prepared export.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <sys/stat.h>
+
+#include "tests/server/registry/sample_erp_database.h"
+#include "tests/server/ui/program_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace fiscora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class ServerProgramTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ::setenv("FISCORA_RUNTIME_DIR", (m_dir / "run").c_str(), 1);
+        ::setenv("FISCORA_KEY_DIR", (m_dir / "keys").c_str(), 1);
+        fs::create_directories(m_program);
+        fs::copy_file(fs::path(FISCORA_BINARY_DIR) / "bin" / "FiscoraServer", m_server);
+    }
+
+    void TearDown() override
+    {
+        ::unsetenv("FISCORA_RUNTIME_DIR");
+        ::unsetenv("FISCORA_KEY_DIR");
+    }
+
+    test::ProgramResult server(std::vector<std::string> args, const std::string& input = {}) const
+    {
+        args.insert(args.begin(), m_server.string());
+        return test::runProgram(args, input);
+    }
+
+    std::string iniText() const { return test::readFile(m_program / "FiscoraServer.ini"); }
+
+    test::TempDir m_dir;
+    fs::path m_program = m_dir / "program";
+    fs::path m_server = m_program / "FiscoraServer";
+};
+
+TEST_F(ServerProgramTest, DatabasesAreAdministeredFromTheCommandLineWithPasswordsFromStandardInput)
+{
+    test::SampleErpOptions options;
+    options.invoices = 0;
+    test::createSampleErpDatabase(m_dir / "erp.fdb", options);
+    const std::string erp = (m_dir / "erp.fdb").string();
+
+    auto result = server({"--headless", "--add-database", "", erp, "SYSDBA"}, "Secret-Pw-1\n");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("1\t:" + erp + "\tLedgora\t4.11\tready\t-"), std::string::npos) << result.output;
+    result = server({"--add-database", "127.0.0.1/1", "/db/other.fdb", "SYSDBA"}, "Secret-Pw-2\n");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    result = server({"--add-database", "127.0.0.1/1", "/db/third.fdb", "SYSDBA"}, "Secret-Pw-3\n");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+
+    // The passwords are sealed; the file is its owner's only.
+    const std::string ini = iniText();
+    for (const char* secret : {"Secret-Pw-1", "Secret-Pw-2", "Secret-Pw-3"})
+        EXPECT_EQ(ini.find(secret), std::string::npos) << ini;
+    EXPECT_NE(ini.find("[DATABASE-03]"), std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(::stat((m_program / "FiscoraServer.ini").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    result = server({"--remove-database", "2"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    result = server({"--list-databases"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_NE(result.output.find("1\t:" + erp), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("2\t127.0.0.1/1:/db/third.fdb"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("other.fdb"), std::string::npos) << result.output;
+    EXPECT_EQ(iniText().find("[DATABASE-03]"), std::string::npos);
+
+    // Parameters are checked before they are stored.
+    fs::create_directories(m_dir / "drop");
+    EXPECT_EQ(server({"--set-xml-path", (m_dir / "drop").string()}).exitCode, 0);
+    EXPECT_EQ(server({"--set-xml-path", (m_dir / "absent").string()}).exitCode, 2);
+    EXPECT_EQ(server({"--set-search-period", "10"}).exitCode, 0);
+    EXPECT_EQ(server({"--set-search-period", "3"}).exitCode, 2);
+    EXPECT_EQ(server({"--set-search-period", "61"}).exitCode, 2);
+    result = server({"--list-databases"});
+    EXPECT_NE(result.output.find("XMLPath=" + (m_dir / "drop").string() + "\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("SearchPeriod=10\n"), std::string::npos) << result.output;
+
+    // Bad command lines change nothing.
+    const std::string before = iniText();
+    EXPECT_EQ(server({"--remove-database", "7"}).exitCode, 2);
+    EXPECT_EQ(server({"--add-database", "srv", "/x.fdb"}).exitCode, 2);
+    EXPECT_EQ(server({"--add-database", "srv", "/x.fdb", "SYSDBA"}).exitCode, 2); // no password line
+    EXPECT_EQ(server({"--bogus"}).exitCode, 2);
+    EXPECT_EQ(server({}).exitCode, 2); // this build has no window
+    EXPECT_EQ(iniText(), before);
+}
+
+TEST_F(ServerProgramTest, HeadlessStartWithoutAPreparedExportEndsWithItsReason)
+{
+    // No database enabled and no drop folder: the cycle cannot start.
+    auto result = server({"--headless", "START"});
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_NE(result.output.find("The drop folder (XMLPath) is not set or does not exist"), std::string::npos)
+        << result.output;
+
+    fs::create_directories(m_dir / "drop");
+    ASSERT_EQ(server({"--set-xml-path", (m_dir / "drop").string()}).exitCode, 0);
+    result = server({"--headless", "/start"});
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_NE(result.output.find("No database is ready for export."), std::string::npos) << result.output;
+    EXPECT_FALSE(fs::exists(m_program / "Fiscora.ini")); // nothing was prepared
+}
+
+} // namespace
+} // namespace fiscora
