@@ -54,6 +54,17 @@ bool writeDurably(const fs::path& file, std::string_view text)
     return ::close(fd.release()) == 0;
 }
 
+// Withdraws a published document that is not marked, unless the client has taken it already
+// (then it stays handed over).
+bool takeBack(const fs::path& final, const fs::path& temp, const fs::path& folder)
+{
+    if (!renameNoReplace(final, temp))
+        return false;
+    ::unlink(temp.c_str());
+    syncFolder(folder);
+    return true;
+}
+
 enum class Marking { Marked, NotMarked, Unknown };
 
 // After a failed commit: whether the invoice reads as marked in a fresh transaction.
@@ -153,7 +164,10 @@ HandOverOutcome HandOverDocument(Database& connection,
     // The published name must be on disk before the marking is: a crash in between then leaves
     // a document without its marking (handed over again later), never a marking without its
     // document.
-    syncFolder(folder);
+    if (!syncFolder(folder)) {
+        marking.rollback();
+        return takeBack(final, temp, folder) ? HandOverOutcome::NotHandedOver : HandOverOutcome::HandedOverUnsure;
+    }
     try {
         marking.commit();
         return HandOverOutcome::HandedOver;
@@ -162,13 +176,7 @@ HandOverOutcome HandOverDocument(Database& connection,
     }
     if (readMarking(connection, invoiceId) != Marking::NotMarked)
         return HandOverOutcome::HandedOverUnsure;
-    // Not marked: take the document back unless the client has taken it already.
-    if (renameNoReplace(final, temp)) {
-        ::unlink(temp.c_str());
-        syncFolder(folder);
-        return HandOverOutcome::NotHandedOver;
-    }
-    return HandOverOutcome::HandedOverUnsure;
+    return takeBack(final, temp, folder) ? HandOverOutcome::NotHandedOver : HandOverOutcome::HandedOverUnsure;
 }
 
 bool TdmMain::ExportBatch(Database& connection, const fs::path& folder, PassReport& report)
@@ -206,6 +214,11 @@ bool TdmMain::ExportBatch(Database& connection, const fs::path& folder, PassRepo
                                           MessageIcon::Error);
                 if (document)
                     outcome = HandOverDocument(connection, folder, id, name, invoicexml::serializeInvoice(*document));
+                if (outcome == HandOverOutcome::HandedOverUnsure)
+                    m_userPort.messageBox("A " + name
+                                              + " dokumentum átadása után a számla megjelölése nem sikerült: a számla "
+                                                "újra átadásra kerülhet!",
+                                          registry::kApplicationTitle, MessageIcon::Warning);
             } catch (const std::exception&) {
                 // The invoice stays unreported and comes back in a later pass.
             }
