@@ -57,21 +57,27 @@ void ExportCycle::runPass()
     if (m_currentIndex < 0 || static_cast<std::size_t>(m_currentIndex) >= m_list.size())
         return;
     registry::DatabaseRow& row = m_list[static_cast<std::size_t>(m_currentIndex)];
-    const registry::DatabaseState remembered = row.state;
+    // The row shows the busy state while its pass runs, and its own state again afterwards,
+    // whatever the pass does.
+    struct PassScope
+    {
+        bool& inPass;
+        registry::DatabaseRow& row;
+        registry::DatabaseState remembered;
+        ~PassScope()
+        {
+            inPass = false;
+            row.state = remembered;
+        }
+    } scope{m_inPass, row, row.state};
     row.state = registry::DatabaseState::Busy;
     row.lastQueryText = formatLocalDisplay(m_clock());
     if (onRepaint)
         onRepaint();
     m_inPass = true;
-    try {
-        m_pass(row);
-    } catch (...) {
-        m_inPass = false;
-        row.state = remembered;
-        throw;
-    }
+    m_pass(row);
     m_inPass = false;
-    row.state = remembered;
+    row.state = scope.remembered;
     if (onRepaint)
         onRepaint();
 }

@@ -11,6 +11,7 @@
 #include "common/program_folder.h"
 #include "common/secret_box.h"
 #include "common/text_codec.h"
+#include "server/registry/client_library.h"
 #include "server/ui/server_admin.h"
 #include "server/ui/server_runtime.h"
 
@@ -95,10 +96,12 @@ int run(const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
+    int status = kExitFailure;
     try {
-        return run(std::vector<std::string>(argv + 1, argv + argc));
+        status = run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const std::exception& error) {
         std::cerr << "FiscoraServer: " << error.what() << "\n";
-        return kExitFailure;
     }
+    fiscora::server::registry::shutdownClientLibrary();
+    return status;
 }

@@ -3,6 +3,7 @@
 // stand-in client program that records what reaches it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -170,11 +171,18 @@ TEST_F(ClientHandOverTest, WithoutAClientTheDropFolderPathIsNotDelivered)
 {
     EXPECT_FALSE(SendDropFolderPath(1, m_drop.string()));
     std::vector<ControlMessage> received;
+    std::atomic<bool> got{false};
     ControlChannelServer client(control::kClientWindowClass, [&](const ControlMessage& m) {
         received.push_back(m);
+        got = true;
         return std::uint64_t{0};
     });
-    std::thread serve([&] { client.dispatchPending(5s); });
+    // The sender first looks whether a receiver listens; that probe is a connection of its own.
+    std::thread serve([&] {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!got && std::chrono::steady_clock::now() < deadline)
+            client.dispatchPending(100ms);
+    });
     EXPECT_TRUE(SendDropFolderPath(77, "/srv/Számlák"));
     serve.join();
     ASSERT_EQ(received.size(), 1u);

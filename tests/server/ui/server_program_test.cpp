@@ -57,9 +57,10 @@ TEST_F(ServerProgramTest, DatabasesAreAdministeredFromTheCommandLineWithPassword
     auto result = server({"--headless", "--add-database", "", erp, "SYSDBA"}, "Secret-Pw-1\n");
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_NE(result.output.find("1\t:" + erp + "\tLedgora\t4.11\tready\t-"), std::string::npos) << result.output;
-    result = server({"--add-database", "127.0.0.1/1", "/db/other.fdb", "SYSDBA"}, "Secret-Pw-2\n");
+    result = server({"--add-database", "", (m_dir / "other.fdb").string(), "SYSDBA"}, "Secret-Pw-2\n");
     ASSERT_EQ(result.exitCode, 0) << result.output;
-    result = server({"--add-database", "127.0.0.1/1", "/db/third.fdb", "SYSDBA"}, "Secret-Pw-3\n");
+    EXPECT_NE(result.output.find("\tIsmeretlen\t-\tdatabase file not found\t-"), std::string::npos) << result.output;
+    result = server({"--add-database", "", (m_dir / "third.fdb").string(), "SYSDBA"}, "Secret-Pw-3\n");
     ASSERT_EQ(result.exitCode, 0) << result.output;
 
     // The passwords are sealed; the file is its owner's only.
@@ -76,7 +77,7 @@ TEST_F(ServerProgramTest, DatabasesAreAdministeredFromTheCommandLineWithPassword
     result = server({"--list-databases"});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_NE(result.output.find("1\t:" + erp), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("2\t127.0.0.1/1:/db/third.fdb"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("2\t:" + (m_dir / "third.fdb").string()), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("other.fdb"), std::string::npos) << result.output;
     EXPECT_EQ(iniText().find("[DATABASE-03]"), std::string::npos);
 
