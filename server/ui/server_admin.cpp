@@ -80,6 +80,22 @@ ServerConfig configOf(const AdminContext& context)
     return ServerConfig(context.programFolder / ServerConfig::kFileName, context.keyFolder);
 }
 
+// The settings file with its database list as stored.
+struct StoredList
+{
+    ServerConfig config;
+    DatabaseList list;
+};
+
+StoredList loadList(const AdminContext& context)
+{
+    StoredList stored{configOf(context), {}};
+    registry::LoadDatabaseList(stored.list, stored.config);
+    return stored;
+}
+
+constexpr std::string_view kPasswordLine = "the password is read from standard input (one line)";
+
 void noteRunningServer(const AdminContext& context)
 {
     if (controlWindowExists(control::kServerWindowClass))
@@ -115,9 +131,7 @@ std::optional<std::size_t> position(std::string_view text, const DatabaseList& l
 
 int listDatabases(std::span<const std::string>, const AdminContext& context)
 {
-    ServerConfig config = configOf(context);
-    DatabaseList list;
-    registry::LoadDatabaseList(list, config);
+    auto [config, list] = loadList(context);
     context.out << "XMLPath=" << config.xmlPath() << "\nSearchPeriod=" << config.searchPeriod() << "\n";
     printList(list, context);
     return kExitOk;
@@ -127,10 +141,8 @@ int addDatabase(std::span<const std::string> args, const AdminContext& context)
 {
     const auto password = readSecret(context);
     if (!password)
-        return usageError(context, "the password is read from standard input (one line)");
-    ServerConfig config = configOf(context);
-    DatabaseList list;
-    registry::LoadDatabaseList(list, config);
+        return usageError(context, kPasswordLine);
+    auto [config, list] = loadList(context);
     if (list.AddDatabaseEntry(args[0], args[1], args[2], *password) == nullptr) {
         context.err << "FiscoraServer: the list already holds " << ServerConfig::kMaxDatabases << " databases\n";
         return kExitFailure;
@@ -140,24 +152,20 @@ int addDatabase(std::span<const std::string> args, const AdminContext& context)
 
 int editDatabase(std::span<const std::string> args, const AdminContext& context)
 {
-    ServerConfig config = configOf(context);
-    DatabaseList list;
-    registry::LoadDatabaseList(list, config);
+    auto [config, list] = loadList(context);
     const auto index = position(args[0], list);
     if (!index)
         return usageError(context, "no database number " + args[0]);
     const auto password = readSecret(context);
     if (!password)
-        return usageError(context, "the password is read from standard input (one line)");
+        return usageError(context, kPasswordLine);
     list.EditDatabaseEntry(*index, args[1], args[2], args[3], *password);
     return checkSaveAndShow(list, config, context);
 }
 
 int removeDatabase(std::span<const std::string> args, const AdminContext& context)
 {
-    ServerConfig config = configOf(context);
-    DatabaseList list;
-    registry::LoadDatabaseList(list, config);
+    auto [config, list] = loadList(context);
     const auto index = position(args[0], list);
     if (!index)
         return usageError(context, "no database number " + args[0]);
@@ -171,9 +179,7 @@ int removeDatabase(std::span<const std::string> args, const AdminContext& contex
 
 int sortDatabases(std::span<const std::string>, const AdminContext& context)
 {
-    ServerConfig config = configOf(context);
-    DatabaseList list;
-    registry::LoadDatabaseList(list, config);
+    auto [config, list] = loadList(context);
     list.SortByCaption();
     registry::SaveDatabaseList(list, config);
     printList(list, context);
@@ -183,9 +189,7 @@ int sortDatabases(std::span<const std::string>, const AdminContext& context)
 
 int checkDatabases(std::span<const std::string>, const AdminContext& context)
 {
-    ServerConfig config = configOf(context);
-    DatabaseList list;
-    registry::LoadDatabaseList(list, config);
+    auto [config, list] = loadList(context);
     ConsoleUserPort port(context.err);
     registry::CheckDatabases(list, port, registry::computerIdentifier());
     printList(list, context);
@@ -224,7 +228,7 @@ std::optional<std::vector<std::string>> cadastraItems(std::span<const std::strin
 {
     const auto secret = readSecret(context);
     if (!secret) {
-        usageError(context, "the password is read from standard input (one line)");
+        usageError(context, kPasswordLine);
         return std::nullopt;
     }
     password = *secret;
@@ -271,9 +275,7 @@ int importCadastra(std::span<const std::string> args, const AdminContext& contex
             return usageError(context, "no company number " + choice);
         checked.push_back((*items)[static_cast<std::size_t>(*number - 1)]);
     }
-    ServerConfig config = configOf(context);
-    DatabaseList list;
-    registry::LoadDatabaseList(list, config);
+    auto [config, list] = loadList(context);
     const int added = registry::ImportCadastraItems(list, args[0], checked, args[1], password);
     context.out << "Imported: " << added << "\n";
     if (checked.empty())
