@@ -168,6 +168,9 @@ std::uint64_t ClientRuntime::handleControlMessage(const ControlMessage& message)
     case control::kClearSettingsCache:
         m_dm->ClearSettingsCache();
         m_dm->WriteLog("MAIN_FORM", "OTHER", "Clear property cache");
+        // Settings may have changed behind the client's back: a client that was not ready
+        // would otherwise stay so until the next start.
+        m_dm->CheckReadiness();
         if (onSettingsCleared)
             onSettingsCleared();
         break;
@@ -185,8 +188,12 @@ std::uint64_t ClientRuntime::handleControlMessage(const ControlMessage& message)
             m_dm->WriteLog("MAIN_FORM", "3RDPARTY", "Show main form");
         break;
     case control::kCopyData:
-        if (message.copyDataId == control::kCopyDataDropFolder)
+        if (message.copyDataId == control::kCopyDataDropFolder) {
             m_dm->setXmlPath(message.data);
+            // The export service hands the drop folder to a client it has just started; a
+            // client without one would otherwise never become ready.
+            m_dm->CheckReadiness();
+        }
         break;
     default:
         break;

@@ -217,6 +217,21 @@ TEST_F(ClientProcessTest, ASettingChangedOutsideTakesEffectAfterTheCacheMessage)
     EXPECT_NE(ctl("send 1127"), 0); // nobody listens any more
 }
 
+TEST_F(ClientProcessTest, AClientStartedWithoutADropFolderBecomesReadyWhenItIsHandedOne)
+{
+    ASSERT_EQ(ctl("user add 12345678 'Teszt Kft.' login", "password\\nsigningkey\\nexchangekey123456\\n"), 0);
+    const pid_t pid = start();
+    ASSERT_TRUE(waitForChannel()) << stderrText();
+    const fs::path folder = m_dir / "drop";
+    fs::create_directories(folder);
+    test::writeFile(folder / "X-wrong-letter.xml", "<Invoice/>");
+    EXPECT_EQ(ctl("send 1129 '" + folder.string() + "'"), 0);
+    // The next tick scans the folder it was handed.
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(folder / "X-wrong-letter.xml.BAD"); }, 8s)) << stderrText();
+    EXPECT_EQ(ctl("send 1127"), 0);
+    EXPECT_EQ(waitForExit(pid), 0);
+}
+
 TEST_F(ClientProcessTest, TerminationSignalEndsItAsTheTerminateMessageDoes)
 {
     const pid_t pid = start();
