@@ -1,16 +1,15 @@
 #include "client/ui/client_runtime.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
 #include <poll.h>
-#include <sys/signalfd.h>
 
 #include "client/pipeline/mirror_sync.h"
 #include "client/store/store_types.h"
 #include "client/update/update_check.h"
 #include "common/date_time.h"
+#include "common/end_signals.h"
 #include "common/ini_file.h"
 #include "common/text_codec.h"
 
@@ -42,15 +41,6 @@ std::string fillIn(std::string_view pattern, std::string_view value)
     return text;
 }
 
-sigset_t endSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    return set;
-}
-
 // The update service's address is supplied with the installation in Fiscora.ini, section
 // UPDATE, key URL; without it no check is made.
 std::string updateServerAddress(const std::filesystem::path& identityFile)
@@ -70,12 +60,6 @@ ClientRuntime::ClientRuntime(UserPort& userPort, RuntimeOptions options)
 ClientRuntime::~ClientRuntime()
 {
     shutdown();
-}
-
-void ClientRuntime::blockEndSignals()
-{
-    const sigset_t set = endSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 bool ClientRuntime::checkProgramName()
@@ -209,8 +193,7 @@ void ClientRuntime::processControlMessages()
 
 void ClientRuntime::runHeadless(const Tick& tick)
 {
-    const sigset_t set = endSignals();
-    const UniqueFd signals(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+    const UniqueFd signals = openEndSignalDescriptor();
     using Clock = std::chrono::steady_clock;
     auto nextTick = Clock::now() + kFirstTick;
     while (!m_endRequested) {
@@ -220,12 +203,8 @@ void ClientRuntime::runHeadless(const Tick& tick)
             const int ready = ::poll(fds, 2, static_cast<int>(wait.count()));
             if (ready < 0 && errno != EINTR)
                 break;
-            if (fds[1].revents & POLLIN) {
-                signalfd_siginfo info{};
-                while (::read(signals.get(), &info, sizeof info) == sizeof info) {
-                }
+            if ((fds[1].revents & POLLIN) && takeEndSignals(signals.get()))
                 handleControlMessage({control::kTerminate, 0, 0, 0, {}});
-            }
             if (fds[0].revents & POLLIN)
                 processControlMessages();
             continue;

@@ -70,7 +70,7 @@ public:
     /// Runs ticks until the end is requested: the first tick 3 s after the call, then at the
     /// interval each tick returns. Control messages are served while waiting and whenever the
     /// tick lets events run; SIGTERM and SIGINT end the program as the terminate message does
-    /// (they must be blocked in every thread before any thread starts, see `blockEndSignals`).
+    /// (they must be blocked in every thread before any thread starts: `fiscora::blockEndSignals`).
     void runHeadless(const Tick& tick);
 
     /// Hook for the window: called on the readiness notice and on "show the main window" (when it
@@ -83,10 +83,6 @@ public:
 
     /// Closes the store; the control channel and the lock go with the object.
     void shutdown();
-
-    /// Blocks SIGTERM and SIGINT for the calling thread and every thread it starts later, so that
-    /// the headless loop receives them through a descriptor. Call first thing in main.
-    static void blockEndSignals();
 
 private:
     bool checkProgramName();

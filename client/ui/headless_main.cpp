@@ -7,6 +7,7 @@
 #include "client/ui/client_runtime.h"
 #include "client/web/status_web_service.h"
 #include "common/console_user_port.h"
+#include "common/end_signals.h"
 #include "common/program_folder.h"
 #include "common/secret_box.h"
 
@@ -19,7 +20,7 @@ int run()
     using fiscora::client::shell::ClientRuntime;
     using fiscora::client::shell::StartResult;
 
-    ClientRuntime::blockEndSignals();
+    fiscora::blockEndSignals();
     fiscora::ConsoleUserPort userPort;
     fiscora::client::shell::RuntimeOptions options;
     options.programPath = fiscora::executablePath();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/console_user_port.h"
+#include "common/end_signals.h"
 #include "common/program_folder.h"
 #include "common/secret_box.h"
 #include "common/text_codec.h"
@@ -31,7 +32,7 @@ bool isSwitch(std::string_view argument, std::string_view name)
 
 int runHeadless(bool startSwitch)
 {
-    ServerRuntime::blockEndSignals();
+    fiscora::blockEndSignals();
     fiscora::ConsoleUserPort userPort;
     ServerOptions options;
     options.programFolder = fiscora::programFolder();

@@ -1,14 +1,13 @@
 #include "server/ui/server_runtime.h"
 
 #include <cerrno>
-#include <csignal>
 #include <ostream>
 
 #include <poll.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include "common/date_time.h"
+#include "common/end_signals.h"
 #include "server/export/export_preparation.h"
 #include "server/registry/computer_id.h"
 
@@ -17,15 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using registry::DatabaseState;
-
-sigset_t endSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    return set;
-}
 
 } // namespace
 
@@ -63,12 +53,6 @@ ServerRuntime::ServerRuntime(UserPort& userPort, ServerOptions options, std::ost
 }
 
 ServerRuntime::~ServerRuntime() = default;
-
-void ServerRuntime::blockEndSignals()
-{
-    const sigset_t set = endSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
 
 ServerStart ServerRuntime::start()
 {
@@ -153,8 +137,7 @@ void ServerRuntime::processControlMessages()
 
 void ServerRuntime::run()
 {
-    const sigset_t set = endSignals();
-    const UniqueFd signals(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+    const UniqueFd signals = openEndSignalDescriptor();
     using Clock = std::chrono::steady_clock;
     auto nextTick = Clock::now() + 1s;
     for (;;) {
@@ -164,7 +147,7 @@ void ServerRuntime::run()
             const int ready = ::poll(fds, 2, static_cast<int>(wait.count()));
             if (ready < 0 && errno != EINTR)
                 return;
-            if (fds[1].revents & POLLIN)
+            if ((fds[1].revents & POLLIN) && takeEndSignals(signals.get()))
                 return;
             if (fds[0].revents & POLLIN)
                 processControlMessages();

@@ -54,7 +54,7 @@ public:
     ServerStart start();
 
     /// Ticks once a second until SIGTERM or SIGINT arrives (they must be blocked beforehand, see
-    /// `blockEndSignals`); a running pass finishes first. Control messages are served between
+    /// `fiscora::blockEndSignals`); a running pass finishes first. Control messages are served between
     /// ticks and whenever a pass lets events run.
     void run();
 
@@ -66,9 +66,6 @@ public:
     exporter::ExportCycle& cycle() { return *m_cycle; }
 
     bool paused() const { return m_cycle->paused(); }
-
-    /// Blocks SIGTERM and SIGINT for the calling thread and the threads it starts later.
-    static void blockEndSignals();
 
 private:
     std::uint64_t handleControlMessage(const ControlMessage& message);
