@@ -20,6 +20,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include "bench/support/bare_https.h"
 #include "client/nav/exchange_token.h"
 #include "client/nav/invoice_service.h"
 #include "client/pipeline/invoice_cycle.h"
@@ -38,6 +39,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace fiscora;
+using bench::barePost;
+using bench::elementText;
 using server::registry::ConnectionParams;
 using server::registry::Database;
 using server::registry::ResultSet;
@@ -179,43 +182,6 @@ int bareErpPasses(const fs::path& file, const std::map<std::int64_t, std::string
 
 // --- baseline: the same number of HTTPS requests with bare libcurl -----------------------------
 
-size_t collect(char* data, size_t size, size_t count, void* target)
-{
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
-}
-
-std::string barePost(const std::string& url, const std::string& body)
-{
-    CURL* curl = curl_easy_init();
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/xml");
-    headers = curl_slist_append(headers, "Accept: application/xml");
-    headers = curl_slist_append(headers, "Expect:");
-    std::string reply;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_CAINFO, std::getenv("SSL_CERT_FILE"));
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-    const CURLcode result = curl_easy_perform(curl);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    if (result != CURLE_OK)
-        throw std::runtime_error(std::string("bare post failed: ") + curl_easy_strerror(result));
-    return reply;
-}
-
-std::string elementText(const std::string& xml, const std::string& name)
-{
-    const auto start = xml.find("<" + name + ">");
-    if (start == std::string::npos)
-        return {};
-    const auto from = start + name.size() + 2;
-    return xml.substr(from, xml.find('<', from) - from);
-}
 
 constexpr std::string_view kPlaceholder = "PLACEHOLDER-TOKEN-PLACEHOLDER-TOKEN-PLACEHOLDER-";
 

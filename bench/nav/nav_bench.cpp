@@ -17,12 +17,15 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include "bench/support/bare_https.h"
 #include "client/nav/invoice_service.h"
 #include "tools/navsim/navsim_process.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using fiscora::bench::barePost;
+using fiscora::bench::elementText;
 using fiscora::client::nav::TExchangeToken;
 using fiscora::client::nav::TInvoiceService;
 using fiscora::tools::navsim::NavsimProcess;
@@ -63,44 +66,6 @@ double clientRoundTrip(const NavsimProcess& navsim, fiscora::client::nav::TConne
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-size_t collect(char* data, size_t size, size_t count, void* target)
-{
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
-}
-
-// One POST on a fresh libcurl handle with the same TLS settings as the client.
-std::string barePost(const std::string& url, const std::string& body)
-{
-    CURL* curl = curl_easy_init();
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/xml");
-    headers = curl_slist_append(headers, "Accept: application/xml");
-    headers = curl_slist_append(headers, "Expect:");
-    std::string reply;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_CAINFO, std::getenv("SSL_CERT_FILE"));
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-    const CURLcode result = curl_easy_perform(curl);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    if (result != CURLE_OK)
-        throw std::runtime_error(std::string("bare post failed: ") + curl_easy_strerror(result));
-    return reply;
-}
-
-std::string elementText(const std::string& xml, const std::string& name)
-{
-    const auto start = xml.find("<" + name + ">");
-    if (start == std::string::npos)
-        return {};
-    const auto from = start + name.size() + 2;
-    return xml.substr(from, xml.find('<', from) - from);
-}
 
 struct PreBuilt
 {
