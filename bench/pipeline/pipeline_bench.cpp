@@ -25,37 +25,14 @@
 #include "client/store/sqlite_db.h"
 #include "client/store/tdm_main.h"
 #include "common/console_user_port.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 using fiscora::client::store::TdmMain;
 using fiscora::client::store::Transaction;
 
-class BenchFolder
-{
-public:
-    BenchFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "fiscora-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-
-    ~BenchFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-
-    BenchFolder(const BenchFolder&) = delete;
-    BenchFolder& operator=(const BenchFolder&) = delete;
-
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+using BenchFolder = fiscora::test::TempDir;
 
 // An invoice-data document of a usual size (about 4 KB, a dozen lines).
 std::string invoiceDocument(int number)

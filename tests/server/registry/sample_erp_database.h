@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process.h"
+
 namespace fiscora::test {
 
 /// What createSampleErpDatabase puts into a new sample ERP database.
@@ -31,16 +33,5 @@ struct RegistryEntry
 
 /// Creates a fresh sample registry database with the table dbreg holding `entries`.
 void createSampleRegistryDatabase(const std::filesystem::path& file, const std::vector<RegistryEntry>& entries);
-
-/// The result of a finished child process: exit status and everything it wrote.
-struct ProcessResult
-{
-    int exitCode = -1;
-    std::string output;
-};
-
-/// Runs a program (argv[0] looked up on PATH) with extra environment entries ("NAME=value"),
-/// standard output and error captured together, and waits for it.
-ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {});
 
 } // namespace fiscora::test

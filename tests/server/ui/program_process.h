@@ -7,20 +7,20 @@
 
 #include <sys/types.h>
 
+#include "tests/support/process.h"
+
 namespace fiscora::test {
 
-/// The outcome of a finished program.
-struct ProgramResult
-{
-    int exitCode = -1;
-    std::string output; // standard output and error together
-};
+using ProgramResult = ProcessResult;
 
 /// Runs a program with `input` on its standard input and waits for it (the environment is this
 /// process's own). A program still running after `limit` is killed; its exit code is then -1.
-ProgramResult runProgram(const std::vector<std::string>& argv,
-                         const std::string& input = {},
-                         std::chrono::milliseconds limit = std::chrono::seconds(60));
+inline ProgramResult runProgram(const std::vector<std::string>& argv,
+                                const std::string& input = {},
+                                std::chrono::milliseconds limit = std::chrono::seconds(60))
+{
+    return runProcess(argv, {}, input, limit);
+}
 
 /// Starts a program in the background, standard output and error appended to `outputFile`,
 /// standard input from /dev/null. Returns its pid.
