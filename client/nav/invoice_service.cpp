@@ -254,6 +254,22 @@ std::optional<std::string> TInvoiceService::BuildQueryInvoiceStatusRequest(std::
     return serializeRequest(document);
 }
 
+std::optional<std::string> TInvoiceService::BuildQueryInvoiceDataRequest(std::string_view invoiceNumber)
+{
+    pugi::xml_document document;
+    const pugi::xml_node root = newRequestRoot(document, "QueryInvoiceDataRequest");
+    if (!BuildHeader(root) || !BuildUser(root) || !BuildSoftware(root))
+        return std::nullopt;
+    try {
+        appendTextElement(root, "page", "1");
+        pugi::xml_node query = appendTextElement(root, "invoiceQuery", {});
+        appendTextElement(query, "invoiceNumber", invoiceNumber);
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
+    return serializeRequest(document);
+}
+
 void TInvoiceService::beginOperation()
 {
     NewTimestamp();
@@ -329,6 +345,28 @@ bool TInvoiceService::QueryInvoiceStatus(std::string_view transactionId, std::st
     if (!sendRequest("queryInvoiceStatus", BuildQueryInvoiceStatusRequest(transactionId), reply))
         return false;
     invoiceStatus = FindNodeText(reply.document_element(), "invoiceStatus");
+    return true;
+}
+
+bool TInvoiceService::QueryInvoiceData(std::string_view invoiceNumber, StoredInvoice& stored)
+{
+    beginOperation();
+    pugi::xml_document reply;
+    if (!sendRequest("queryInvoiceData", BuildQueryInvoiceDataRequest(invoiceNumber), reply))
+        return false;
+    StoredInvoice result;
+    const pugi::xml_node invoiceResult = reply.document_element().find_node([](const pugi::xml_node& node) {
+        return node.type() == pugi::node_element && asciiLower(node.name()) == "invoiceresult";
+    });
+    if (invoiceResult) {
+        const auto decoded = base64DecodeStrict(FindNodeText(invoiceResult, "invoice"));
+        if (!decoded)
+            throw NavXmlError("queryInvoiceData: the invoice of the reply is not base64");
+        result.found = true;
+        result.invoice = *decoded;
+        result.transactionId = FindNodeText(invoiceResult, "transactionId");
+    }
+    stored = std::move(result);
     return true;
 }
 

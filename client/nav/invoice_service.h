@@ -132,6 +132,7 @@ public:
                                                          std::string_view operation,
                                                          std::string_view invoice);
     std::optional<std::string> BuildQueryInvoiceStatusRequest(std::string_view transactionId);
+    std::optional<std::string> BuildQueryInvoiceDataRequest(std::string_view invoiceNumber);
 
     /// Asks for an exchange token; on success fills `token` (its Token is empty when the
     /// decrypted value does not have the token shape). On failure `token` is left as it was.
@@ -147,6 +148,19 @@ public:
     /// Asks for the processing status of a transaction; `invoiceStatus` (the first invoice's
     /// status) is written only on success.
     bool QueryInvoiceStatus(std::string_view transactionId, std::string& invoiceStatus);
+
+    /// What queryInvoiceData tells of one invoice number: nothing found, or the invoice as the
+    /// authority holds it (its bytes) and the transaction that brought it.
+    struct StoredInvoice
+    {
+        bool found = false;
+        std::string invoice;       // the invoice's bytes, decoded from base64
+        std::string transactionId; // from auditData; empty when it was not sent by machine
+    };
+
+    /// Looks the invoice number up among the invoices the authority holds for the user's tax
+    /// number (first page). `stored` is written only on success.
+    bool QueryInvoiceData(std::string_view invoiceNumber, StoredInvoice& stored);
 
     /// Posts a request to ServerUri/ServicePath/operation, sets LastResult.ResponseCode, writes
     /// the trace record when Trace is on; true when the status is 200 and the reply not empty.

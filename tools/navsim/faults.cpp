@@ -1,18 +1,20 @@
 #include "tools/navsim/faults.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
 namespace fiscora::tools::navsim {
 namespace {
 
-constexpr std::array<std::pair<FaultKind, std::string_view>, 7> kNames{{{FaultKind::Http500, "http500"},
-                                                                         {FaultKind::Status, "status"},
-                                                                         {FaultKind::Delay, "delay"},
-                                                                         {FaultKind::Empty, "empty"},
-                                                                         {FaultKind::Malformed, "malformed"},
-                                                                         {FaultKind::Prefixed, "prefixed"},
-                                                                         {FaultKind::Error, "error"}}};
+constexpr std::array<std::pair<FaultKind, std::string_view>, 8> kNames{{{FaultKind::Http500, "http500"},
+                                                                        {FaultKind::Status, "status"},
+                                                                        {FaultKind::Delay, "delay"},
+                                                                        {FaultKind::Empty, "empty"},
+                                                                        {FaultKind::Malformed, "malformed"},
+                                                                        {FaultKind::Prefixed, "prefixed"},
+                                                                        {FaultKind::Error, "error"},
+                                                                        {FaultKind::Lost, "lost"}}};
 
 } // namespace
 
@@ -40,14 +42,17 @@ void FaultQueue::push(const Fault& fault)
     m_faults.push_back(fault);
 }
 
-std::optional<Fault> FaultQueue::take()
+std::optional<Fault> FaultQueue::take(std::string_view operation)
 {
     const std::lock_guard lock(m_mutex);
-    if (m_faults.empty())
+    const auto applies = std::find_if(m_faults.begin(), m_faults.end(), [&](const Fault& f) {
+        return f.operation.empty() || f.operation == operation;
+    });
+    if (applies == m_faults.end())
         return std::nullopt;
-    Fault fault = m_faults.front();
-    if (--m_faults.front().count <= 0)
-        m_faults.pop_front();
+    Fault fault = *applies;
+    if (--applies->count <= 0)
+        m_faults.erase(applies);
     fault.count = 1;
     return fault;
 }

@@ -18,7 +18,8 @@ enum class FaultKind
     Empty,     // request processed, HTTP 200 with an empty body
     Malformed, // request processed, the reply cut in half (not well-formed)
     Prefixed,  // request processed, every reply element written with the prefix "ns2:"
-    Error      // funcCode "ERROR" (errorCode SIMULATED_ERROR), request not processed
+    Error,     // funcCode "ERROR" (errorCode SIMULATED_ERROR), request not processed
+    Lost       // request processed, the connection closed after the reply headers (no body)
 };
 
 struct Fault
@@ -27,10 +28,11 @@ struct Fault
     int count = 1;                       // how many API calls show it
     int status = 500;                    // Status
     std::chrono::milliseconds delay{0}; // Delay
+    std::string operation;              // only calls of this operation show it; empty: any call
 };
 
 /// The name used on the control endpoint and in the request log ("http500", "status", "delay",
-/// "empty", "malformed", "prefixed", "error").
+/// "empty", "malformed", "prefixed", "error", "lost").
 std::string_view faultName(FaultKind kind);
 std::optional<FaultKind> faultKindFromName(std::string_view name);
 
@@ -40,8 +42,9 @@ class FaultQueue
 public:
     void push(const Fault& fault);
 
-    /// The fault the next API call shows (one use of the first pending fault), or nullopt.
-    std::optional<Fault> take();
+    /// The fault an API call of `operation` shows (one use of the first pending fault that applies
+    /// to it), or nullopt.
+    std::optional<Fault> take(std::string_view operation = {});
 
     void clear();
 

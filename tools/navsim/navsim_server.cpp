@@ -1,5 +1,6 @@
 #include "tools/navsim/navsim_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -141,6 +142,10 @@ struct NavsimServer::Impl
         line += ",\"replyBytes\":" + std::to_string(replyBytes);
         line += ",\"replySchemaValid\":" + std::string(exchange.replySchemaValid ? "true" : "false");
         line += ",\"softwareDevTaxNumber\":" + jsonString(exchange.softwareDevTaxNumber);
+        line += ",\"invoiceNumbers\":[";
+        for (std::size_t i = 0; i < exchange.invoiceNumbers.size(); ++i)
+            line += (i == 0 ? "" : ",") + jsonString(exchange.invoiceNumbers[i]);
+        line += "]";
         line += ",\"durationMs\":"
                 + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
         line += "}\n";
@@ -151,7 +156,7 @@ struct NavsimServer::Impl
     void serveApi(const httplib::Request& request, httplib::Response& response)
     {
         const auto started = std::chrono::steady_clock::now();
-        const std::optional<Fault> fault = faults.take();
+        const std::optional<Fault> fault = faults.take(operationOf(request.path));
         SimExchange exchange;
         if (fault && (fault->kind == FaultKind::Http500 || fault->kind == FaultKind::Status)) {
             exchange.status = fault->kind == FaultKind::Http500 ? 500 : fault->status;
@@ -185,13 +190,19 @@ struct NavsimServer::Impl
             }
         }
         response.status = exchange.status;
-        if (!body.empty() || exchange.status == 200)
+        if (fault && fault->kind == FaultKind::Lost) {
+            // The headers announce the reply, then the connection ends before its first byte.
+            response.set_content_provider(std::max<std::size_t>(body.size(), 1),
+                                          "application/xml;charset=UTF-8",
+                                          [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+        } else if (!body.empty() || exchange.status == 200) {
             response.set_content(body, "application/xml;charset=UTF-8");
+        }
         ++exchanges;
         writeLog(request,
                  exchange,
                  fault ? faultName(fault->kind) : std::string_view(),
-                 body.size(),
+                 fault && fault->kind == FaultKind::Lost ? 0 : body.size(),
                  std::chrono::steady_clock::now() - started);
     }
 
@@ -220,6 +231,7 @@ struct NavsimServer::Impl
             }
             fault.status = *status;
         }
+        fault.operation = request.get_param_value("operation");
         fault.delay = 3s;
         if (request.has_param("seconds")) {
             const auto delay = parseSeconds(request.get_param_value("seconds"));

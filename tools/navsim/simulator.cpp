@@ -34,6 +34,7 @@ struct Simulator::Request
     std::vector<std::string> decodedInvoices;
     std::string transactionId;
     bool returnOriginalRequest = false;
+    std::string queriedInvoiceNumber; // queryInvoiceData by invoice number
 };
 
 namespace {
@@ -53,6 +54,8 @@ std::optional<std::string_view> requestRootOf(std::string_view operation)
         return "ManageInvoiceRequest";
     if (operation == "queryInvoiceStatus")
         return "QueryInvoiceStatusRequest";
+    if (operation == "queryInvoiceData")
+        return "QueryInvoiceDataRequest";
     return std::nullopt;
 }
 
@@ -489,6 +492,7 @@ SimExchange Simulator::process(std::string_view path, std::string_view body)
     request.signature = childText(user, "requestSignature");
     request.transactionId = childText(root, "transactionId");
     request.returnOriginalRequest = childText(root, "returnOriginalRequest") == "true";
+    request.queriedInvoiceNumber = childText(childElement(root, "invoiceQuery"), "invoiceNumber");
 
     const auto refuse = [&](std::string_view code, std::string_view message) {
         SimExchange exchange = errorExchange(request.operation, request.requestId, now, code, message);
@@ -514,6 +518,8 @@ SimExchange Simulator::process(std::string_view path, std::string_view body)
         exchange = tokenExchange(request);
     else if (request.operation == "manageInvoice")
         exchange = manageInvoice(request);
+    else if (request.operation == "queryInvoiceData")
+        exchange = queryInvoiceData(request);
     else
         exchange = queryInvoiceStatus(request);
     exchange.login = request.login;
@@ -559,6 +565,8 @@ Simulator::InvoiceItem Simulator::checkInvoice(int index,
     item.invoice = base64Text;
     std::string error;
     const XmlDocPtr document = parseXml(decoded, error);
+    if (const xmlNode* number = findDataElement(xmlDocGetRootElement(document.get()), "invoiceNumber"))
+        item.invoiceNumber = textOf(number);
     if (const auto problem = m_schemas.data.validate(document.get())) {
         item.technical.push_back({"ERROR", "INVOICE_SCHEMA_VIOLATION", fitText(*problem, 1024)});
     } else {
@@ -616,6 +624,9 @@ SimExchange Simulator::manageInvoice(const Request& request)
             checkInvoice(request.invoices[i].first, request.invoices[i].second, request.decodedInvoices[i], user));
 
     const std::string transactionId = randomText(16, kIdAlphabet);
+    std::vector<std::string> invoiceNumbers;
+    for (const InvoiceItem& item : transaction.items)
+        invoiceNumbers.push_back(item.invoiceNumber);
     {
         const std::lock_guard lock(m_mutex);
         m_transactions.emplace(transactionId, std::move(transaction));
@@ -630,6 +641,7 @@ SimExchange Simulator::manageInvoice(const Request& request)
     exchange.requestId = request.requestId;
     exchange.funcCode = "OK";
     exchange.transactionId = transactionId;
+    exchange.invoiceNumbers = std::move(invoiceNumbers);
     return exchange;
 }
 
@@ -692,6 +704,64 @@ SimExchange Simulator::queryInvoiceStatus(const Request& request)
     exchange.funcCode = "OK";
     exchange.transactionId = request.transactionId;
     exchange.invoiceStatus = firstStatus;
+    return exchange;
+}
+
+SimExchange Simulator::queryInvoiceData(const Request& request)
+{
+    // Like the authority, only invoices whose processing ended DONE can be found, and only by the
+    // users of their supplier's tax number. The first such submission of the number is the one.
+    const SimUser& user = m_users.at(request.login);
+    UtcTime now;
+    std::optional<std::pair<std::string, Transaction>> found;
+    int foundIndex = 0;
+    {
+        const std::lock_guard lock(m_mutex);
+        now = m_clock() + m_offset;
+        for (const auto& [id, transaction] : m_transactions) {
+            if (now - transaction.submitted < m_options.receivedFor + m_options.processingFor
+                || m_users.at(transaction.login).taxNumber != user.taxNumber
+                || request.queriedInvoiceNumber.empty())
+                continue;
+            for (const InvoiceItem& item : transaction.items)
+                if (item.finalStatus == "DONE" && item.invoiceNumber == request.queriedInvoiceNumber
+                    && (!found || transaction.submitted < found->second.submitted)) {
+                    found.emplace(id, transaction);
+                    foundIndex = item.index;
+                }
+        }
+    }
+
+    Reply reply("QueryInvoiceDataResponse", request.requestId, now);
+    reply.result("OK");
+    if (found) {
+        const Transaction& transaction = found->second;
+        const auto item = std::find_if(transaction.items.begin(),
+                                       transaction.items.end(),
+                                       [&](const InvoiceItem& i) { return i.index == foundIndex; });
+        pugi::xml_node results = add(reply.root(), "queryResults");
+        add(results, "currentPage", "1");
+        add(results, "availablePage", "1");
+        pugi::xml_node invoiceResult = add(add(results, "queryResult"), "invoiceResult");
+        add(invoiceResult, "invoice", item->invoice);
+        pugi::xml_node audit = add(invoiceResult, "auditData");
+        add(audit, "insdate", formatIsoUtc(transaction.submitted));
+        add(audit, "insCusUser", transaction.login);
+        add(audit, "source", "MGM");
+        add(audit, "transactionId", found->first);
+        add(audit, "index", std::to_string(item->index));
+        add(invoiceResult, "compressedContentIndicator", "false");
+        add(invoiceResult.parent(), "invoiceDigestList");
+    }
+
+    SimExchange exchange;
+    exchange.body = reply.text();
+    exchange.operation = request.operation;
+    exchange.requestId = request.requestId;
+    exchange.funcCode = "OK";
+    exchange.transactionId = found ? found->first : std::string();
+    if (!request.queriedInvoiceNumber.empty())
+        exchange.invoiceNumbers.push_back(request.queriedInvoiceNumber);
     return exchange;
 }
 

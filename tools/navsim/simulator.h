@@ -70,10 +70,14 @@ struct SimExchange
     bool replySchemaValid = true;
     /// The request's software/softwareDevTaxNumber; empty when the request has none.
     std::string softwareDevTaxNumber;
+    /// manageInvoice: the invoice number of each invoice of the request, in request order;
+    /// queryInvoiceData: the invoice number asked for.
+    std::vector<std::string> invoiceNumbers;
 };
 
 /// The simulated Online Invoice API (schema 1.0): checks every request strictly, issues exchange
-/// tokens, accepts invoices and walks them through RECEIVED, PROCESSING and DONE or ABORTED.
+/// tokens, accepts invoices and walks them through RECEIVED, PROCESSING and DONE or ABORTED, and
+/// answers queryInvoiceData by invoice number for the invoices that ended DONE.
 /// Thread-safe: the HTTP server calls handle() from several threads.
 class Simulator
 {
@@ -107,6 +111,7 @@ private:
     {
         int index = 1;
         std::string invoice; // base64 text as received
+        std::string invoiceNumber;
         std::string finalStatus;
         std::vector<ValidationMessage> technical;
         std::vector<ValidationMessage> business;
@@ -143,7 +148,11 @@ private:
     SimExchange tokenExchange(const Request& request);
     SimExchange manageInvoice(const Request& request);
     SimExchange queryInvoiceStatus(const Request& request);
-    InvoiceItem checkInvoice(int index, const std::string& base64Text, const std::string& decoded, const SimUser& user) const;
+    SimExchange queryInvoiceData(const Request& request);
+    InvoiceItem checkInvoice(int index,
+                             const std::string& base64Text,
+                             const std::string& decoded,
+                             const SimUser& user) const;
 };
 
 /// The reply text with every element written with the prefix `prefix` (declared on the root in

@@ -1,6 +1,6 @@
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -195,6 +195,43 @@ TEST_F(NavsimProgram, RequestLogHasOneJsonLinePerExchange)
               "tokenExchange,404,ERROR,INVALID_OPERATION,,True\n");
     EXPECT_NE(lines[1].find("\"transactionId\":\"" + transactionId + "\""), std::string::npos);
     EXPECT_EQ(process->logLines()[0].find("passwordHash"), std::string::npos);
+}
+
+TEST_F(NavsimProgram, LostReplyLeavesTheInvoiceAcceptedAndFoundByItsNumber)
+{
+    const auto process = start({"--delays", "0,0"});
+    client::nav::TInvoiceService s = service(*process);
+    const std::string invoice = fiscora::test::readFile(std::filesystem::path(FISCORA_TEST_DATA_DIR)
+                                                        / "client" / "nav" / "minimal-invoice-1.0.xml");
+    // Only the submission loses its reply; the token exchange before it passes untouched.
+    process->control("/navsim/fault?kind=lost&operation=manageInvoice");
+    client::nav::TExchangeToken token;
+    ASSERT_TRUE(s.TokenExchange(token));
+    std::string transactionId;
+    EXPECT_FALSE(s.ManageInvoice(token, "CREATE", invoice, transactionId));
+    EXPECT_TRUE(s.LastResult.ReplyXml.empty());
+
+    client::nav::TInvoiceService::StoredInvoice stored;
+    ASSERT_TRUE(s.QueryInvoiceData("INV-2018-0001", stored)) << s.LastResult.ReplyXml;
+    EXPECT_TRUE(stored.found);
+    EXPECT_EQ(stored.invoice, invoice);
+    EXPECT_EQ(stored.transactionId.size(), 16u);
+    ASSERT_TRUE(s.QueryInvoiceData("INV-2018-0404", stored));
+    EXPECT_FALSE(stored.found);
+
+    const std::string check = "/usr/bin/python3 -c \"import json,sys\n"
+                              "rows=[json.loads(l) for l in open(sys.argv[1])]\n"
+                              "print(';'.join('%s,%s,%s,%s,%s,%s' % (r['operation'],r['funcCode'],r['fault'],"
+                              "'|'.join(r['invoiceNumbers']),'0' if r['replyBytes']==0 else "
+                              "'+',len(r['transactionId'])) for r in rows))\" '"
+                              + process->logFile().string() + "'";
+    std::string output;
+    ASSERT_EQ(runShell(check, m_dir / "json.txt", output), 0) << output;
+    EXPECT_EQ(output,
+              "tokenExchange,OK,,,+,0;"
+              "manageInvoice,OK,lost,INV-2018-0001,0,16;"
+              "queryInvoiceData,OK,,INV-2018-0001,+,16;"
+              "queryInvoiceData,OK,,INV-2018-0404,+,0\n");
 }
 
 TEST_F(NavsimProgram, PortFileAndFixedPort)

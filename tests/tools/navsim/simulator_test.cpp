@@ -110,6 +110,17 @@ protected:
         return exchange.transactionId;
     }
 
+    SimExchange queryData(const std::string& invoiceNumber, const std::string& login = "testuser1")
+    {
+        TInvoiceService service = client(login);
+        renew(service);
+        const SimExchange exchange = m_sim.handle("/invoiceService/queryInvoiceData",
+                                                  *service.BuildQueryInvoiceDataRequest(invoiceNumber));
+        EXPECT_TRUE(exchange.replySchemaValid) << exchange.body;
+        EXPECT_EQ(exchange.funcCode, "OK") << exchange.body;
+        return exchange;
+    }
+
     SimExchange query(const std::string& transactionId)
     {
         const SimExchange exchange
@@ -279,6 +290,46 @@ TEST_F(NavsimChecks, StatusMovesOnWithTheClockAndCarriesValidationResults)
     EXPECT_EQ(foreign.errorCode, error_code::kUnknownTransaction);
 }
 
+TEST_F(NavsimChecks, InvoiceDataIsFoundByNumberOnceItsProcessingEndedDone)
+{
+    const SimExchange accepted = m_sim.handle("/invoiceService/manageInvoice",
+                                              manageRequest(client(), issueToken(), minimalInvoice()));
+    ASSERT_EQ(accepted.funcCode, "OK");
+    EXPECT_EQ(accepted.invoiceNumbers, std::vector<std::string>{"INV-2018-0001"});
+    const std::string refusedNumber = "INV-2018-0002";
+    submit(replace(replace(minimalInvoice(), "INV-2018-0001", refusedNumber), "Fo utca 1.", "REFUSE-ME 1."));
+
+    // Still RECEIVED or PROCESSING: the authority does not show it yet.
+    EXPECT_EQ(queryData("INV-2018-0001").body.find("queryResults"), std::string::npos);
+    m_now += 30s;
+
+    const SimExchange found = queryData("INV-2018-0001");
+    EXPECT_EQ(found.transactionId, accepted.transactionId);
+    EXPECT_EQ(found.invoiceNumbers, std::vector<std::string>{"INV-2018-0001"});
+    EXPECT_NE(found.body.find("<transactionId>" + accepted.transactionId + "</transactionId>"),
+              std::string::npos)
+        << found.body;
+    EXPECT_NE(found.body.find("<invoice>" + base64Encode(minimalInvoice()) + "</invoice>"),
+              std::string::npos);
+
+    const struct
+    {
+        const char* name;
+        std::string number;
+        std::string login;
+    } none[] = {
+        {"aborted", refusedNumber, "testuser1"},
+        {"unknown number", "INV-2018-0099", "testuser1"},
+        {"another tax number's user", "INV-2018-0001", "otheruser2"},
+    };
+
+    for (const auto& c : none) {
+        const SimExchange exchange = queryData(c.number, c.login);
+        EXPECT_EQ(exchange.body.find("queryResults"), std::string::npos) << c.name;
+        EXPECT_TRUE(exchange.transactionId.empty()) << c.name;
+    }
+}
+
 TEST_F(NavsimChecks, SimulatedErrorAndPrefixedRepliesStayValid)
 {
     const SimExchange error = m_sim.simulatedError("/invoiceService/tokenExchange", tokenRequest(client()));
@@ -329,15 +380,23 @@ TEST(NavsimUsers, ReadsSectionsAndRejectsIncompleteUsers)
 TEST(NavsimFaults, QueueHandsOutEachFaultCountTimesInOrder)
 {
     FaultQueue queue;
-    queue.push({FaultKind::Http500, 2, 500, {}});
-    queue.push({FaultKind::Empty, 1, 500, {}});
-    queue.push({FaultKind::Error, 0, 500, {}}); // nothing to do
+    queue.push({FaultKind::Http500, 2, 500, {}, {}});
+    queue.push({FaultKind::Empty, 1, 500, {}, {}});
+    queue.push({FaultKind::Error, 0, 500, {}, {}}); // nothing to do
     EXPECT_EQ(queue.pending(), 3);
     EXPECT_EQ(queue.take()->kind, FaultKind::Http500);
     EXPECT_EQ(queue.take()->kind, FaultKind::Http500);
     EXPECT_EQ(queue.take()->kind, FaultKind::Empty);
     EXPECT_FALSE(queue.take());
-    for (const char* name : {"http500", "status", "delay", "empty", "malformed", "prefixed", "error"})
+
+    // A fault for one operation waits for a call of it; others pass it by.
+    queue.push({FaultKind::Lost, 1, 500, {}, "manageInvoice"});
+    queue.push({FaultKind::Empty, 1, 500, {}, ""});
+    EXPECT_EQ(queue.take("tokenExchange")->kind, FaultKind::Empty);
+    EXPECT_FALSE(queue.take("tokenExchange"));
+    EXPECT_EQ(queue.take("manageInvoice")->kind, FaultKind::Lost);
+    EXPECT_EQ(queue.pending(), 0);
+    for (const char* name : {"http500", "status", "delay", "empty", "malformed", "prefixed", "error", "lost"})
         EXPECT_EQ(faultName(*faultKindFromName(name)), name);
     EXPECT_FALSE(faultKindFromName("other"));
 }
