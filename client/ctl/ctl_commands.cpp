@@ -52,6 +52,7 @@ CommandTable defaultCommands()
     CommandTable table;
     addStoreCommands(table);
     addClientCommands(table);
+    addDialogCommands(table);
     return table;
 }
 

@@ -15,7 +15,8 @@ class ConsoleUserPort;
 
 namespace fiscora::client::store {
 class TdmMain;
-}
+struct TechnicalUser;
+} // namespace fiscora::client::store
 
 namespace fiscora::client::ctl {
 
@@ -84,6 +85,20 @@ void addStoreCommands(CommandTable& table);
 
 /// send (control messages to the running client), invoices.
 void addClientCommands(CommandTable& table);
+
+/// comm-test, show (what the communication test and the XML viewer do).
+void addDialogCommands(CommandTable& table);
+
+/// `user test [TAXNUMBER]`: one token exchange per technical user against SERVER_URI, printed as
+/// "%s - %s (OK)" or "(Hiba)"; status 1 when one failed.
+int userTestCommand(CtlContext& ctx, std::span<const std::string> args);
+
+/// `user add --check`: tests the credentials against SERVER_URI first; false (reason written)
+/// when the service rejects them, unless `force`.
+bool checkTechnicalUserBeforeAdding(CtlContext& ctx,
+                                    store::TdmMain& dm,
+                                    const store::TechnicalUser& user,
+                                    bool force);
 
 /// Every command of fiscoractl.
 CommandTable defaultCommands();

@@ -3,6 +3,7 @@
 #include <istream>
 #include <optional>
 #include <ostream>
+#include <vector>
 
 #include "client/ctl/ctl_commands.h"
 #include "client/store/event_log.h"
@@ -215,12 +216,24 @@ bool technicalUserExists(TdmMain& dm, std::string_view taxNumber)
     return st.step() && st.int64(0) > 0;
 }
 
-int userAdd(CtlContext& ctx, std::span<const std::string> args)
+int userAdd(CtlContext& ctx, std::span<const std::string> allArgs)
 {
-    if (args.size() != 3)
-        return usageError(ctx,
-                          "usage: user add TAXNUMBER SUPPLIER_NAME LOGIN (password, signing key and exchange "
-                          "key on three lines of standard input)");
+    bool check = false;
+    bool force = false;
+    std::vector<std::string> args;
+    for (const auto& arg : allArgs) {
+        if (arg == "--check")
+            check = true;
+        else if (arg == "--force")
+            force = true;
+        else
+            args.push_back(arg);
+    }
+    if (args.size() != 3 || (force && !check))
+        return usageError(
+            ctx,
+            "usage: user add [--check [--force]] TAXNUMBER SUPPLIER_NAME LOGIN (password, signing "
+            "key and exchange key on three lines of standard input)");
     store::TechnicalUser user;
     user.taxNumber = args[0];
     user.supplierName = args[1];
@@ -250,6 +263,8 @@ int userAdd(CtlContext& ctx, std::span<const std::string> args)
                   << " exists already; remove it first\n";
         return kExitFailure;
     }
+    if (check && !checkTechnicalUserBeforeAdding(ctx, *dm, user, force))
+        return kExitFailure;
     if (!dm->AddTechnicalUser(user))
         return kExitFailure;
     dm->WriteLog("SETTINGS", "NAV_USER", "Add new user: " + user.taxNumber);
@@ -295,7 +310,7 @@ int userRemove(CtlContext& ctx, std::span<const std::string> args)
 int userCommand(CtlContext& ctx, std::span<const std::string> args)
 {
     if (args.empty())
-        return usageError(ctx, "usage: user add|list|remove ...");
+        return usageError(ctx, "usage: user add|list|remove|test ...");
     const std::string& sub = args[0];
     const auto rest = args.subspan(1);
     if (sub == "add")
@@ -304,7 +319,9 @@ int userCommand(CtlContext& ctx, std::span<const std::string> args)
         return userList(ctx, rest);
     if (sub == "remove")
         return userRemove(ctx, rest);
-    return usageError(ctx, "unknown user command " + sub + " (add, list, remove)");
+    if (sub == "test")
+        return userTestCommand(ctx, rest);
+    return usageError(ctx, "unknown user command " + sub + " (add, list, remove, test)");
 }
 
 // ---- log -----------------------------------------------------------------------------------
@@ -354,13 +371,15 @@ void addStoreCommands(CommandTable& table)
                "set GROUP NAME VALUE      store a setting in its own type\n"
                "set GROUP NAME            store a secret setting read from standard input",
                setCommand});
-    table.add(
-        {"user",
-         "user add TAXNUMBER SUPPLIER_NAME LOGIN   add a technical user; password, signing key and\n"
-         "                                         exchange key are read as three lines of standard input\n"
-         "user list                 list technical users (never their secrets)\n"
-         "user remove TAXNUMBER     remove a technical user",
-         userCommand});
+    table.add({"user",
+               "user add [--check [--force]] TAXNUMBER SUPPLIER_NAME LOGIN\n"
+               "                          add a technical user; password, signing key and exchange key are\n"
+               "                          read as three lines of standard input; --check stores them only\n"
+               "                          when the service at SERVER_URI accepts them (--force: anyway)\n"
+               "user list                 list technical users (never their secrets)\n"
+               "user remove TAXNUMBER     remove a technical user\n"
+               "user test [TAXNUMBER]     one token exchange per technical user: OK or Hiba",
+               userCommand});
     table.add({"log",
                "log [--limit N]           the event log; rows whose check value does not match are marked !",
                logCommand});

@@ -228,4 +228,21 @@ ExportResult SaveLogArchive(store::TdmMain& dm, const std::filesystem::path& arc
     return result;
 }
 
+ExportResult WriteArchive(const std::filesystem::path& archive, const std::vector<ArchiveEntry>& entries)
+{
+    ExportResult result;
+    try {
+        ZipWriter zip(archive);
+        for (const auto& entry : entries) {
+            zip.add(entry.name, entry.content);
+            ++result.rows;
+        }
+        zip.close();
+        result.ok = true;
+    } catch (const std::exception& e) {
+        result.error = e.what();
+    }
+    return result;
+}
+
 } // namespace fiscora::client::pipeline

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/date_time.h"
 
@@ -44,5 +45,17 @@ ExportResult SaveWrongInvoices(store::TdmMain& dm, const std::filesystem::path& 
 /// An error while reading the log is shown and the rows read so far are still written; an error of
 /// the archive itself is shown and ends the export.
 ExportResult SaveLogArchive(store::TdmMain& dm, const std::filesystem::path& archive);
+
+/// One entry of an archive: its name and its bytes.
+struct ArchiveEntry
+{
+    std::string name;
+    std::string content;
+};
+
+/// Writes a new archive at `archive` (replacing a file of that name) with the entries in order,
+/// each with the local time of this moment and the "archive" attribute, as both exports write
+/// theirs. Shows nothing: a failure is returned in `error`, and nothing reaches the path then.
+ExportResult WriteArchive(const std::filesystem::path& archive, const std::vector<ArchiveEntry>& entries);
 
 } // namespace fiscora::client::pipeline

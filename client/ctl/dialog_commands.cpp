@@ -1,0 +1,205 @@
+// fiscoractl commands that do what the client's dialogs do, for machines without a desktop: the
+// technical-user check, the communication test and the XML viewer.
+#include <charconv>
+#include <ostream>
+
+#include "client/ctl/ctl_commands.h"
+#include "client/store/tdm_main.h"
+#include "client/ui/communication_test.h"
+#include "client/ui/invoice_documents.h"
+#include "client/ui/user_check.h"
+
+namespace fiscora::client::ctl {
+namespace {
+
+using store::TdmMain;
+
+int usageError(CtlContext& ctx, std::string_view message)
+{
+    ctx.err() << "fiscoractl: " << message << '\n';
+    return kExitUsage;
+}
+
+// The store with the software identity the requests carry; nullptr (reason written) when either
+// cannot be read.
+TdmMain* storeWithIdentity(CtlContext& ctx)
+{
+    TdmMain* dm = ctx.store();
+    if (dm == nullptr || !dm->LoadSoftwareIdentity())
+        return nullptr;
+    return dm;
+}
+
+// Prints each protocol line as it grows: the attempt's start at once, its result when known.
+class StreamProtocol : public ui::CommTestProtocol
+{
+public:
+    explicit StreamProtocol(std::ostream& out)
+        : m_out(out)
+    {}
+
+    ~StreamProtocol() override { endOpenLine(); }
+
+    StreamProtocol(const StreamProtocol&) = delete;
+    StreamProtocol& operator=(const StreamProtocol&) = delete;
+
+    void appendLine(const std::string& line) override
+    {
+        endOpenLine();
+        m_out << line << std::flush;
+        m_open = true;
+        m_shown = line;
+    }
+
+    void completeLastLine(const std::string& line) override
+    {
+        if (line.rfind(m_shown, 0) == 0)
+            m_out << line.substr(m_shown.size());
+        else
+            m_out << '\n' << line;
+        m_out << '\n' << std::flush;
+        m_open = false;
+    }
+
+private:
+    void endOpenLine()
+    {
+        if (m_open)
+            m_out << '\n' << std::flush;
+        m_open = false;
+    }
+
+    std::ostream& m_out;
+    std::string m_shown;
+    bool m_open = false;
+};
+
+} // namespace
+
+bool checkTechnicalUserBeforeAdding(CtlContext& ctx,
+                                    TdmMain& dm,
+                                    const store::TechnicalUser& user,
+                                    bool force)
+{
+    if (!dm.LoadSoftwareIdentity())
+        return force;
+    const bool ok = ui::TestTechnicalUser(user, dm.serverUri(), dm.softwareIdentity(), nullptr);
+    if (ok)
+        return true;
+    if (force) {
+        ctx.err() << "fiscoractl: the service did not accept the credentials of " << user.taxNumber
+                  << "; stored anyway (--force)\n";
+        return true;
+    }
+    ctx.err() << "fiscoractl: the service did not accept the credentials of " << user.taxNumber << " at "
+              << dm.serverUri() << "; nothing was stored (--force stores them anyway)\n";
+    return false;
+}
+
+int userTestCommand(CtlContext& ctx, std::span<const std::string> args)
+{
+    if (args.size() > 1)
+        return usageError(ctx, "usage: user test [TAXNUMBER]");
+    TdmMain* dm = storeWithIdentity(ctx);
+    if (dm == nullptr)
+        return kExitFailure;
+    store::TechnicalUserList users;
+    if (!dm->LoadTechnicalUsers(users)) {
+        ctx.err() << "fiscoractl: the technical users cannot be read (secrets sealed on another machine?)\n";
+        return kExitFailure;
+    }
+    int tested = 0;
+    bool failed = false;
+    for (const auto& user : users) {
+        if (!args.empty() && user.taxNumber != args[0])
+            continue;
+        ++tested;
+        const bool ok = ui::TestTechnicalUser(user, dm->serverUri(), dm->softwareIdentity(), nullptr);
+        failed = failed || !ok;
+        ctx.out() << ui::testedUserLabel(user, ok) << '\n' << std::flush;
+    }
+    if (tested == 0) {
+        ctx.err() << "fiscoractl: "
+                  << (args.empty() ? std::string("no technical user is registered")
+                                   : "no technical user with tax number " + args[0])
+                  << '\n';
+        return kExitFailure;
+    }
+    return failed ? kExitFailure : kExitOk;
+}
+
+namespace {
+
+int commTestCommand(CtlContext& ctx, std::span<const std::string> args)
+{
+    if (!args.empty())
+        return usageError(ctx, "usage: comm-test");
+    TdmMain* dm = storeWithIdentity(ctx);
+    if (dm == nullptr)
+        return kExitFailure;
+    ui::CommTestOutcome outcome;
+    {
+        StreamProtocol protocol(ctx.out());
+        outcome = ui::RunCommunicationTest(*dm, protocol, {}, nullptr);
+    }
+    if (!outcome.failure.empty()) {
+        ctx.err() << "fiscoractl: the test ended with an error: " << outcome.failure << '\n';
+        return kExitFailure;
+    }
+    return outcome.error ? kExitFailure : kExitOk;
+}
+
+int showCommand(CtlContext& ctx, std::span<const std::string> args)
+{
+    std::int64_t id = 0;
+    const bool zip = args.size() == 3 && args[1] == "--zip";
+    if ((args.size() != 1 && !zip) || args[0].empty()
+        || std::from_chars(args[0].data(), args[0].data() + args[0].size(), id).ptr
+               != args[0].data() + args[0].size()
+        || id < 1)
+        return usageError(ctx, "usage: show ID [--zip FILE] (ID: the number of the invoice row)");
+    TdmMain* dm = ctx.store();
+    if (dm == nullptr)
+        return kExitFailure;
+    const ui::InvoiceDocuments documents = ui::LoadInvoiceDocuments(*dm, id);
+    if (!documents.found && documents.error.empty()) {
+        ctx.err() << "fiscoractl: no invoice row with the number " << id << '\n';
+        return kExitFailure;
+    }
+    if (!documents.error.empty()) {
+        ctx.err() << "fiscoractl: " << documents.error << '\n';
+        return kExitFailure;
+    }
+    if (zip) {
+        const auto result = ui::SaveInvoiceDocuments(*dm, args[2], documents.invoiceNumber, documents.texts);
+        if (!result.ok) {
+            ctx.err() << "fiscoractl: " << result.error << '\n';
+            return kExitFailure;
+        }
+        ctx.out() << args[2] << '\n';
+        return kExitOk;
+    }
+    ctx.out() << "Adószám: " << documents.taxNumber << "\nSzámlaszám: " << documents.invoiceNumber << '\n';
+    for (std::size_t i = 0; i < ui::kInvoiceDocumentCount; ++i) {
+        ctx.out() << "\n===== " << ui::kInvoiceDocumentKinds[i].caption << " ("
+                  << ui::kInvoiceDocumentKinds[i].entryName << ") =====\n"
+                  << documents.texts[i];
+    }
+    return kExitOk;
+}
+
+} // namespace
+
+void addDialogCommands(CommandTable& table)
+{
+    table.add({"comm-test",
+               "comm-test                 ten timed token exchanges with the test identity (COMM_TEST_*),\n"
+               "                          traced in Fiscora.log; status 1 when one failed",
+               commTestCommand});
+    table.add({"show",
+               "show ID [--zip FILE]      the four XML documents of an invoice row, re-indented, or\n"
+               "                          saved into a ZIP archive",
+               showCommand});
+}
+
+} // namespace fiscora::client::ctl

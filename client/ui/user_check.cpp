@@ -1,0 +1,45 @@
+#include "client/ui/user_check.h"
+
+#include "client/store/endpoints.h"
+#include "common/text_codec.h"
+
+namespace fiscora::client::ui {
+
+nav::TSoftwareIdentity serviceIdentity(const store::TSoftwareIDRecord& record)
+{
+    return {record.softwareId,
+            record.softwareName,
+            record.softwareOperation,
+            record.softwareMainVersion,
+            record.softwareDevName,
+            record.softwareDevContact,
+            record.softwareDevCountryCode,
+            record.softwareDevTaxNumber};
+}
+
+bool TestTechnicalUser(const store::TechnicalUser& user,
+                       std::string_view serverUri,
+                       const store::TSoftwareIDRecord& identity,
+                       UserPort* events)
+{
+    // Time-out, transport and trace keep the service's own defaults: 5 seconds, worker thread,
+    // no trace file.
+    nav::TInvoiceService service(events);
+    service.ServerUri = std::string(serverUri);
+    service.ServicePath = std::string(store::kServicePath);
+    service.SetCredentials({user.username, user.password, user.xmlKey, user.xmlPublicKey, user.taxNumber});
+    service.SetSoftwareIdentity(serviceIdentity(identity), false);
+    nav::TExchangeToken token;
+    try {
+        return service.TokenExchange(token) && !trimBlanks(token.Token).empty();
+    } catch (const std::exception&) {
+        return false; // a reply that is not XML: the credentials could not be confirmed
+    }
+}
+
+std::string testedUserLabel(const store::TechnicalUser& user, bool ok)
+{
+    return user.label() + (ok ? " (OK)" : " (Hiba)");
+}
+
+} // namespace fiscora::client::ui

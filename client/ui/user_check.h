@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "client/nav/invoice_service.h"
+#include "client/store/store_types.h"
+#include "common/user_port.h"
+
+namespace fiscora::client::ui {
+
+/// The software block of the requests, from the identity the data module read.
+nav::TSoftwareIdentity serviceIdentity(const store::TSoftwareIDRecord& record);
+
+/// `TestTechnicalUsers` for one user: one token exchange with the user's tax number, login,
+/// password, signing key and exchange key against `serverUri`, with the software identity without
+/// its developer tax number, in worker-thread mode (events run through `events` while it waits).
+/// True when the authority accepted the credentials and the token decrypted to the token shape,
+/// so a wrong exchange key fails too. A reply that is not XML counts as a failure.
+bool TestTechnicalUser(const store::TechnicalUser& user,
+                       std::string_view serverUri,
+                       const store::TSoftwareIDRecord& identity,
+                       UserPort* events);
+
+/// The list entry of a tested user: "%s - %s (%s)" with tax number, supplier name and "OK" or "Hiba".
+std::string testedUserLabel(const store::TechnicalUser& user, bool ok);
+
+} // namespace fiscora::client::ui
