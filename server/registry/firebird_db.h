@@ -59,9 +59,8 @@ struct ConnectionParams
     /// Splits "server:path". A text beginning with ":" has an empty server; a text beginning with
     /// "/" (or holding no ":") is a local path; otherwise the server is the part before the first
     /// ":".
-    static ConnectionParams fromConnectionString(std::string_view text,
-                                                 std::string userName,
-                                                 std::string password);
+    static ConnectionParams
+    fromConnectionString(std::string_view text, std::string userName, std::string password);
 };
 
 /// A calendar date without time of day.
@@ -78,29 +77,67 @@ public:
         std::string data;
     };
 
-    using Value = std::variant<std::monostate, std::int64_t, Decimal, double, std::string, Bytes, Date, UtcTime, bool>;
+    using Value =
+        std::variant<std::monostate, std::int64_t, Decimal, double, std::string, Bytes, Date, UtcTime, bool>;
 
     Param() = default;
+
     Param(std::nullptr_t) {}
-    Param(int value) : m_value(std::int64_t{value}) {}
-    Param(long value) : m_value(std::int64_t{value}) {}
-    Param(long long value) : m_value(std::int64_t{value}) {}
-    Param(Decimal value) : m_value(value) {}
-    Param(double value) : m_value(value) {}
-    Param(const char* text) : m_value(std::string(text)) {}
-    Param(std::string_view text) : m_value(std::string(text)) {}
-    Param(std::string text) : m_value(std::move(text)) {}
-    Param(Date date) : m_value(date) {}
-    Param(UtcTime time) : m_value(time) {}
-    Param(bool value) : m_value(value) {}
+
+    Param(int value)
+        : m_value(std::int64_t{value})
+    {}
+
+    Param(long value)
+        : m_value(std::int64_t{value})
+    {}
+
+    Param(long long value)
+        : m_value(std::int64_t{value})
+    {}
+
+    Param(Decimal value)
+        : m_value(value)
+    {}
+
+    Param(double value)
+        : m_value(value)
+    {}
+
+    Param(const char* text)
+        : m_value(std::string(text))
+    {}
+
+    Param(std::string_view text)
+        : m_value(std::string(text))
+    {}
+
+    Param(std::string text)
+        : m_value(std::move(text))
+    {}
+
+    Param(Date date)
+        : m_value(date)
+    {}
+
+    Param(UtcTime time)
+        : m_value(time)
+    {}
+
+    Param(bool value)
+        : m_value(value)
+    {}
 
     static Param bytes(std::string data) { return Param(Value(Bytes{std::move(data)})); }
 
     const Value& value() const { return m_value; }
+
     bool isNull() const { return std::holds_alternative<std::monostate>(m_value); }
 
 private:
-    explicit Param(Value value) : m_value(std::move(value)) {}
+    explicit Param(Value value)
+        : m_value(std::move(value))
+    {}
 
     Value m_value;
 };
