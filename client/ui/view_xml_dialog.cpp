@@ -1,0 +1,157 @@
+#include "client/ui/view_xml_dialog.h"
+
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "client/store/store_types.h"
+#include "client/store/tdm_main.h"
+
+namespace fiscora::client::ui {
+
+namespace {
+
+constexpr std::array<const char*, kInvoiceDocumentCount> kPageNames{
+    "memInvoice", "memSendXml", "memSendReplyXml", "memQueryReplyXml"};
+
+} // namespace
+
+QFont TfrmViewXML::documentFont()
+{
+    if (QFontDatabase::families().contains(QStringLiteral("Roboto Mono"))) {
+        QFont font(QStringLiteral("Roboto Mono"));
+        font.setStyleHint(QFont::Monospace);
+        return font;
+    }
+    return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+}
+
+TfrmViewXML::TfrmViewXML(store::TdmMain& dm, UserPort& port, QWidget* parent, SaveFileChooser chooseFile)
+    : QDialog(parent)
+    , m_dm(dm)
+    , m_port(port)
+    , m_chooseFile(std::move(chooseFile))
+{
+    setObjectName("frmViewXML");
+    setWindowTitle(QStringLiteral("Fiscora - Kommunikációs XML-ek megtekintése"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowMaximizeButtonHint
+                   | Qt::WindowCloseButtonHint);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 8);
+    layout->addWidget(makeDialogHeader(this, QStringLiteral("Kommunikációs XML-ek megtekintése")));
+
+    auto* dataGroup = new QGroupBox(QStringLiteral(" Adatok "), this);
+    dataGroup->setObjectName("grpData");
+    auto* fields = new QHBoxLayout(dataGroup);
+    dfTaxNumber = new QLineEdit(dataGroup);
+    dfTaxNumber->setObjectName("dfTaxNumber");
+    dfInvoiceNumber = new QLineEdit(dataGroup);
+    dfInvoiceNumber->setObjectName("dfInvoiceNumber");
+    auto* left = new QFormLayout;
+    left->addRow(QStringLiteral("Adószám:"), dfTaxNumber);
+    auto* right = new QFormLayout;
+    right->addRow(QStringLiteral("Számlaszám:"), dfInvoiceNumber);
+    fields->addLayout(left);
+    fields->addLayout(right);
+    for (QLineEdit* field : {dfTaxNumber, dfInvoiceNumber})
+        field->setReadOnly(true);
+
+    pgcXML = new QTabWidget(this);
+    pgcXML->setObjectName("pgcXML");
+    const QFont font = documentFont();
+    for (std::size_t i = 0; i < kInvoiceDocumentCount; ++i) {
+        auto* page = new QPlainTextEdit(pgcXML);
+        page->setObjectName(kPageNames[i]);
+        page->setReadOnly(true);
+        page->setLineWrapMode(QPlainTextEdit::NoWrap);
+        page->setFont(font);
+        page->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        pgcXML->addTab(page, qtText(kInvoiceDocumentKinds[i].caption));
+        m_pages[i] = page;
+    }
+    pgcXML->setCurrentIndex(kFirstShownDocument);
+
+    auto* middle = new QVBoxLayout;
+    middle->setContentsMargins(8, 0, 8, 0);
+    middle->addWidget(dataGroup);
+    middle->addWidget(pgcXML, 1);
+    layout->addLayout(middle, 1);
+
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(8, 0, 8, 0);
+    btnSave = new QPushButton(QStringLiteral("XML fájlok mentése"), this);
+    btnSave->setObjectName("btnSave");
+    btnCancel = new QPushButton(QStringLiteral("Kilépés"), this);
+    btnCancel->setObjectName("btnCancel");
+    for (QPushButton* b : {btnSave, btnCancel})
+        b->setAutoDefault(false);
+    footer->addWidget(btnSave);
+    footer->addStretch(1);
+    footer->addWidget(btnCancel);
+    layout->addLayout(footer);
+
+    connect(btnSave, &QPushButton::clicked, this, [this] { btnSaveClick(); });
+    connect(btnCancel, &QPushButton::clicked, this, [this] { reject(); });
+    // Ctrl+A selects the text of the page shown, wherever the focus is.
+    auto* selectAll = new QShortcut(QKeySequence::SelectAll, this);
+    selectAll->setContext(Qt::WindowShortcut);
+    connect(selectAll, &QShortcut::activated, this, [this] { selectAllOfShownPage(); });
+    resize(820, 600);
+}
+
+void TfrmViewXML::LoadInvoiceDocuments(std::int64_t id)
+{
+    m_id = id;
+    const InvoiceDocuments documents = ui::LoadInvoiceDocuments(m_dm, id);
+    for (std::size_t i = 0; i < kInvoiceDocumentCount; ++i)
+        m_pages[i]->setPlainText(qtText(documents.texts[i]));
+    dfTaxNumber->setText(qtText(documents.taxNumber));
+    dfInvoiceNumber->setText(qtText(documents.invoiceNumber));
+    if (!documents.error.empty())
+        m_port.messageBox(documents.error, store::kApplicationTitle, MessageIcon::Error);
+}
+
+void TfrmViewXML::selectAllOfShownPage()
+{
+    if (auto* page = qobject_cast<QPlainTextEdit*>(pgcXML->currentWidget())) {
+        page->setFocus();
+        page->selectAll();
+    }
+}
+
+void TfrmViewXML::btnSaveClick()
+{
+    const std::string name =
+        proposedDocumentsArchiveName(utf8Text(dfTaxNumber->text()), utf8Text(dfInvoiceNumber->text()));
+    const QString proposed = qtText(m_dm.programFolderText()) + qtText(name);
+    const QString path =
+        m_chooseFile ? m_chooseFile(this, proposed, QStringLiteral("ZIP fájl (*.zip);;Minden fájl (*)"))
+                     : QString();
+    if (path.isEmpty())
+        return;
+    std::array<std::string, kInvoiceDocumentCount> texts;
+    for (std::size_t i = 0; i < kInvoiceDocumentCount; ++i)
+        texts[i] = utf8Text(m_pages[i]->toPlainText());
+    const pipeline::ExportResult result = SaveInvoiceDocuments(
+        m_dm, std::filesystem::path(utf8Text(path)), utf8Text(dfInvoiceNumber->text()), texts);
+    if (!result.ok)
+        m_port.messageBox(result.error, store::kApplicationTitle, MessageIcon::Error);
+}
+
+TfrmViewXML* openInvoiceDocuments(store::TdmMain& dm, UserPort& port, std::int64_t id, QWidget* parent)
+{
+    auto* viewer = new TfrmViewXML(dm, port, parent);
+    viewer->setAttribute(Qt::WA_DeleteOnClose);
+    viewer->LoadInvoiceDocuments(id);
+    viewer->show();
+    return viewer;
+}
+
+} // namespace fiscora::client::ui
