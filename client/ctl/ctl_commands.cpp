@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "client/ctl/status_command.h"
 #include "client/store/tdm_main.h"
 #include "common/console_user_port.h"
 
@@ -53,13 +54,15 @@ CommandTable defaultCommands()
     addStoreCommands(table);
     addClientCommands(table);
     addDialogCommands(table);
+    addStatusCommand(table);
     return table;
 }
 
 void printUsage(std::ostream& out, const CommandTable& table)
 {
-    out << "Usage: fiscoractl [--dir FOLDER] COMMAND [ARGUMENTS]\n"
+    out << "Usage: fiscoractl [--dir FOLDER] COMMAND [ARGUMENTS] | --version\n"
            "FOLDER is the program folder (default: the folder of fiscoractl itself).\n"
+           "Részletes leírás: man fiscoractl\n"
            "Commands:\n";
     for (const auto& command : table.commands()) {
         std::string_view usage = command.usage;

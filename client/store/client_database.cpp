@@ -176,6 +176,28 @@ int TdmMain::migrate(int version)
     return version;
 }
 
+bool TdmMain::AttachExistingDatabase()
+{
+    {
+        const auto guard = lock();
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(storeFile(), ec))
+            return false;
+        try {
+            connect();
+            if (readDbVersion() != kCurrentDbVersion) {
+                m_db.close();
+                return false;
+            }
+        } catch (const std::exception&) {
+            m_db.close();
+            return false;
+        }
+    }
+    CheckReadiness();
+    return true;
+}
+
 bool TdmMain::OpenDatabase()
 {
     std::string failure;

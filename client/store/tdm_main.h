@@ -97,6 +97,11 @@ public:
     /// A failure shows its text with the caption "Adatbázis hiba" and leaves the store closed.
     bool OpenDatabase();
 
+    /// For observers that only read (the status command): connects to an existing store at the
+    /// current version without creating it, without schema steps and without a log row, then runs
+    /// `CheckReadiness`. False (nothing shown, store closed) when that is not possible.
+    bool AttachExistingDatabase();
+
     /// Rolls back an open transaction, finalises every statement and disconnects.
     void CloseDatabase();
 

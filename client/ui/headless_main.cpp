@@ -57,9 +57,15 @@ int run()
 int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--headless") != 0) {
-            std::cerr << "usage: Fiscora [--headless]\n";
-            return 2;
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::cout << "Fiscora " FISCORA_FILE_VERSION "\n";
+            return 0;
+        }
+        const bool help = std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
+        if (help || std::strcmp(argv[i], "--headless") != 0) {
+            (help ? std::cout : std::cerr)
+                << "usage: Fiscora [--headless] | --version\nRészletes leírás: man Fiscora\n";
+            return help ? 0 : 2;
         }
     }
     try {

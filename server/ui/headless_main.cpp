@@ -78,7 +78,10 @@ int run(const std::vector<std::string>& args)
             startSwitch = true;
         else if (isSwitch(argument, "minimize"))
             continue; // without a window there is nothing to minimise
-        else if (argument == "--help" || argument == "-h") {
+        else if (argument == "--version") {
+            std::cout << "FiscoraServer " FISCORA_FILE_VERSION "\n";
+            return kExitOk;
+        } else if (argument == "--help" || argument == "-h") {
             std::cout << usageText();
             return kExitOk;
         } else {

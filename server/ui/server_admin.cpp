@@ -41,6 +41,8 @@ first line of standard input, never from the command line):
   --list-cadastra REGISTRY USER         the company databases of a Cadastra registry
   --import-cadastra REGISTRY USER N...  add listed company databases (numbers as listed, or "all")
                                         with the registry's user and password
+  --version                             the program's version
+Részletes leírás: man FiscoraServer
 )";
 
 struct Command

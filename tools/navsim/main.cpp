@@ -50,7 +50,8 @@ options:
   --port-file FILE       also write the port number to FILE
 
 make-cert writes DIR/ca.pem (the throw-away CA to trust), DIR/server.pem and DIR/server.key
-(for 127.0.0.1 and localhost); the CA key is not kept.
+(for 127.0.0.1 and localhost); the CA key is not kept. --version prints the version.
+Részletes leírás: man navsim
 )";
 
 struct Arguments
@@ -237,6 +238,10 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     try {
+        if (args.size() == 1 && args[0] == "--version") {
+            std::cout << "navsim " FISCORA_FILE_VERSION "\n";
+            return 0;
+        }
         if (!args.empty() && args[0] == "make-cert")
             return makeCertificates({args.begin() + 1, args.end()});
         return serve(parseArguments(args));
