@@ -29,9 +29,12 @@ lineGroup(QWidget* parent, const char* name, const QString& title, const std::ar
 
 } // namespace
 
-TfrmAbout::TfrmAbout(store::TdmMain& dm, QWidget* parent)
+TfrmAbout::TfrmAbout(store::TdmMain& dm, QWidget* parent, const QString& fileVersion)
     : QDialog(parent)
 {
+    ProgramVersionInfo version = programVersionInfo();
+    if (!fileVersion.isEmpty())
+        version.fileVersion = utf8Text(fileVersion);
     setObjectName("frmAbout");
     setWindowTitle(qtText(store::kApplicationTitle));
     // No window buttons: the dialog closes with "Bezár" or Esc.
@@ -42,8 +45,7 @@ TfrmAbout::TfrmAbout(store::TdmMain& dm, QWidget* parent)
     layout->addWidget(makeDialogHeader(this, QStringLiteral("Névjegy")));
     auto* body = new QVBoxLayout;
     body->setContentsMargins(8, 0, 8, 0);
-    body->addWidget(lineGroup(
-        this, "grpSoftware", QStringLiteral(" Szoftver "), aboutProgramLines(programVersionInfo())));
+    body->addWidget(lineGroup(this, "grpSoftware", QStringLiteral(" Szoftver "), aboutProgramLines(version)));
     body->addWidget(lineGroup(this,
                               "grpInvoicingProgram",
                               QStringLiteral(" Számlázó program "),

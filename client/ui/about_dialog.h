@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 
 namespace fiscora::client::store {
 class TdmMain;
@@ -12,7 +13,8 @@ namespace fiscora::client::ui {
 class TfrmAbout : public QDialog
 {
 public:
-    explicit TfrmAbout(store::TdmMain& dm, QWidget* parent = nullptr);
+    /// `fileVersion` replaces the version the build recorded when the program knows its own.
+    explicit TfrmAbout(store::TdmMain& dm, QWidget* parent = nullptr, const QString& fileVersion = {});
 };
 
 } // namespace fiscora::client::ui

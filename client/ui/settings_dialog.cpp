@@ -141,7 +141,7 @@ TfrmSettings::TfrmSettings(store::TdmMain& dm,
     connect(btnOk, &QPushButton::clicked, this, [this] { btnOkClick(); });
     connect(btnCancel, &QPushButton::clicked, this, [this] { reject(); });
     connect(pgcMain, &QTabWidget::currentChanged, this, [this](int index) { pgcMainChanged(index); });
-    resize(620, 520);
+    resize(720, 520);
 }
 
 TfrmSettings::~TfrmSettings() = default;
@@ -167,7 +167,7 @@ void TfrmSettings::buildUsersPage(QWidget* page)
     buttons->addWidget(btnDelete);
     buttons->addStretch(1);
     left->addLayout(buttons);
-    layout->addLayout(left, 1);
+    layout->addLayout(left, 5);
 
     grpEdit = new QGroupBox(page);
     grpEdit->setObjectName("grpEdit");
@@ -193,7 +193,7 @@ void TfrmSettings::buildUsersPage(QWidget* page)
     editorButtons->addWidget(btnUpdate);
     editorButtons->addWidget(btnUndo);
     form->addRow(editorButtons);
-    layout->addWidget(grpEdit, 1);
+    layout->addWidget(grpEdit, 6);
 
     connect(btnNew, &QPushButton::clicked, this, [this] { btnNewClick(); });
     connect(btnEdit, &QPushButton::clicked, this, [this] { btnEditClick(); });
@@ -232,6 +232,7 @@ void TfrmSettings::buildOtherPage(QWidget* page)
     dfXMLPath = lineEdit(page, "dfXMLPath");
     dfXMLPath->setReadOnly(true);
     btnXMLPath = button(page, "btnXMLPath", QStringLiteral("..."));
+    btnXMLPath->setFixedWidth(btnXMLPath->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 24);
     btnXMLPath->setToolTip(QStringLiteral("Mappa kiválasztása"));
     pathRow->addWidget(dfXMLPath, 1);
     pathRow->addWidget(btnXMLPath);
