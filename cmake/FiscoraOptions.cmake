@@ -9,3 +9,9 @@ if(FISCORA_SANITIZE)
         -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     target_link_options(fiscora_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(FISCORA_FUZZ)
+    # Every library the fuzz targets link is instrumented for coverage and the sanitizers.
+    target_compile_options(fiscora_options INTERFACE
+        -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    target_link_options(fiscora_options INTERFACE -fsanitize=address,undefined)
+endif()

@@ -1,0 +1,163 @@
+// Load and soak runs over the whole road, for a person to start and read (their figures are not
+// asserted: the run prints them, and ends with status 1 only when an invoice was lost or doubled).
+//
+//   road_driver load [--seconds 60] [--connections 50] [--invoices 60]
+//       the status page under `connections` parallel wrk clients while invoices travel the road:
+//       failed requests, latency percentiles, the client's memory before and after
+//   road_driver soak [--minutes 30] [--every 2]
+//       both programs with a steady trickle of invoices (one every `every` seconds), their
+//       resident memory sampled every minute
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/base64.h"
+#include "tests/soak/road.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using namespace fiscora::test;
+using namespace fiscora::test::soak;
+using namespace std::chrono_literals;
+
+long residentKb(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+long clientKb(const Road& road)
+{
+    const auto pids = road.clientPids();
+    return pids.empty() ? -1 : residentKb(pids.front());
+}
+
+std::map<std::string, long> options(int argc, char** argv, std::map<std::string, long> defaults)
+{
+    for (int i = 2; i + 1 < argc; i += 2) {
+        const std::string name = std::string(argv[i]).substr(2);
+        if (!defaults.contains(name))
+            throw std::runtime_error("unknown option " + std::string(argv[i]));
+        defaults[name] = std::stol(argv[i + 1]);
+    }
+    return defaults;
+}
+
+bool report(Road& road, long invoices)
+{
+    road.stopPrograms();
+    const RoadFigures f = road.figures();
+    std::cout << "invoices " << invoices << ", store rows " << f.storeRows << " (distinct " << f.storeDistinct
+              << "), hand-overs " << f.erpCopies << " (distinct " << f.erpDistinct << "), unreported "
+              << f.erpUnreported << ", accepted submissions " << f.acceptedSubmissions << " ("
+              << f.acceptedUnknownToStore << " unknown to the store), status table " << f.tableRecords
+              << " records, integrity " << f.integrity << std::endl;
+    return f.storeRows == invoices && f.storeDistinct == invoices && f.erpCopies == invoices
+           && f.acceptedSubmissions == invoices && f.integrity == "ok" && f.tableRecords == invoices;
+}
+
+int loadRun(int argc, char** argv)
+{
+    const auto opt = options(argc, argv, {{"seconds", 60}, {"connections", 50}, {"invoices", 60}});
+    RoadOptions roadOptions;
+    roadOptions.invoices = static_cast<int>(opt.at("invoices"));
+    Road road(roadOptions);
+    road.startServer();
+    for (int i = 0; i < 100 && !road.clientRunning(); ++i)
+        std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(2s);
+    const long before = clientKb(road);
+
+    // The pipeline runs while wrk asks: invoices let through in batches during the whole run.
+    std::thread trickle([&road, &opt] {
+        const long batches = 10;
+        for (long i = 0; i < batches; ++i) {
+            road.releaseInvoices(static_cast<int>(opt.at("invoices") / batches));
+            std::this_thread::sleep_for(std::chrono::seconds(opt.at("seconds")) / batches);
+        }
+    });
+    const std::string url = "http://127.0.0.1:" + std::to_string(road.webPort()) + "/query?page=1&row=20";
+    const auto wrk = runProcess(
+        {"wrk",
+         "-t2",
+         "-c" + std::to_string(opt.at("connections")),
+         "-d" + std::to_string(opt.at("seconds")) + "s",
+         "--latency",
+         "--timeout",
+         "10s",
+         "-H",
+         "Authorization: Basic " + fiscora::base64Encode(road.webUser() + ":" + road.webPassword()),
+         url},
+        {},
+        {},
+        std::chrono::seconds(opt.at("seconds") + 60));
+    const long during = clientKb(road);
+    trickle.join();
+    road.releaseInvoices(static_cast<int>(opt.at("invoices")) - road.released());
+    const bool finished = road.waitUntilFinished(opt.at("invoices"), 300s);
+    std::this_thread::sleep_for(5s);
+    const long after = clientKb(road);
+    std::cout << wrk.output << "\nclient resident memory: before " << before << " kB, right after the load "
+              << during << " kB, 5 s after the last invoice " << after << " kB\n";
+    return report(road, opt.at("invoices")) && finished && wrk.exitCode == 0 ? 0 : 1;
+}
+
+int soakRun(int argc, char** argv)
+{
+    const auto opt = options(argc, argv, {{"minutes", 30}, {"every", 2}});
+    const long invoices = opt.at("minutes") * 60 / opt.at("every");
+    RoadOptions roadOptions;
+    roadOptions.invoices = static_cast<int>(invoices);
+    Road road(roadOptions);
+    road.startServer();
+    const auto start = std::chrono::steady_clock::now();
+    auto nextSample = start;
+    std::cout << "minute  server kB  client kB  finished" << std::endl;
+    while (road.released() < invoices) {
+        if (std::chrono::steady_clock::now() >= nextSample) {
+            const auto minute = std::chrono::duration_cast<std::chrono::minutes>(nextSample - start).count();
+            std::printf("%6ld  %9ld  %9ld  %8ld\n",
+                        static_cast<long>(minute),
+                        residentKb(road.serverPid()),
+                        clientKb(road),
+                        road.finishedCount());
+            std::fflush(stdout);
+            nextSample += 1min;
+        }
+        road.releaseInvoices(1);
+        std::this_thread::sleep_for(std::chrono::seconds(opt.at("every")));
+    }
+    const bool finished = road.waitUntilFinished(invoices, 300s);
+    std::printf(
+        "   end  %9ld  %9ld  %8ld\n", residentKb(road.serverPid()), clientKb(road), road.finishedCount());
+    return report(road, invoices) && finished ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    try {
+        if (mode == "load")
+            return loadRun(argc, argv);
+        if (mode == "soak")
+            return soakRun(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "road_driver: " << e.what() << "\n";
+        return 2;
+    }
+    std::cerr << "usage: road_driver load [--seconds N] [--connections N] [--invoices N]\n"
+                 "       road_driver soak [--minutes N] [--every SECONDS]\n";
+    return 2;
+}
