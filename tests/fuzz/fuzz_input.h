@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -54,7 +55,7 @@ private:
 #define FUZZ_CHECK(condition)                                                                                \
     do {                                                                                                     \
         if (!(condition)) {                                                                                  \
-            __builtin_printf("fuzz check failed: %s (%s:%d)\n", #condition, __FILE__, __LINE__);             \
+            __builtin_fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", #condition, __FILE__, __LINE__);             \
             __builtin_abort();                                                                               \
         }                                                                                                    \
     } while (false)
