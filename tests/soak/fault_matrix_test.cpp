@@ -2,6 +2,7 @@
 // query, against the running client. Each invoice must reach its final status once the fault has
 // passed, and the authority must accept each one exactly once.
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -21,6 +22,11 @@ struct FaultCase
     const char* fault;     // navsim's fault query
     const char* operation; // the operation whose next call shows it
 };
+
+void PrintTo(const FaultCase& fault, std::ostream* out)
+{
+    *out << fault.fault << " during " << fault.operation;
+}
 
 // A held-back reply longer than the client's transfer time-out (30 s): the request was processed
 // and the client never learns it.
