@@ -28,7 +28,8 @@ struct RuntimeOptions
 inline constexpr std::string_view kSingleInstanceName = "2455E6B5-EE78-415D-92F1-D4FC839DC39F";
 
 /// How a start-up ended.
-enum class StartResult {
+enum class StartResult
+{
     Running,          // the data module is ready and the pipeline may run
     WrongName,        // the program file was renamed
     SecondInstance,   // another client runs; it was asked to show itself
@@ -80,6 +81,13 @@ public:
 
     /// Hook called after the settings cache was emptied by a control message.
     std::function<void()> onSettingsCleared;
+
+    /// Hook called once the single instance is secured, before the data module is created (the
+    /// desktop program writes its launcher and registers its fonts there).
+    std::function<void()> onInstanceSecured;
+
+    /// The control channel's descriptor, for an event loop to watch; -1 before `start` succeeded.
+    int controlChannelFd() const;
 
     /// Closes the store; the control channel and the lock go with the object.
     void shutdown();

@@ -11,6 +11,10 @@
 #include "common/program_folder.h"
 #include "common/secret_box.h"
 
+#ifdef FISCORA_WITH_DESKTOP
+#include "client/ui/desktop_main.h"
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -42,10 +46,13 @@ int run()
     fiscora::client::web::StatusWebService web(runtime.dm());
     web.ApplyWebServerSettings();
     // Without a settings dialog, a changed web setting takes effect with the cache-clearing message.
-    runtime.onSettingsCleared = [&web] { web.ApplyWebServerSettings(); };
+    runtime.onSettingsCleared = [&web] {
+        web.ApplyWebServerSettings();
+    };
     fiscora::client::pipeline::CycleView view;
     fiscora::client::pipeline::InvoiceCycle cycle(runtime.dm(), view);
-    runtime.runHeadless([&cycle] { return cycle.tick().value_or(fiscora::client::pipeline::InvoiceCycle::kInterval); });
+    runtime.runHeadless(
+        [&cycle] { return cycle.tick().value_or(fiscora::client::pipeline::InvoiceCycle::kInterval); });
     runtime.onSettingsCleared = nullptr;
     web.stop();
     runtime.shutdown();
@@ -56,6 +63,7 @@ int run()
 
 int main(int argc, char** argv)
 {
+    [[maybe_unused]] bool headless = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::cout << "Fiscora " FISCORA_FILE_VERSION "\n";
@@ -67,8 +75,14 @@ int main(int argc, char** argv)
                 << "usage: Fiscora [--headless] | --version\nRészletes leírás: man Fiscora\n";
             return help ? 0 : 2;
         }
+        headless = true;
     }
     try {
+#ifdef FISCORA_WITH_DESKTOP
+        // Without --headless the program opens its desktop.
+        if (!headless)
+            return fiscora::client::ui::runDesktop(argc, argv);
+#endif
         return run();
     } catch (const std::exception& error) {
         std::cerr << "Fiscora: " << error.what() << "\n";
