@@ -7,8 +7,7 @@ ExportCycle::ExportCycle(registry::DatabaseList& list, SearchPeriod searchPeriod
     , m_searchPeriod(std::move(searchPeriod))
     , m_pass(std::move(pass))
     , m_clock(std::move(clock))
-{
-}
+{}
 
 int ExportCycle::firstEnabledIndex() const
 {
@@ -47,6 +46,20 @@ void ExportCycle::tick()
     m_tickCount = 0;
     if (m_paused)
         return;
+    if (beforePass) {
+        // Settings followed here may show a message box that lets ticks in; they must not start
+        // a pass meanwhile.
+        struct Guard
+        {
+            bool& flag;
+
+            ~Guard() { flag = false; }
+        } guard{m_inPass};
+
+        m_inPass = true;
+        if (!beforePass() || m_paused)
+            return;
+    }
     runPass();
     m_currentIndex = NextEnabledIndex(m_currentIndex);
 }
@@ -57,6 +70,7 @@ void ExportCycle::runPass()
     if (m_currentIndex < 0 || static_cast<std::size_t>(m_currentIndex) >= m_list.size())
         return;
     registry::DatabaseRow& row = m_list[static_cast<std::size_t>(m_currentIndex)];
+
     // The row shows the busy state while its pass runs, and its own state again afterwards,
     // whatever the pass does.
     struct PassScope
@@ -64,12 +78,14 @@ void ExportCycle::runPass()
         bool& inPass;
         registry::DatabaseRow& row;
         registry::DatabaseState remembered;
+
         ~PassScope()
         {
             inPass = false;
             row.state = remembered;
         }
     } scope{m_inPass, row, row.state};
+
     row.state = registry::DatabaseState::Busy;
     row.lastQueryText = formatLocalDisplay(m_clock());
     if (onRepaint)

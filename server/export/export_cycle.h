@@ -44,8 +44,16 @@ public:
 
     bool inPass() const { return m_inPass; }
 
+    /// Sets the current index to the first enabled database again (after the list changed).
+    void restart() { m_currentIndex = firstEnabledIndex(); }
+
     /// Called when the window should repaint (before and after a pass).
     std::function<void()> onRepaint;
+
+    /// Called at the end of a search period before the pass, while the cycle runs: the owner
+    /// brings the list and the drop folder up to date here (the list may be reloaded; the current
+    /// index is then restarted). False: no pass in this period.
+    std::function<bool()> beforePass;
 
 private:
     int firstEnabledIndex() const;

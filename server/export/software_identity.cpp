@@ -24,14 +24,15 @@ std::filesystem::path softwareIdentityFile(const std::filesystem::path& programF
     return programFolder / "Fiscora.ini";
 }
 
-std::string WriteSoftwareIdentity(const std::filesystem::path& programFolder, const SoftwareIdentity& identity)
+std::string WriteSoftwareIdentity(const std::filesystem::path& programFolder,
+                                  const SoftwareIdentity& identity)
 {
     const auto file = softwareIdentityFile(programFolder);
     std::optional<IniFile> ini = IniFile::load(file);
     if (!ini) {
         std::error_code ec;
         if (std::filesystem::exists(file, ec) || ec)
-            return "Cannot read " + file.string();
+            return "A(z) \"" + file.string() + "\" fájl nem olvasható!";
         ini.emplace();
     }
     constexpr std::string_view kSection = "SOFTWARE";
@@ -42,7 +43,11 @@ std::string WriteSoftwareIdentity(const std::filesystem::path& programFolder, co
     ini->setValue(kSection, "DEVCONTACT", identity.devContact);
     ini->setValue(kSection, "DEVCOUNTRYCODE", identity.devCountryCode);
     ini->setValue(kSection, "DEVTAXNUMBER", identity.devTaxNumber);
-    return ini->save(file, 0644);
+    // The file's own error names the system's reason; the user reads which file could not be
+    // written.
+    if (ini->save(file, 0644).empty())
+        return {};
+    return "A(z) \"" + file.string() + "\" fájl nem írható!";
 }
 
 } // namespace fiscora::server::exporter

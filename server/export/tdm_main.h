@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,21 +15,57 @@
 namespace fiscora::server::exporter {
 
 /// What became of one invoice offered to the drop folder.
-enum class HandOverOutcome {
+enum class HandOverOutcome
+{
     HandedOver,       // the document is in the drop folder and the invoice is marked
     NotHandedOver,    // neither: no file under the final name, the invoice is not marked
     HandedOverUnsure, // the document is in the drop folder, the marking's commit failed in a way
                       // that leaves its outcome unknown: the invoice may be handed over again
 };
 
+/// The file-system steps of the hand-over that the drop folder's file system may refuse. The
+/// real one calls the system; tests replace it to play a file system that refuses a step.
+class HandOverFileSystem
+{
+public:
+    virtual ~HandOverFileSystem() = default;
+
+    /// Renames `from` to `to` unless a file of that name exists: 0, or the errno value.
+    virtual int renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) const;
+
+    /// Gives the file `from` the second name `to` unless a file of that name exists: 0, or the
+    /// errno value.
+    virtual int link(const std::filesystem::path& from, const std::filesystem::path& to) const;
+
+    /// The system's own steps.
+    static const HandOverFileSystem& system();
+};
+
+/// Moves `from` to `to` without ever replacing a file of that name. Where the file system
+/// refuses the no-replace rename itself (some network and older file systems), the file gets
+/// the new name as a hard link and loses the old one, which is just as safe: the link fails
+/// when the name exists. 0, or the errno value of the step that failed (EEXIST: the name is
+/// taken).
+int moveNoReplace(const HandOverFileSystem& files,
+                  const std::filesystem::path& from,
+                  const std::filesystem::path& to);
+
+/// Why a hand-over failed, as the user is told (Hungarian), and the key of its cause: the same
+/// cause is shown once, not once per invoice and pass.
+struct HandOverFailure
+{
+    std::string cause;
+    std::string text;
+};
+
 /// The counts of one export pass.
 struct PassReport
 {
-    bool ok = false;     // the pass ran to its end without an error
-    int offered = 0;     // invoices the database returned as still to be reported
-    int handedOver = 0;  // documents handed over and marked
-    int failed = 0;      // invoices left for a later pass
-    std::string error;   // why the pass or its batch ended early
+    bool ok = false;    // the pass ran to its end without an error
+    int offered = 0;    // invoices the database returned as still to be reported
+    int handedOver = 0; // documents handed over and marked
+    int failed = 0;     // invoices left for a later pass
+    std::string error;  // why the pass or its batch ended early
 };
 
 /// The server's data module: the settings file, the database list operations and the export
@@ -64,13 +101,25 @@ public:
     /// that invoice for a later pass.
     bool ExportBatch(registry::Database& connection, const std::filesystem::path& folder, PassReport& report);
 
+    /// `ProcessDatabase` into the given drop folder (the one the client was told).
+    PassReport ProcessDatabase(const registry::TDatabaseRecord& entry, const std::filesystem::path& folder);
+
     /// The most invoices one pass hands over.
     static constexpr int kBatchSize = 5;
 
+    /// Replaces the hand-over's file-system steps (tests); the object must outlive this one.
+    void setHandOverFileSystem(const HandOverFileSystem& files) { m_files = &files; }
+
 private:
+    void reportHandOverFailure(const HandOverFailure& failure);
+
     registry::ServerConfig& m_config;
     UserPort& m_userPort;
     std::string m_computerId;
+    const HandOverFileSystem* m_files = &HandOverFileSystem::system();
+    // Causes of failed hand-overs already shown; forgotten after a pass without failures, so
+    // that a cause that comes back later is shown again.
+    std::set<std::string> m_shownFailures;
 };
 
 /// The document name of an invoice: type code, "-", the first eight characters of the issuer's
@@ -93,17 +142,25 @@ void MarkInvoiceExported(registry::Transaction& transaction,
 /// neither:
 ///   1. the document is written to name.$$$ and flushed to disk;
 ///   2. in a transaction of its own the invoice is marked (`MarkInvoiceExported`), uncommitted;
-///   3. name.$$$ is renamed to name.xml, never replacing a file of that name, and the folder
-///      is flushed, so that the file is published and durable before the marking commits;
+///   3. name.$$$ is moved to name.xml, never replacing a file of that name (`moveNoReplace`),
+///      and the folder is flushed, so that the file is published and durable before the marking
+///      commits;
 ///   4. the marking commits.
 /// Any failure before 4 rolls the marking back and removes name.$$$. When the commit fails, the
 /// marking is read back: not marked -> the file is taken back (renamed to name.$$$ and removed)
 /// unless the client took it already; marked or unreadable -> the file stays (an invoice is never
-/// marked without its document being handed over).
+/// marked without its document being handed over). When the invoice is not handed over for a
+/// reason the user should know, `failure` receives it; a document of the same name still
+/// waiting for the client is no such reason (the invoice simply comes back later).
 HandOverOutcome HandOverDocument(registry::Database& connection,
                                  const std::filesystem::path& folder,
                                  std::int64_t invoiceId,
                                  std::string_view name,
-                                 std::string_view text);
+                                 std::string_view text,
+                                 const HandOverFileSystem& files = HandOverFileSystem::system(),
+                                 HandOverFailure* failure = nullptr);
+
+/// A system error number in the words the user reads (Hungarian).
+std::string systemErrorText(int error);
 
 } // namespace fiscora::server::exporter

@@ -15,6 +15,9 @@
 #include "server/registry/client_library.h"
 #include "server/ui/server_admin.h"
 #include "server/ui/server_runtime.h"
+#if FISCORA_WITH_WINDOW
+#include "server/ui/server_window.h"
+#endif
 
 namespace {
 
@@ -61,15 +64,20 @@ int runHeadless(bool startSwitch)
     return kExitOk;
 }
 
-int run(const std::vector<std::string>& args)
+int run(int argc, char** argv)
 {
+    const std::vector<std::string> args(argv + 1, argv + argc);
     bool headless = false;
     bool startSwitch = false;
+    bool minimizeSwitch = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& argument = args[i];
         if (isAdminCommand(argument)) {
-            const AdminContext context{fiscora::programFolder(), fiscora::SecretBox::defaultKeyFolder(), std::cin,
-                                       std::cout, std::cerr};
+            const AdminContext context{fiscora::programFolder(),
+                                       fiscora::SecretBox::defaultKeyFolder(),
+                                       std::cin,
+                                       std::cout,
+                                       std::cerr};
             return runAdminCommand(std::span<const std::string>(args).subspan(i), context);
         }
         if (argument == "--headless")
@@ -77,7 +85,7 @@ int run(const std::vector<std::string>& args)
         else if (isSwitch(argument, "start"))
             startSwitch = true;
         else if (isSwitch(argument, "minimize"))
-            continue; // without a window there is nothing to minimise
+            minimizeSwitch = true; // without a window there is nothing to minimise
         else if (argument == "--version") {
             std::cout << "FiscoraServer " FISCORA_FILE_VERSION "\n";
             return kExitOk;
@@ -90,8 +98,13 @@ int run(const std::vector<std::string>& args)
         }
     }
     if (!headless) {
+#if FISCORA_WITH_WINDOW
+        return fiscora::server::ui::runWindow(argc, argv, startSwitch, minimizeSwitch, FISCORA_FILE_VERSION);
+#else
+        static_cast<void>(minimizeSwitch);
         std::cerr << "FiscoraServer: this build runs without a window: use --headless.\n" << usageText();
         return kExitUsage;
+#endif
     }
     return runHeadless(startSwitch);
 }
@@ -102,7 +115,7 @@ int main(int argc, char** argv)
 {
     int status = kExitFailure;
     try {
-        status = run(std::vector<std::string>(argv + 1, argv + argc));
+        status = run(argc, argv);
     } catch (const std::exception& error) {
         std::cerr << "FiscoraServer: " << error.what() << "\n";
     }

@@ -16,6 +16,7 @@
 #include "server/registry/database_list.h"
 #include "server/registry/server_config.h"
 #include "server/ui/server_runtime.h"
+#include "server/ui/start_at_logon.h"
 
 namespace fiscora::server::shell {
 namespace {
@@ -25,6 +26,9 @@ using registry::DatabaseList;
 using registry::ServerConfig;
 
 constexpr std::string_view kUsage = R"(usage:
+  FiscoraServer [-start] [-minimize]    open the window; "start" starts the export cycle and
+                                        "minimize" minimises the window, both only after a
+                                        successful preparation ("-" or "/", any letter case)
   FiscoraServer --headless [start]      run the export cycle without a window ("start", "-start" or
                                         "/start", any letter case); without "start" the databases
                                         are checked, the export is prepared and the program ends
@@ -38,10 +42,14 @@ first line of standard input, never from the command line):
   --check-databases                     check every database and record this computer
   --set-xml-path FOLDER                 the drop folder (an existing folder)
   --set-search-period SECONDS           the search period, 5 to 60
+  --start-at-logon on|off               start FiscoraServer when the user logs on (an autostart
+                                        entry FiscoraServer.desktop); without on/off: the state
   --list-cadastra REGISTRY USER         the company databases of a Cadastra registry
   --import-cadastra REGISTRY USER N...  add listed company databases (numbers as listed, or "all")
                                         with the registry's user and password
   --version                             the program's version
+A running export cycle takes changed settings over at the start of its next pass: a changed list is
+loaded and checked again, and a new drop folder reaches the client before anything is written there.
 Részletes leírás: man FiscoraServer
 )";
 
@@ -101,7 +109,9 @@ constexpr std::string_view kPasswordLine = "the password is read from standard i
 void noteRunningServer(const AdminContext& context)
 {
     if (controlWindowExists(control::kServerWindowClass))
-        context.err << "FiscoraServer: a running FiscoraServer reads the database list at its next start.\n";
+        context.err
+            << "FiscoraServer: a running FiscoraServer takes the change over at the start of its next pass "
+               "(a new drop folder is first sent to the client).\n";
 }
 
 void printList(const DatabaseList& list, const AdminContext& context)
@@ -146,7 +156,8 @@ int addDatabase(std::span<const std::string> args, const AdminContext& context)
         return usageError(context, kPasswordLine);
     auto [config, list] = loadList(context);
     if (list.AddDatabaseEntry(args[0], args[1], args[2], *password) == nullptr) {
-        context.err << "FiscoraServer: the list already holds " << ServerConfig::kMaxDatabases << " databases\n";
+        context.err << "FiscoraServer: the list already holds " << ServerConfig::kMaxDatabases
+                    << " databases\n";
         return kExitFailure;
     }
     return checkSaveAndShow(list, config, context);
@@ -224,9 +235,8 @@ int setSearchPeriod(std::span<const std::string> args, const AdminContext& conte
 }
 
 // Lists the registry's companies; the registry path is remembered among the earlier paths.
-std::optional<std::vector<std::string>> cadastraItems(std::span<const std::string> args,
-                                                      const AdminContext& context,
-                                                      std::string& password)
+std::optional<std::vector<std::string>>
+cadastraItems(std::span<const std::string> args, const AdminContext& context, std::string& password)
 {
     const auto secret = readSecret(context);
     if (!secret) {
@@ -285,6 +295,23 @@ int importCadastra(std::span<const std::string> args, const AdminContext& contex
     return checkSaveAndShow(list, config, context);
 }
 
+int startAtLogon(std::span<const std::string> args, const AdminContext& context)
+{
+    const StartAtLogon entry(context.programFolder / "FiscoraServer");
+    if (!args.empty()) {
+        const std::string word = asciiLower(args[0]);
+        if (word != "on" && word != "off")
+            return usageError(context, "--start-at-logon takes on or off, not " + args[0]);
+        if (const std::string error = entry.setEnabled(word == "on"); !error.empty()) {
+            context.err << "FiscoraServer: " << error << "\n";
+            return kExitFailure;
+        }
+    }
+    context.out << "StartAtLogon=" << (entry.enabled() ? "on" : "off") << " (" << entry.entryFile().string()
+                << ")\n";
+    return kExitOk;
+}
+
 const std::map<std::string, Command, std::less<>>& commands()
 {
     static const std::map<std::string, Command, std::less<>> table = {
@@ -298,6 +325,7 @@ const std::map<std::string, Command, std::less<>>& commands()
         {"--set-search-period", {1, 1, setSearchPeriod}},
         {"--list-cadastra", {2, 2, listCadastra}},
         {"--import-cadastra", {3, -1, importCadastra}},
+        {"--start-at-logon", {0, 1, startAtLogon}},
     };
     return table;
 }

@@ -17,6 +17,45 @@ namespace {
 using namespace std::chrono_literals;
 using registry::DatabaseState;
 
+// Keeps the message boxes of a step back so that the caller shows them once per cause; every
+// other request goes through.
+class HeldMessages : public UserPort
+{
+public:
+    explicit HeldMessages(UserPort& port)
+        : m_port(port)
+    {}
+
+    MessageAnswer messageBox(std::string_view text,
+                             std::string_view,
+                             MessageIcon,
+                             MessageButtons,
+                             MessageAnswer defaultAnswer) override
+    {
+        if (!m_text.empty())
+            m_text += "\r\n";
+        m_text += text;
+        return defaultAnswer;
+    }
+
+    void balloon(std::string_view title, std::string_view text, BalloonKind kind, int seconds) override
+    {
+        m_port.balloon(title, text, kind, seconds);
+    }
+
+    void processEvents() override { m_port.processEvents(); }
+
+    void requestTermination() override { m_port.requestTermination(); }
+
+    void readinessNotice(bool ready) override { m_port.readinessNotice(ready); }
+
+    const std::string& text() const { return m_text; }
+
+private:
+    UserPort& m_port;
+    std::string m_text;
+};
+
 } // namespace
 
 std::string_view stateName(DatabaseState state)
@@ -40,8 +79,8 @@ std::string_view stateName(DatabaseState state)
 
 std::string describeRow(std::size_t index, const registry::DatabaseRow& row)
 {
-    return std::to_string(index + 1) + "\t" + row.caption + "\t" + row.typeText + "\t" + row.versionText + "\t"
-           + std::string(stateName(row.state)) + "\t" + row.lastQueryText;
+    return std::to_string(index + 1) + "\t" + row.caption + "\t" + row.typeText + "\t" + row.versionText
+           + "\t" + std::string(stateName(row.state)) + "\t" + row.lastQueryText;
 }
 
 ServerRuntime::ServerRuntime(UserPort& userPort, ServerOptions options, std::ostream& progress)
@@ -49,55 +88,163 @@ ServerRuntime::ServerRuntime(UserPort& userPort, ServerOptions options, std::ost
     , m_options(std::move(options))
     , m_progress(progress)
     , m_config(m_options.programFolder / registry::ServerConfig::kFileName, m_options.keyFolder)
-{
-}
+{}
 
 ServerRuntime::~ServerRuntime() = default;
 
-ServerStart ServerRuntime::start()
+bool ServerRuntime::acquireInstance(std::function<std::uint64_t(const ControlMessage&)> handler)
 {
     m_instanceLock = SingleInstanceLock::tryAcquire(kSingleInstanceName);
     if (!m_instanceLock) {
         sendControlMessage(control::kServerWindowClass, {kSysCommand, kScRestore, 0, 0, {}}, 5s);
-        return ServerStart::SecondInstance;
+        return false;
     }
-    m_channel = std::make_unique<ControlChannelServer>(
-        control::kServerWindowClass, [this](const ControlMessage& message) { return handleControlMessage(message); });
+    if (!handler)
+        handler = [this](const ControlMessage& message) {
+            return handleControlMessage(message);
+        };
+    m_channel = std::make_unique<ControlChannelServer>(control::kServerWindowClass, std::move(handler));
+    return true;
+}
 
-    m_dm = std::make_unique<exporter::TdmMain>(m_config, m_userPort, registry::computerIdentifier());
-    m_cycle = std::make_unique<exporter::ExportCycle>(
-        m_list, [this] { return m_config.searchPeriod(); },
-        [this](registry::DatabaseRow& row) { runPass(row); });
-
+void ServerRuntime::loadAndCheck()
+{
+    if (!m_dm)
+        m_dm = std::make_unique<exporter::TdmMain>(m_config, m_userPort, registry::computerIdentifier());
+    if (!m_cycle) {
+        m_cycle = std::make_unique<exporter::ExportCycle>(
+            m_list,
+            [this] { return m_config.searchPeriod(); },
+            [this](registry::DatabaseRow& row) { runPass(row); });
+        m_cycle->beforePass = [this] {
+            return followSettings();
+        };
+    }
     registry::LoadDatabaseList(m_list, m_config);
     m_dm->CheckDatabases(m_list);
     printList();
+}
 
+exporter::Preparation ServerRuntime::prepare()
+{
+    return prepare(m_userPort);
+}
+
+exporter::Preparation ServerRuntime::prepare(UserPort& userPort)
+{
     exporter::PreparationInput input;
     input.programFolder = m_options.programFolder;
     input.dropFolder = m_config.xmlPath();
     input.anyDatabaseEnabled = m_list.enabledCount() > 0;
-    input.clientMode = m_options.headless ? exporter::ClientStartMode::Headless : exporter::ClientStartMode::Desktop;
+    input.clientMode =
+        m_options.headless ? exporter::ClientStartMode::Headless : exporter::ClientStartMode::Desktop;
     input.identity = exporter::buildSoftwareIdentity(m_options.fileVersion);
-    input.senderId = static_cast<std::uint64_t>(::getpid());
-    const exporter::Preparation preparation = exporter::PrepareExport(input, m_userPort);
+    input.senderId = m_senderId != 0 ? m_senderId : static_cast<std::uint64_t>(::getpid());
+    const exporter::Preparation preparation = exporter::PrepareExport(input, userPort);
+    if (preparation.ok)
+        m_handedFolder = input.dropFolder;
     if (!preparation.ok) {
         if (!preparation.dropFolderValid)
-            m_progress << "The drop folder (XMLPath) is not set or does not exist: \"" << input.dropFolder << "\"\n";
+            m_progress << "The drop folder (XMLPath) is not set or does not exist: \"" << input.dropFolder
+                       << "\"\n";
         else if (!input.anyDatabaseEnabled)
             m_progress << "No database is ready for export.\n";
-        m_progress.flush();
-        return ServerStart::NotPrepared;
+    } else {
+        m_progress << "Export prepared: drop folder " << input.dropFolder << ", client "
+                   << (preparation.clientStarted ? "started" : "woken") << ", search period "
+                   << m_config.searchPeriod() << " s, databases " << m_list.counterText() << "\n";
     }
-    m_progress << "Export prepared: drop folder " << input.dropFolder << ", client "
-               << (preparation.clientStarted ? "started" : "woken") << ", search period "
-               << m_config.searchPeriod() << " s, databases " << m_list.counterText() << "\n";
+    m_progress.flush();
+    return preparation;
+}
+
+ServerStart ServerRuntime::start()
+{
+    if (!acquireInstance())
+        return ServerStart::SecondInstance;
+    loadAndCheck();
+    if (!prepare().ok)
+        return ServerStart::NotPrepared;
     if (m_options.startSwitch) {
         m_cycle->togglePause();
         m_progress << "Export cycle running.\n";
     }
     m_progress.flush();
     return ServerStart::Prepared;
+}
+
+bool ServerRuntime::listMatchesStored() const
+{
+    const std::vector<registry::DatabaseSettings> stored = m_config.readDatabases();
+    if (stored.size() != m_list.size())
+        return false;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        const registry::TDatabaseRecord& e = m_list[i].entry;
+        const registry::DatabaseSettings& s = stored[i];
+        if (e.Server != s.server || e.Path != s.path || e.UserName != s.userName || e.Password != s.password
+            || e.UnreadablePassword != s.unreadablePassword)
+            return false;
+    }
+    return true;
+}
+
+bool ServerRuntime::holdPasses(const std::string& text)
+{
+    if (text != m_holdText) {
+        m_holdText = text;
+        m_progress << "Hand-overs held: " << text << "\n";
+        m_progress.flush();
+        m_userPort.messageBox(text, registry::kApplicationTitle, MessageIcon::Warning);
+    }
+    return false;
+}
+
+bool ServerRuntime::followSettings()
+{
+    bool changed = false;
+    try {
+        // The file is replaced as a whole by every writer, so the list read here is one whole
+        // version of it, never a half-written one.
+        if (!listMatchesStored()) {
+            m_progress << "The database list changed in " << m_config.path().filename().string()
+                       << "; it is loaded and checked again.\n";
+            registry::LoadDatabaseList(m_list, m_config);
+            m_dm->CheckDatabases(m_list);
+            printList();
+            m_cycle->restart();
+            changed = true;
+        }
+        const std::string folder = m_config.xmlPath();
+        const bool folderChanged = folder != m_handedFolder;
+        if (changed || folderChanged) {
+            if (folderChanged)
+                m_progress << "The drop folder changed to " << folder
+                           << "; the client is told before the next pass.\n";
+            HeldMessages held(m_userPort);
+            const exporter::Preparation preparation = prepare(held);
+            if (onSettingsFollowed)
+                onSettingsFollowed();
+            if (!preparation.ok && !held.text().empty())
+                return holdPasses(held.text());
+            if (!preparation.ok)
+                return holdPasses(!preparation.dropFolderValid
+                                      ? "Az XML útvonal (\"" + folder
+                                            + "\") nincs beállítva vagy nem létezik, ezért a számlák átadása "
+                                              "szünetel."
+                                      : "Nincs exportálható adatbázis, ezért a számlák átadása szünetel.");
+            if (folderChanged && !preparation.pathDelivered) {
+                // The client would not look into the new folder: nothing is handed over there.
+                m_handedFolder.clear();
+                return holdPasses(
+                    "Az XML útvonal megváltozott (\"" + folder
+                    + "\"), de a Fiscora program nem vette át, ezért a számlák átadása szünetel.");
+            }
+        }
+    } catch (const std::exception& error) {
+        return holdPasses(error.what());
+    }
+    m_holdText.clear();
+    return !m_handedFolder.empty();
 }
 
 void ServerRuntime::printList() const
@@ -110,7 +257,7 @@ void ServerRuntime::printList() const
 
 void ServerRuntime::runPass(registry::DatabaseRow& row)
 {
-    const exporter::PassReport report = m_dm->ProcessDatabase(row.entry);
+    const exporter::PassReport report = m_dm->ProcessDatabase(row.entry, m_handedFolder);
     if (report.offered > 0 || !report.ok) {
         m_progress << row.lastQueryText << " " << row.caption << ": " << report.handedOver << " handed over";
         if (report.failed > 0)

@@ -9,6 +9,7 @@
 #include "common/control_channel.h"
 #include "common/user_port.h"
 #include "server/export/export_cycle.h"
+#include "server/export/export_preparation.h"
 #include "server/export/tdm_main.h"
 #include "server/registry/database_list.h"
 #include "server/registry/server_config.h"
@@ -33,7 +34,8 @@ struct ServerOptions
 };
 
 /// How the start-up ended.
-enum class ServerStart {
+enum class ServerStart
+{
     Prepared,       // list checked, export prepared; the cycle runs when "start" was given
     NotPrepared,    // the preparation failed (drop folder, no enabled database, client)
     SecondInstance, // another server runs; it was asked to show itself
@@ -53,6 +55,13 @@ public:
     /// then the "start" switch (only after a successful preparation).
     ServerStart start();
 
+    /// Only the single-instance lock and the control channel (`handler` answers the messages of
+    /// a second instance); false when another server runs (it was asked to show itself).
+    bool acquireInstance(std::function<std::uint64_t(const ControlMessage&)> handler = {});
+
+    /// The list, its check, and the cycle, without the preparation (the window prepares itself).
+    void loadAndCheck();
+
     /// Ticks once a second until SIGTERM or SIGINT arrives (they must be blocked beforehand, see
     /// `fiscora::blockEndSignals`); a running pass finishes first. Control messages are served between
     /// ticks and whenever a pass lets events run.
@@ -61,9 +70,39 @@ public:
     /// Serves waiting control messages now.
     void processControlMessages();
 
+    /// `PrepareExport` with the settings as stored now: on success the drop folder counts as
+    /// the one the client was told, and passes write there.
+    exporter::Preparation prepare();
+
+    /// Brings the running service up to its stored settings before a pass: a database list
+    /// changed in the file (from the command line) is loaded and checked as a whole, and a
+    /// changed drop folder is prepared and sent to the client. False, with a message shown once
+    /// per cause, when no pass may run now: the new drop folder did not reach the client, or the
+    /// export cannot be prepared. Passes resume by themselves once the cause is gone.
+    bool followSettings();
+
+    /// The drop folder the client was last told (passes write here).
+    const std::string& handedFolder() const { return m_handedFolder; }
+
+    exporter::TdmMain& dataModule() { return *m_dm; }
+
+    registry::ServerConfig& config() { return m_config; }
+
+    /// Called after `followSettings` changed the list or the drop folder (the window shows them
+    /// again).
+    std::function<void()> onSettingsFollowed;
+
+    /// The sender id of the drop-folder message (stands for the window handle).
+    void setSenderId(std::uint64_t senderId) { m_senderId = senderId; }
+
     registry::DatabaseList& list() { return m_list; }
 
     exporter::ExportCycle& cycle() { return *m_cycle; }
+
+    bool hasCycle() const { return m_cycle != nullptr; }
+
+    /// The control channel's descriptor for an event loop to watch; -1 before `acquireInstance`.
+    int controlFd() const { return m_channel ? m_channel->fd() : -1; }
 
     bool paused() const { return m_cycle->paused(); }
 
@@ -71,6 +110,9 @@ private:
     std::uint64_t handleControlMessage(const ControlMessage& message);
     void runPass(registry::DatabaseRow& row);
     void printList() const;
+    bool listMatchesStored() const;
+    bool holdPasses(const std::string& text);
+    exporter::Preparation prepare(UserPort& userPort);
 
     UserPort& m_userPort;
     ServerOptions m_options;
@@ -81,6 +123,9 @@ private:
     std::unique_ptr<exporter::ExportCycle> m_cycle;
     std::optional<SingleInstanceLock> m_instanceLock;
     std::unique_ptr<ControlChannelServer> m_channel;
+    std::string m_handedFolder;
+    std::uint64_t m_senderId = 0;
+    std::string m_holdText; // the reason passes are held, shown once
 };
 
 /// One line per row: position, caption, type, version, state, last query.

@@ -2,10 +2,9 @@
 // batch size, the document names, the hand-over through ".$$$" and ".xml", the marking with its
 // stored copy, and the failures that must leave an invoice either handed over and marked, or
 // neither.
-#include <gtest/gtest.h>
-
 #include <map>
 
+#include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -91,10 +90,7 @@ protected:
         return names;
     }
 
-    PassReport pass()
-    {
-        return m_dm.ProcessDatabase(m_entry);
-    }
+    PassReport pass() { return m_dm.ProcessDatabase(m_entry); }
 
     static inline test::TempDir* s_template = nullptr;
     test::TempDir m_dir;
@@ -114,7 +110,8 @@ public:
     explicit FolderWatch(const fs::path& folder)
         : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
-        ::inotify_add_watch(m_fd.get(), folder.c_str(), IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO);
+        ::inotify_add_watch(
+            m_fd.get(), folder.c_str(), IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO);
     }
 
     std::vector<std::string> events() const
@@ -156,8 +153,11 @@ TEST_F(ExportBatchTest, SixInvoicesGoFiveNowAndTheSixthInTheNextPass)
     // The pending received invoices were taken in first.
     EXPECT_EQ(text("select count(*) from fa_sz_szlafej where fogadva is null"), "0");
 
-    const std::vector<std::string> expected = {"C-12345676-5001.xml", "C-12345676-5002.xml", "C-12345676-5003.xml",
-                                               "C-12345676-5004.xml", "C-12345676-5005.xml"};
+    const std::vector<std::string> expected = {"C-12345676-5001.xml",
+                                               "C-12345676-5002.xml",
+                                               "C-12345676-5003.xml",
+                                               "C-12345676-5004.xml",
+                                               "C-12345676-5005.xml"};
     EXPECT_EQ(dropFiles(), expected);
     // Each document was written completely under ".$$$" and only then renamed to ".xml".
     const auto events = watch.events();
@@ -178,8 +178,10 @@ TEST_F(ExportBatchTest, SixInvoicesGoFiveNowAndTheSixthInTheNextPass)
     for (std::int64_t id = 5001; id <= 5005; ++id) {
         EXPECT_EQ(marked(id), 1) << id;
         const std::string name = "C-12345676-" + std::to_string(id);
-        EXPECT_EQ(text("select count(*) from sz_online_szla where sz_szlafej_id1 = " + std::to_string(id)), "1");
-        EXPECT_EQ(text("select filename from sz_online_szla where sz_szlafej_id1 = " + std::to_string(id)), name);
+        EXPECT_EQ(text("select count(*) from sz_online_szla where sz_szlafej_id1 = " + std::to_string(id)),
+                  "1");
+        EXPECT_EQ(text("select filename from sz_online_szla where sz_szlafej_id1 = " + std::to_string(id)),
+                  name);
         // The stored copy is the document handed over.
         EXPECT_EQ(text("select invoice_xml from sz_online_szla where sz_szlafej_id1 = " + std::to_string(id)),
                   test::readFile(m_drop / (name + ".xml")));
@@ -272,7 +274,8 @@ TEST_F(ExportBatchTest, ACommitThatFailsTakesThePublishedDocumentBack)
 {
     exec("create exception e_commit 'commit refused'");
     exec("create trigger refuse_commit on transaction commit as begin "
-         "  if (exists(select 1 from sz_online_szla where sz_szlafej_id1 = 5003)) then exception e_commit; end");
+         "  if (exists(select 1 from sz_online_szla where sz_szlafej_id1 = 5003)) then exception e_commit; "
+         "end");
     const PassReport report = pass();
     EXPECT_EQ(report.handedOver, 4);
     EXPECT_EQ(report.failed, 1);
@@ -299,6 +302,96 @@ TEST_F(ExportBatchTest, FailuresOfThePassAreShownAndNothingIsWrittenElsewhere)
     EXPECT_EQ(report.handedOver, 0);
     EXPECT_EQ(marked(5001), 0);
     EXPECT_EQ(m_port.messages().size(), 1u);
+}
+
+// A drop folder on a file system that does not do the no-replace rename (as some network file
+// systems answer: EINVAL); `linkError` makes it refuse hard links too.
+class NoRenameFileSystem : public HandOverFileSystem
+{
+public:
+    int renameNoReplace(const fs::path&, const fs::path&) const override
+    {
+        ++renames;
+        return EINVAL;
+    }
+
+    int link(const fs::path& from, const fs::path& to) const override
+    {
+        return linkError != 0 ? linkError : HandOverFileSystem::link(from, to);
+    }
+
+    int linkError = 0;
+    mutable int renames = 0;
+};
+
+TEST_F(ExportBatchTest, WhereTheNoReplaceRenameIsRefusedDocumentsAreLinkedInAndNeverReplaceAWaitingOne)
+{
+    NoRenameFileSystem files;
+    m_dm.setHandOverFileSystem(files);
+    test::writeFile(m_drop / "C-12345676-5001.xml", "waiting for the client");
+
+    const PassReport report = pass();
+    EXPECT_GT(files.renames, 0);
+    EXPECT_EQ(report.handedOver, 4);
+    EXPECT_EQ(report.failed, 1);
+    EXPECT_EQ(test::readFile(m_drop / "C-12345676-5001.xml"), "waiting for the client");
+    EXPECT_EQ(marked(5001), 0);
+    for (const std::int64_t id : {5002, 5003, 5004, 5005}) {
+        EXPECT_EQ(marked(id), 1) << id;
+        EXPECT_EQ(
+            test::readFile(m_drop / ("C-12345676-" + std::to_string(id) + ".xml")),
+            text("select invoice_xml from sz_online_szla where sz_szlafej_id1 = " + std::to_string(id)));
+    }
+    for (const std::string& name : dropFiles())
+        EXPECT_TRUE(name.ends_with(".xml")) << name; // no temporary name stays behind
+    EXPECT_TRUE(m_port.messages().empty());
+}
+
+TEST_F(ExportBatchTest, AHandOverTheFolderRefusesIsShownOnceWithItsReasonNotPerInvoiceAndPass)
+{
+    struct Case
+    {
+        const char* name;
+        int linkError;
+        const char* reason;
+    };
+
+    for (const Case& c : {Case{"links refused", EPERM, "nincs hozzá jogosultság"},
+                          Case{"links unsupported", EOPNOTSUPP, "a fájlrendszer nem támogatja"}}) {
+        SCOPED_TRACE(c.name);
+        test::RecordingUserPort port;
+        TdmMain dm{m_config, port, "1A2B3C4D"};
+        NoRenameFileSystem files;
+        files.linkError = c.linkError;
+        dm.setHandOverFileSystem(files);
+
+        for (int i = 0; i < 2; ++i) {
+            const PassReport report = dm.ProcessDatabase(m_entry);
+            EXPECT_TRUE(report.ok);
+            EXPECT_EQ(report.handedOver, 0);
+            EXPECT_EQ(report.failed, 5);
+        }
+        ASSERT_EQ(port.messages().size(), 1u);
+        EXPECT_EQ(port.messages()[0].caption, "Fiscora Server");
+        EXPECT_NE(port.messages()[0].text.find(m_drop.string()), std::string::npos)
+            << port.messages()[0].text;
+        EXPECT_NE(port.messages()[0].text.find(c.reason), std::string::npos) << port.messages()[0].text;
+        EXPECT_TRUE(dropFiles().empty());
+        EXPECT_EQ(marked(5001), 0);
+    }
+
+    // Once the folder takes documents again, a later refusal is shown again.
+    test::RecordingUserPort port;
+    TdmMain dm{m_config, port, "1A2B3C4D"};
+    NoRenameFileSystem refusing;
+    refusing.linkError = EPERM;
+    dm.setHandOverFileSystem(refusing);
+    dm.ProcessDatabase(m_entry);
+    dm.setHandOverFileSystem(HandOverFileSystem::system());
+    EXPECT_EQ(dm.ProcessDatabase(m_entry).handedOver, 5);
+    dm.setHandOverFileSystem(refusing);
+    EXPECT_EQ(dm.ProcessDatabase(m_entry).handedOver, 0);
+    EXPECT_EQ(port.messages().size(), 2u);
 }
 
 TEST(DocumentName, OnlyNamesThatStayInTheDropFolderAreUsed)

@@ -2,14 +2,13 @@
 // `FiscoraServer --headless start`, which starts `Fiscora --headless`, and navsim as the tax
 // authority. Every invoice must reach DONE or ABORTED in the client's store, its status table
 // and its status page, and each ERP invoice must be handed over exactly once.
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <map>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include "common/control_channel.h"
@@ -131,8 +130,12 @@ TEST_F(EndToEndTest, SampleInvoicesTravelFromTheErpDatabaseToTheirFinalStatusHan
     tools::navsim::NavsimProcess::Options navOptions;
     navOptions.users = {tools::navsim::NavsimProcess::sampleUser("testuser1", "12345676"),
                         tools::navsim::NavsimProcess::sampleUser("testuser2", "17781774")};
-    navOptions.extraArguments = {"--delays", "0.5,0.5", "--abort-if", "<invoiceNumber>SZ-2018-00003</invoiceNumber>",
-                                 "--warn-if", "<invoiceNumber>SZ-2018-00004</invoiceNumber>"};
+    navOptions.extraArguments = {"--delays",
+                                 "0.5,0.5",
+                                 "--abort-if",
+                                 "<invoiceNumber>SZ-2018-00003</invoiceNumber>",
+                                 "--warn-if",
+                                 "<invoiceNumber>SZ-2018-00004</invoiceNumber>"};
     tools::navsim::NavsimProcess navsim(m_dir.path(), navOptions);
     ::setenv("SSL_CERT_FILE", navsim.caFile().c_str(), 1);
 
@@ -150,19 +153,25 @@ TEST_F(EndToEndTest, SampleInvoicesTravelFromTheErpDatabaseToTheirFinalStatusHan
             user.password + "\n" + user.signatureKey + "\n" + user.exchangeKey + "\n");
 
     // The server: the database, the drop folder, the shortest search period.
-    admin({"--headless", "--add-database", firebird.server(), erp.string(), std::string(test::FirebirdTestServer::kUserName)},
+    admin({"--headless",
+           "--add-database",
+           firebird.server(),
+           erp.string(),
+           std::string(test::FirebirdTestServer::kUserName)},
           std::string(test::FirebirdTestServer::kPassword) + "\n");
     admin({"--set-xml-path", m_drop.string()});
     admin({"--set-search-period", "5"});
 
     const fs::path serverOutput = m_dir / "server.log";
-    m_serverPid = test::startProgram({(m_program / "FiscoraServer").string(), "--headless", "start"}, serverOutput);
+    m_serverPid =
+        test::startProgram({(m_program / "FiscoraServer").string(), "--headless", "start"}, serverOutput);
 
     // A second server ends at once and leaves the first one running.
     for (int i = 0; i < 250 && !controlWindowExists(control::kServerWindowClass); ++i)
         std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(controlWindowExists(control::kServerWindowClass)) << test::readFile(serverOutput);
-    const auto second = test::runProgram({(m_program / "FiscoraServer").string(), "--headless", "start"}, {}, 20s);
+    const auto second =
+        test::runProgram({(m_program / "FiscoraServer").string(), "--headless", "start"}, {}, 20s);
     EXPECT_EQ(second.exitCode, 0) << second.output;
     EXPECT_EQ(test::waitForExit(m_serverPid, 0ms), -1);
 
@@ -191,8 +200,9 @@ TEST_F(EndToEndTest, SampleInvoicesTravelFromTheErpDatabaseToTheirFinalStatusHan
     ASSERT_EQ(test::processesOf(m_program / "Fiscora").size(), 1u);
 
     // Client store: one row per invoice, each invoice once.
-    const auto rows = storeRows(m_program / "Fiscora.db",
-                                "select invoice_number, query_status, coalesce(warning, 0) from files order by 1");
+    const auto rows =
+        storeRows(m_program / "Fiscora.db",
+                  "select invoice_number, query_status, coalesce(warning, 0) from files order by 1");
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(kInvoices));
     std::set<std::string> numbers;
     for (const auto& row : rows) {
@@ -203,20 +213,26 @@ TEST_F(EndToEndTest, SampleInvoicesTravelFromTheErpDatabaseToTheirFinalStatusHan
     EXPECT_EQ(numbers.size(), static_cast<std::size_t>(kInvoices));
 
     // The status table, read by an independent reader.
-    const auto dbf = test::runProcess({"/usr/bin/python3", std::string(FISCORA_SOURCE_DIR) + "/tests/client/pipeline/read_dbf.py",
+    const auto dbf = test::runProcess({"/usr/bin/python3",
+                                       std::string(FISCORA_SOURCE_DIR) + "/tests/client/pipeline/read_dbf.py",
                                        (m_program / "FISCORA.DBF").string()});
     ASSERT_EQ(dbf.exitCode, 0) << dbf.output;
-    EXPECT_EQ(countOf(dbf.output, "\"QRYSTATUS\": \"DONE"), static_cast<std::size_t>(kInvoices - 1)) << dbf.output;
+    EXPECT_EQ(countOf(dbf.output, "\"QRYSTATUS\": \"DONE"), static_cast<std::size_t>(kInvoices - 1))
+        << dbf.output;
     EXPECT_EQ(countOf(dbf.output, "\"QRYSTATUS\": \"ABORTED"), 1u) << dbf.output;
 
     // The status page.
-    const auto page = test::runProcess({"curl", "-s", "-u", "statususer:status-secret",
+    const auto page = test::runProcess({"curl",
+                                        "-s",
+                                        "-u",
+                                        "statususer:status-secret",
                                         "http://127.0.0.1:" + std::to_string(webPort) + "/query"});
     ASSERT_EQ(page.exitCode, 0) << page.output;
     EXPECT_EQ(countOf(page.output, "scope=\"row\""), static_cast<std::size_t>(kInvoices)) << page.output;
     EXPECT_EQ(countOf(page.output, "<td bgcolor=\"#F1948A\" scope=\"row\">"), 1u);
     EXPECT_EQ(countOf(page.output, "<td bgcolor=\"#F9E79F\" scope=\"row\">"), 1u);
-    EXPECT_EQ(countOf(page.output, "<td bgcolor=\"#ABEBC6\" scope=\"row\">"), static_cast<std::size_t>(kInvoices - 2));
+    EXPECT_EQ(countOf(page.output, "<td bgcolor=\"#ABEBC6\" scope=\"row\">"),
+              static_cast<std::size_t>(kInvoices - 2));
     for (const std::string& number : numbers)
         EXPECT_EQ(countOf(page.output, ">" + number + "<"), 1u) << number;
 
@@ -225,13 +241,15 @@ TEST_F(EndToEndTest, SampleInvoicesTravelFromTheErpDatabaseToTheirFinalStatusHan
         server::registry::Database db;
         db.connect(firebird.params(erp));
         server::registry::Transaction tr(db);
-        server::registry::Statement copies(tr, "select count(*), count(distinct sz_szlafej_id1) from sz_online_szla");
+        server::registry::Statement copies(
+            tr, "select count(*), count(distinct sz_szlafej_id1) from sz_online_szla");
         auto result = copies.open();
         ASSERT_TRUE(result.next());
         EXPECT_EQ(result.at(0).asInteger(), kInvoices);
         EXPECT_EQ(result.at(1).asInteger(), kInvoices);
         result.close();
-        server::registry::Statement open(tr, "select count(*) from sz_szlafej where sorszam > 0 and nav_bekuldve = 0");
+        server::registry::Statement open(
+            tr, "select count(*) from sz_szlafej where sorszam > 0 and nav_bekuldve = 0");
         auto unreported = open.open();
         ASSERT_TRUE(unreported.next());
         EXPECT_EQ(unreported.at(0).asInteger(), 0);
@@ -245,10 +263,86 @@ TEST_F(EndToEndTest, SampleInvoicesTravelFromTheErpDatabaseToTheirFinalStatusHan
     EXPECT_EQ(accepted, static_cast<std::size_t>(kInvoices));
 
     // The client ends on the terminate message.
-    EXPECT_TRUE(sendControlMessage(control::kClientWindowClass, {control::kTerminate, 0, 0, 0, {}}).has_value());
+    EXPECT_TRUE(
+        sendControlMessage(control::kClientWindowClass, {control::kTerminate, 0, 0, 0, {}}).has_value());
     for (int i = 0; i < 250 && !test::processesOf(m_program / "Fiscora").empty(); ++i)
         std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(test::processesOf(m_program / "Fiscora").empty());
+}
+
+// The drop folder is changed from the command line while the export cycle runs: the client must
+// learn the new folder before anything is written there, so that every invoice still reaches
+// its store and none is left behind in either folder.
+TEST_F(EndToEndTest, ADropFolderChangedWhileTheCycleRunsReachesTheClientBeforeTheNextHandOver)
+{
+    constexpr int kInvoiceCount = 8; // five in the first pass, three after the change
+    test::SampleErpOptions options;
+    options.invoices = kInvoiceCount;
+    options.lines = "1";
+    test::createSampleErpDatabase(m_dir / "erp.fdb", options);
+    test::FirebirdTestServer firebird;
+    const fs::path erp = firebird.adopt(m_dir / "erp.fdb", "erp.fdb");
+
+    tools::navsim::NavsimProcess::Options navOptions;
+    navOptions.users = {tools::navsim::NavsimProcess::sampleUser("testuser1", "12345676"),
+                        tools::navsim::NavsimProcess::sampleUser("testuser2", "17781774")};
+    tools::navsim::NavsimProcess navsim(m_dir.path(), navOptions);
+    ::setenv("SSL_CERT_FILE", navsim.caFile().c_str(), 1);
+    ctl({"set", "SYSTEM", "SERVER_URI", navsim.baseUri()});
+    ctl({"set", "USER", "XML_PATH", m_drop.string()});
+    for (const auto& user : navOptions.users)
+        ctl({"user", "add", user.taxNumber, "Teszt " + user.taxNumber, user.login},
+            user.password + "\n" + user.signatureKey + "\n" + user.exchangeKey + "\n");
+
+    admin(
+        {"--add-database", firebird.server(), erp.string(), std::string(test::FirebirdTestServer::kUserName)},
+        std::string(test::FirebirdTestServer::kPassword) + "\n");
+    admin({"--set-xml-path", m_drop.string()});
+    admin({"--set-search-period", "5"});
+    const fs::path serverOutput = m_dir / "server.log";
+    m_serverPid =
+        test::startProgram({(m_program / "FiscoraServer").string(), "--headless", "start"}, serverOutput);
+
+    const auto storedCount = [this] {
+        const auto rows =
+            storeRows(m_program / "Fiscora.db", "select count(distinct invoice_number) from files");
+        return rows.empty() ? 0 : std::stoi(rows[0][0]);
+    };
+    const auto waitForStored = [&](int count) {
+        const auto deadline = std::chrono::steady_clock::now() + 90s;
+        while (storedCount() < count) {
+            if (std::chrono::steady_clock::now() > deadline || test::waitForExit(m_serverPid, 0ms) >= 0)
+                return false;
+            std::this_thread::sleep_for(250ms);
+        }
+        return true;
+    };
+
+    // The first pass hands five invoices over through the first folder.
+    ASSERT_TRUE(waitForStored(5)) << test::readFile(serverOutput);
+
+    const fs::path newDrop = m_dir / "new drop";
+    fs::create_directories(newDrop);
+    admin({"--set-xml-path", newDrop.string()});
+
+    // The rest goes through the new folder, and the client takes it from there.
+    ASSERT_TRUE(waitForStored(kInvoiceCount)) << test::readFile(serverOutput);
+    EXPECT_EQ(storedCount(), kInvoiceCount);
+    for (const fs::path& folder : {m_drop, newDrop})
+        for (const auto& entry : fs::directory_iterator(folder))
+            ADD_FAILURE() << "left behind: " << entry.path();
+    const auto xmlPath =
+        storeRows(m_program / "Fiscora.db", "select str_value from settings where var_name = 'XML_PATH'");
+    ASSERT_EQ(xmlPath.size(), 1u);
+    EXPECT_EQ(xmlPath[0][0], newDrop.string());
+    const std::string serverLog = test::readFile(serverOutput);
+    EXPECT_NE(serverLog.find("The drop folder changed to " + newDrop.string()), std::string::npos)
+        << serverLog;
+
+    ::kill(m_serverPid, SIGTERM);
+    EXPECT_EQ(test::waitForExit(m_serverPid, 15s), 0);
+    m_serverPid = -1;
+    sendControlMessage(control::kClientWindowClass, {control::kTerminate, 0, 0, 0, {}});
 }
 
 } // namespace

@@ -1,10 +1,9 @@
 // The FiscoraServer program from outside: the administration commands on FiscoraServer.ini
 // (secrets from standard input only), and the headless start-up refusing to run without a
 // prepared export.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "tests/server/registry/sample_erp_database.h"
@@ -56,10 +55,12 @@ TEST_F(ServerProgramTest, DatabasesAreAdministeredFromTheCommandLineWithPassword
 
     auto result = server({"--headless", "--add-database", "", erp, "SYSDBA"}, "Secret-Pw-1\n");
     ASSERT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(result.output.find("1\t:" + erp + "\tLedgora\t4.11\tready\t-"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("1\t:" + erp + "\tLedgora\t4.11\tready\t-"), std::string::npos)
+        << result.output;
     result = server({"--add-database", "", (m_dir / "other.fdb").string(), "SYSDBA"}, "Secret-Pw-2\n");
     ASSERT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(result.output.find("\tIsmeretlen\t-\tdatabase file not found\t-"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("\tIsmeretlen\t-\tdatabase file not found\t-"), std::string::npos)
+        << result.output;
     result = server({"--add-database", "", (m_dir / "third.fdb").string(), "SYSDBA"}, "Secret-Pw-3\n");
     ASSERT_EQ(result.exitCode, 0) << result.output;
 
@@ -68,7 +69,10 @@ TEST_F(ServerProgramTest, DatabasesAreAdministeredFromTheCommandLineWithPassword
     for (const char* secret : {"Secret-Pw-1", "Secret-Pw-2", "Secret-Pw-3"})
         EXPECT_EQ(ini.find(secret), std::string::npos) << ini;
     EXPECT_NE(ini.find("[DATABASE-03]"), std::string::npos);
-    struct stat info {};
+
+    struct stat info
+    {};
+
     ASSERT_EQ(::stat((m_program / "FiscoraServer.ini").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
@@ -77,7 +81,8 @@ TEST_F(ServerProgramTest, DatabasesAreAdministeredFromTheCommandLineWithPassword
     result = server({"--list-databases"});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_NE(result.output.find("1\t:" + erp), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("2\t:" + (m_dir / "third.fdb").string()), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("2\t:" + (m_dir / "third.fdb").string()), std::string::npos)
+        << result.output;
     EXPECT_EQ(result.output.find("other.fdb"), std::string::npos) << result.output;
     EXPECT_EQ(iniText().find("[DATABASE-03]"), std::string::npos);
 
@@ -89,7 +94,8 @@ TEST_F(ServerProgramTest, DatabasesAreAdministeredFromTheCommandLineWithPassword
     EXPECT_EQ(server({"--set-search-period", "3"}).exitCode, 2);
     EXPECT_EQ(server({"--set-search-period", "61"}).exitCode, 2);
     result = server({"--list-databases"});
-    EXPECT_NE(result.output.find("XMLPath=" + (m_dir / "drop").string() + "\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("XMLPath=" + (m_dir / "drop").string() + "\n"), std::string::npos)
+        << result.output;
     EXPECT_NE(result.output.find("SearchPeriod=10\n"), std::string::npos) << result.output;
 
     // Bad command lines change nothing.
@@ -98,8 +104,27 @@ TEST_F(ServerProgramTest, DatabasesAreAdministeredFromTheCommandLineWithPassword
     EXPECT_EQ(server({"--add-database", "srv", "/x.fdb"}).exitCode, 2);
     EXPECT_EQ(server({"--add-database", "srv", "/x.fdb", "SYSDBA"}).exitCode, 2); // no password line
     EXPECT_EQ(server({"--bogus"}).exitCode, 2);
-    EXPECT_EQ(server({}).exitCode, 2); // this build has no window
+    EXPECT_EQ(server({"/start", "--bogus"}).exitCode, 2); // an unknown argument, even beside a switch
     EXPECT_EQ(iniText(), before);
+}
+
+TEST_F(ServerProgramTest, StartAtLogonIsSwitchedFromTheCommandLine)
+{
+    ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
+    const fs::path entry = m_dir / "config" / "autostart" / "FiscoraServer.desktop";
+    auto result = server({"--headless", "--start-at-logon", "on"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("StartAtLogon=on"), std::string::npos) << result.output;
+    EXPECT_NE(test::readFile(entry).find("Exec=" + m_server.string() + "\n"), std::string::npos);
+    EXPECT_NE(server({"--start-at-logon"}).output.find("StartAtLogon=on"), std::string::npos);
+
+    EXPECT_EQ(server({"--start-at-logon", "maybe"}).exitCode, 2);
+    EXPECT_TRUE(fs::exists(entry));
+    result = server({"--headless", "--start-at-logon", "OFF"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("StartAtLogon=off"), std::string::npos) << result.output;
+    EXPECT_FALSE(fs::exists(entry));
+    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(ServerProgramTest, HeadlessStartWithoutAPreparedExportEndsWithItsReason)
