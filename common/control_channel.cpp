@@ -1,5 +1,6 @@
 #include "common/control_channel.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,7 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kMagic = 0x31435346; // "FSC1"
 constexpr std::uint32_t kMaxData = 1u << 20;
-constexpr auto kReadDeadline = std::chrono::seconds{2};
 
 #pragma pack(push, 1)
 struct WireHeader
@@ -191,45 +192,118 @@ ControlChannelServer::ControlChannelServer(std::string_view windowClass, Handler
     ::umask(oldMask);
     if (bound != 0 || ::listen(m_listen.get(), 16) != 0)
         throw systemError("Cannot listen on " + m_path.string());
+    m_events.reset(::epoll_create1(EPOLL_CLOEXEC));
+    epoll_event watch{};
+    watch.events = EPOLLIN;
+    watch.data.fd = m_listen.get();
+    if (!m_events.valid() || ::epoll_ctl(m_events.get(), EPOLL_CTL_ADD, m_listen.get(), &watch) != 0)
+        throw systemError("Cannot watch the control socket");
 }
 
 ControlChannelServer::~ControlChannelServer()
 {
+    m_connections.clear();
     m_listen.reset();
     ::unlink(m_path.c_str());
 }
 
 int ControlChannelServer::dispatchPending(std::chrono::milliseconds wait)
 {
+    const auto until = Clock::now() + wait;
     int handled = 0;
-    if (wait.count() > 0)
-        waitFor(m_listen.get(), POLLIN, Clock::now() + wait);
     for (;;) {
-        UniqueFd connection(::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!connection.valid()) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            return handled; // EAGAIN: nobody else waits
-        }
-        if (sameUser(connection.get()) && serveConnection(connection.get()))
-            ++handled;
+        while (acceptOne())
+            handled += serveKeptConnections();
+        handled += serveKeptConnections();
+        if (handled > 0 || Clock::now() >= until)
+            return handled;
+        waitFor(m_events.get(), POLLIN, until);
     }
 }
 
-bool ControlChannelServer::serveConnection(int connection)
+bool ControlChannelServer::acceptOne()
 {
-    const auto deadline = Clock::now() + kReadDeadline;
+    UniqueFd connection;
+    for (;;) {
+        connection.reset(::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (connection.valid() || (errno != EINTR && errno != ECONNABORTED))
+            break;
+    }
+    if (!connection.valid())
+        return false; // EAGAIN: nobody else waits
+    if (!sameUser(connection.get()))
+        return true; // closed unanswered
+    epoll_event watch{};
+    watch.events = EPOLLIN;
+    watch.data.fd = connection.get();
+    if (::epoll_ctl(m_events.get(), EPOLL_CTL_ADD, connection.get(), &watch) != 0)
+        return true;
+    if (m_connections.size() >= kMaxPendingConnections)
+        m_connections.erase(m_connections.begin()); // the oldest silent one makes room
+    m_connections.push_back({std::move(connection), {}, Clock::now() + kPendingDeadline});
+    return true;
+}
+
+int ControlChannelServer::serveKeptConnections()
+{
+    int handled = 0;
+    const auto now = Clock::now();
+    std::size_t i = 0;
+    while (i < m_connections.size()) {
+        ReadState state = readAvailable(m_connections[i]);
+        if (state == ReadState::Waiting && now >= m_connections[i].deadline)
+            state = ReadState::Broken;
+        if (state == ReadState::Waiting) {
+            ++i;
+            continue;
+        }
+        // Taken out before the handler runs: it may let events run and come back here.
+        Connection done = std::move(m_connections[i]);
+        m_connections.erase(m_connections.begin() + static_cast<std::ptrdiff_t>(i));
+        if (state == ReadState::Complete && deliver(done))
+            ++handled;
+    }
+    return handled;
+}
+
+ControlChannelServer::ReadState ControlChannelServer::readAvailable(Connection& connection) const
+{
+    for (;;) {
+        std::size_t wanted = sizeof(WireHeader);
+        if (connection.received.size() >= sizeof(WireHeader)) {
+            WireHeader header{};
+            std::memcpy(&header, connection.received.data(), sizeof header);
+            if (header.magic != kMagic || header.length > kMaxData)
+                return ReadState::Broken;
+            wanted += header.length;
+        }
+        if (connection.received.size() >= wanted)
+            return ReadState::Complete;
+        char buffer[4096];
+        const std::size_t size = std::min(sizeof buffer, wanted - connection.received.size());
+        const ssize_t got = ::recv(connection.fd.get(), buffer, size, MSG_DONTWAIT);
+        if (got > 0) {
+            connection.received.append(buffer, static_cast<std::size_t>(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return ReadState::Waiting;
+        return ReadState::Broken; // ended or failed before the message was complete
+    }
+}
+
+bool ControlChannelServer::deliver(Connection& connection)
+{
     WireHeader header{};
-    if (!readExactly(connection, &header, sizeof header, deadline) || header.magic != kMagic
-        || header.length > kMaxData)
-        return false;
+    std::memcpy(&header, connection.received.data(), sizeof header);
     ControlMessage message{header.message, header.wParam, header.lParam, header.copyDataId, {}};
-    message.data.resize(header.length);
-    if (!readExactly(connection, message.data.data(), message.data.size(), deadline))
-        return false;
+    message.data = connection.received.substr(sizeof header, header.length);
     const std::uint64_t result = m_handler ? m_handler(message) : 0;
-    // A posted message's sender has gone already; the answer then goes nowhere.
-    sendAll(connection, std::string_view(reinterpret_cast<const char*>(&result), sizeof result));
+    // Eight bytes fit a fresh socket's buffer; a posted message's sender has gone already and the
+    // answer then goes nowhere.
+    static_cast<void>(::send(connection.fd.get(), &result, sizeof result, MSG_NOSIGNAL | MSG_DONTWAIT));
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/unique_fd.h"
 
@@ -51,7 +52,9 @@ std::filesystem::path controlSocketPath(std::string_view windowClass);
 /// The receiving end: a Unix domain socket named after the window class. Only processes of the
 /// same user may connect; connections of other users are closed unanswered. Messages are read
 /// and handled on the thread that calls `dispatchPending`, so that they run exactly where the
-/// program lets its events run.
+/// program lets its events run. Reading never waits for a peer: a connection whose message is
+/// not complete yet is kept aside (at most `kMaxPendingConnections`, the oldest dropped first)
+/// and read further when it sends more, until `kPendingDeadline` after it was accepted.
 class ControlChannelServer
 {
 public:
@@ -64,21 +67,44 @@ public:
     ControlChannelServer(const ControlChannelServer&) = delete;
     ControlChannelServer& operator=(const ControlChannelServer&) = delete;
 
-    /// The listening descriptor, for event loops that watch it (readable = a sender waits).
-    int fd() const { return m_listen.get(); }
+    static constexpr std::size_t kMaxPendingConnections = 64;
+    static constexpr std::chrono::seconds kPendingDeadline{5};
 
-    /// Accepts and handles every connection waiting now, waiting at most `wait` for the first.
-    /// Returns the number of messages handled.
+    /// A descriptor for event loops to watch: readable when a sender connects or a connection
+    /// kept aside sends more.
+    int fd() const { return m_events.get(); }
+
+    /// Accepts every connection waiting now and handles each complete message, waiting at most
+    /// `wait` for the first. Returns the number of messages handled.
     int dispatchPending(std::chrono::milliseconds wait = std::chrono::milliseconds{0});
 
     const std::filesystem::path& path() const { return m_path; }
 
 private:
-    bool serveConnection(int connection);
+    struct Connection
+    {
+        UniqueFd fd;
+        std::string received;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+    enum class ReadState
+    {
+        Waiting,
+        Complete,
+        Broken
+    };
+
+    bool acceptOne();
+    int serveKeptConnections();
+    ReadState readAvailable(Connection& connection) const;
+    bool deliver(Connection& connection);
 
     std::filesystem::path m_path;
     Handler m_handler;
     UniqueFd m_listen;
+    UniqueFd m_events; // epoll set of the listening socket and the connections kept aside
+    std::vector<Connection> m_connections;
 };
 
 /// Sends a message and waits until the receiver has handled it; the handler's result, or nullopt

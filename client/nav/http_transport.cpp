@@ -138,6 +138,7 @@ std::string operationUrl(std::string_view serverUri, std::string_view servicePat
 void ExecutePostXMLRequest(TPostXMLRequestRecord& record) noexcept
 {
     record.StatusCode = kErrorStatus;
+    record.HttpStatus = 0;
     record.ReplyText.clear();
     try {
         initialiseCurlOnce();
@@ -157,7 +158,10 @@ void ExecutePostXMLRequest(TPostXMLRequestRecord& record) noexcept
         if (curl_easy_perform(curl.get()) != CURLE_OK)
             return;
         long status = 0;
-        if (curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status >= 400)
+        if (curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
+            return;
+        record.HttpStatus = static_cast<std::int32_t>(status);
+        if (status >= 400)
             return;
         record.StatusCode = static_cast<std::int32_t>(status);
         record.ReplyText = std::move(body);

@@ -31,6 +31,9 @@ struct TPostXMLRequestRecord
     std::string RequestText;
     std::string ReplyText;   // written by the exchange
     std::int32_t StatusCode = 0; // written by the exchange
+    /// The HTTP status the server answered with, also one of 400 or above; 0 when no answer came
+    /// (no connection, time-out, a transfer cut short). Written by the exchange.
+    std::int32_t HttpStatus = 0;
     /// Send and receive time-out, seconds: the exchange fails when no byte moves for this long.
     std::int32_t TransferTimeout = 30;
 };

@@ -387,6 +387,7 @@ bool TInvoiceService::PostXMLRequest(std::string_view operation, const std::stri
 {
     processEvents();
     LastResult.ResponseCode = 0;
+    LastResult.HttpStatus = 0;
 
     TPostXMLRequestRecord record;
     record.ServerUri = ServerUri;
@@ -403,6 +404,7 @@ bool TInvoiceService::PostXMLRequest(std::string_view operation, const std::stri
         ExecutePostXMLRequest(record);
 
     LastResult.ResponseCode = record.StatusCode;
+    LastResult.HttpStatus = record.HttpStatus;
     replyXml = std::move(record.ReplyText);
     if (Trace)
         appendTraceRecord(TraceFolder, record.RequestText, replyXml, LastResult.ResponseCode);

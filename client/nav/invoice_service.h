@@ -31,6 +31,9 @@ struct NavResult
     std::string ReplyXml;
     /// HTTP status; 500 for every failure of the exchange; 0 before the first exchange.
     std::int32_t ResponseCode = 0;
+    /// The HTTP status as the server answered, also a refusal of 400 or above; 0 when no answer
+    /// came at all (see TPostXMLRequestRecord::HttpStatus).
+    std::int32_t HttpStatus = 0;
     /// First non-empty funcCode, errorCode and message of the last reply read.
     std::string FuncCode;
     std::string ErrorCode;

@@ -1,5 +1,6 @@
 #include "client/pipeline/intake.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -221,9 +222,14 @@ Intake::Outcome Intake::take(const std::filesystem::path& path, FileIdentity& id
         const auto content = readAll(fd.get());
         const auto document = content ? readDropDocument(fileName, *command, *content) : std::nullopt;
         if (!document) {
+            if (stillChanging(path, identity))
+                return Outcome::NotTaken;
             refuse(path);
             throw std::runtime_error(badXmlText(path));
         }
+        m_unreadable.erase(path.string());
+        if (heldCopyOf(path, *document))
+            return Outcome::AlreadyTaken;
 
         std::string loadTimestamp;
         const std::int64_t id = storeDocument(path, *document, identity, loadTimestamp);
@@ -280,6 +286,39 @@ std::int64_t Intake::storeDocument(const std::filesystem::path& path,
     // The log row goes with the row it reports, in the same commit.
     m_dm.WriteLog("DM", "SAVE_XML", "Save XML file: " + path.string());
     tx.commit();
+    return id;
+}
+
+bool Intake::stillChanging(const std::filesystem::path& path, const FileIdentity& identity)
+{
+    const auto [seen, first] = m_unreadable.try_emplace(path.string(), identity);
+    if (first)
+        return true;
+    if (seen->second == identity)
+        return false; // unchanged since the last look: refused (and refused again if the rename fails)
+    seen->second = identity;
+    return true;
+}
+
+std::optional<std::int64_t> Intake::heldCopyOf(const std::filesystem::path& path,
+                                               const DropDocument& document)
+{
+    const auto guard = m_dm.lock();
+    store::Database& db = m_dm.db();
+    auto held =
+        db.prepare("select id from files where command = :command and tax_number = :tax_number "
+                   "and invoice_number = :invoice_number and hash = :hash and file = :file "
+                   "and coalesce(send_status, '') <> 'ERROR' and coalesce(query_status, '') <> 'ABORTED' "
+                   "order by id limit 1");
+    held.bindText(":command", document.command)
+        .bindText(":tax_number", document.taxNumber)
+        .bindText(":invoice_number", document.invoiceNumber)
+        .bindText(":hash", document.hash)
+        .bindText(":file", document.text);
+    if (!held.step())
+        return std::nullopt;
+    const std::int64_t id = held.int64(0);
+    m_dm.WriteLog("DM", "SAVE_XML", "Already held XML file: " + path.string() + " = " + std::to_string(id));
     return id;
 }
 
@@ -385,6 +424,10 @@ int Intake::ScanDropFolder()
         if (isDropDocumentName(name))
             names.push_back(std::move(name));
     }
+    std::erase_if(m_unreadable, [&](const auto& entry) {
+        return std::find(names.begin(), names.end(), std::filesystem::path(entry.first).filename().string())
+               == names.end();
+    });
     if (names.empty())
         return 0;
 

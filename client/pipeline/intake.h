@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,9 +100,13 @@ private:
     bool removeTakenFile(const std::filesystem::path& path,
                          const FileIdentity& identity,
                          const std::string& folder);
+    bool stillChanging(const std::filesystem::path& path, const FileIdentity& identity);
+    std::optional<std::int64_t> heldCopyOf(const std::filesystem::path& path, const DropDocument& document);
 
     store::TdmMain& m_dm;
     std::optional<UtcTime> m_lastRefresh;
+    // The identity of each unreadable document at its last look, by path.
+    std::map<std::string, FileIdentity> m_unreadable;
     bool m_claimTableReady = false;
     bool m_staleClaimsDropped = false;
 };

@@ -1,5 +1,9 @@
 #include "client/pipeline/submission.h"
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -102,29 +106,60 @@ struct SendRow
     std::string invoiceNumber;
 };
 
-std::vector<SendRow> readSendList(store::TdmMain& dm)
+struct SendList
 {
-    std::vector<SendRow> rows;
+    std::vector<SendRow> due;
+    int waiting = 0; // rows whose next try is later
+};
+
+void ensureAttemptTable(store::Database& db)
+{
+    db.exec("create table if not exists submission_attempts ("
+            "file_id INTEGER NOT NULL PRIMARY KEY, state TEXT NOT NULL, started DATETIME, "
+            "attempts INTEGER NOT NULL DEFAULT 0, next_try DATETIME, send_token TEXT, send_xml TEXT, "
+            "last_error TEXT)");
+}
+
+SendList readSendList(store::TdmMain& dm)
+{
+    SendList list;
     const auto guard = dm.lock();
-    auto list = dm.db().prepare(
-        "select id, invoice_number from v_files where supplier_name is not null "
-        "and (send_timestamp is null or send_status is null or send_status <> 'OK') order by id");
-    while (list.step())
-        rows.push_back({list.int64(0), list.text(1)});
-    return rows;
+    ensureAttemptTable(dm.db());
+    auto rows = dm.db().prepare(
+        "select v.id, v.invoice_number, a.next_try is not null and a.next_try > " + std::string(kNow)
+        + " from v_files v left join submission_attempts a on a.file_id = v.id "
+          "where v.supplier_name is not null "
+          "and (v.send_timestamp is null or v.send_status is null or v.send_status <> 'OK') "
+          "and (v.send_status is null or v.send_status <> 'ERROR') order by v.id");
+    while (rows.step()) {
+        if (rows.int64(2) != 0)
+            ++list.waiting;
+        else
+            list.due.push_back({rows.int64(0), rows.text(1)});
+    }
+    return list;
 }
 
 // Runs one update of a `files` row as its own transaction and returns the time stamp column that
 // the update set, as stored. `timeColumn` is a constant of this file.
+// With `endAttempt` the row's submission attempt record goes in the same commit.
 template <class Bind>
-std::string
-updateRow(store::TdmMain& dm, std::int64_t id, const std::string& sql, std::string_view timeColumn, Bind bind)
+std::string updateRow(store::TdmMain& dm,
+                      std::int64_t id,
+                      const std::string& sql,
+                      std::string_view timeColumn,
+                      Bind bind,
+                      bool endAttempt = false)
 {
     const auto guard = dm.lock();
     store::Transaction tx(dm.db());
     auto update = dm.db().prepare(sql);
     bind(update);
     update.bindInt(":id", id).execute();
+    if (endAttempt) {
+        ensureAttemptTable(dm.db());
+        dm.db().prepare("delete from submission_attempts where file_id = :id").bindInt(":id", id).execute();
+    }
     auto row = dm.db().prepare("select " + std::string(timeColumn) + " from files where id = :id");
     row.bindInt(":id", id);
     std::string stored = row.step() ? row.text(0) : std::string();
@@ -132,26 +167,41 @@ updateRow(store::TdmMain& dm, std::int64_t id, const std::string& sql, std::stri
     return stored;
 }
 
-// Stores an accepted submission; returns the stored send time.
-std::string storeAccepted(store::TdmMain& dm,
-                          std::int64_t id,
-                          const nav::NavResult& result,
-                          const nav::TExchangeToken& token,
-                          const std::string& transactionId)
+// What a submission's row keeps: its send columns.
+struct SendRecord
 {
-    return updateRow(dm,
-                     id,
-                     "update files set send_timestamp = " + std::string(kNow)
-                         + ", send_status = :status, send_token = :token, send_xml = :request, "
-                           "send_reply_xml = :reply, transaction_id = :transaction where id = :id",
-                     "send_timestamp",
-                     [&](store::Statement& update) {
-                         update.bindText(":status", result.FuncCode)
-                             .bindText(":token", token.Token)
-                             .bindText(":request", nav::MaskPasswordHash(result.RequestXml))
-                             .bindText(":reply", result.ReplyXml)
-                             .bindText(":transaction", transactionId);
-                     });
+    std::string status; // send_status
+    std::string token;
+    std::optional<std::string> request; // masked; unknown after a restart
+    std::optional<std::string> reply;
+    std::optional<std::string> transactionId;
+};
+
+// Stores the end of a submission (accepted, or refused for good) and ends its attempt record in
+// the same commit; returns the stored send time.
+std::string storeSent(store::TdmMain& dm, std::int64_t id, const SendRecord& record)
+{
+    const auto bindOptional =
+        [](store::Statement& st, const char* name, const std::optional<std::string>& value) {
+            if (value)
+                st.bindText(name, *value);
+            else
+                st.bindNull(name);
+        };
+    return updateRow(
+        dm,
+        id,
+        "update files set send_timestamp = " + std::string(kNow)
+            + ", send_status = :status, send_token = :token, send_xml = :request, "
+              "send_reply_xml = :reply, transaction_id = :transaction where id = :id",
+        "send_timestamp",
+        [&](store::Statement& update) {
+            update.bindText(":status", record.status).bindText(":token", record.token);
+            bindOptional(update, ":request", record.request);
+            bindOptional(update, ":reply", record.reply);
+            bindOptional(update, ":transaction", record.transactionId);
+        },
+        true);
 }
 
 // Stores a successful status query; returns the stored query time.
@@ -176,6 +226,7 @@ struct InvoiceToSend
 {
     std::string command;
     std::string file;
+    std::string invoiceNumber;
     nav::NavCredentials credentials;
 };
 
@@ -184,15 +235,306 @@ std::optional<InvoiceToSend> readInvoiceToSend(store::TdmMain& dm, std::int64_t 
 {
     const auto guard = dm.lock();
     auto row = dm.db().prepare(
-        "select tax_number, command, username, password, xml_key, xml_public_key, file, supplier_name "
-        "from v_files where id = :id");
+        "select tax_number, command, username, password, xml_key, xml_public_key, file, supplier_name, "
+        "invoice_number from v_files where id = :id");
     row.bindInt(":id", id);
     if (!row.step() || row.isNull("supplier_name"))
         return std::nullopt;
-    return InvoiceToSend{row.text("command"), row.text("file"), credentialsOf(dm, row)};
+    return InvoiceToSend{
+        row.text("command"), row.text("file"), row.text("invoice_number"), credentialsOf(dm, row)};
+}
+
+// ---- submission attempts ----
+//
+// Before manageInvoice is sent, the row gets an attempt record in state SENDING, committed: from
+// then on the invoice may be at the authority. The record goes in the commit that stores the
+// outcome. A record still SENDING at the next try (the reply was unusable or lost, or the program
+// ended before the outcome was stored) is resolved by asking the authority for the invoice
+// number: when it holds our invoice, its transaction is adopted; the invoice is sent again only
+// when the authority still has none of it a settling time after the attempt. A refusal that may
+// pass (authentication, an expired token, the service busy) leaves the record WAITING. Both wait
+// for their next try, longer after every attempt.
+
+struct Attempt
+{
+    std::string state; // empty: none
+    int attempts = 0;
+    bool settled = false; // the settling time since the attempt has passed
+    std::string token;
+    std::optional<std::string> request;
+};
+
+constexpr std::string_view kSending = "SENDING";
+constexpr std::size_t kMaxQueryNumberLength = 50; // characters of invoiceQuery/invoiceNumber
+constexpr std::string_view kWaiting = "WAITING";
+
+std::chrono::seconds settlingTime()
+{
+    // The authority usually ends processing in seconds; tests and fault campaigns shorten it.
+    constexpr std::chrono::seconds kDefault{120};
+    const char* text = std::getenv("FISCORA_SUBMIT_SETTLE_SECONDS");
+    if (text == nullptr || *text == '\0')
+        return kDefault;
+    char* end = nullptr;
+    const long seconds = std::strtol(text, &end, 10);
+    return *end == '\0' && seconds >= 0 && seconds <= 86400 ? std::chrono::seconds(seconds) : kDefault;
+}
+
+// Seconds until the next try after `attempts` unsuccessful ones: 3, 6, 12, ... at most 300.
+long retryDelaySeconds(int attempts)
+{
+    long delay = 3;
+    for (int i = 1; i < attempts && delay < 300; ++i)
+        delay *= 2;
+    return std::min(delay, 300L);
+}
+
+std::string storeTimeAfter(long seconds)
+{
+    return "STRFTIME('%Y-%m-%d %H:%M:%f', 'now', '+" + std::to_string(seconds) + " seconds')";
+}
+
+Attempt readAttempt(store::TdmMain& dm, std::int64_t id)
+{
+    const auto guard = dm.lock();
+    ensureAttemptTable(dm.db());
+    auto row =
+        dm.db().prepare("select state, attempts, started <= STRFTIME('%Y-%m-%d %H:%M:%f', 'now', '-"
+                        + std::to_string(settlingTime().count())
+                        + " seconds'), send_token, send_xml from submission_attempts where file_id = :id");
+    row.bindInt(":id", id);
+    Attempt attempt;
+    if (row.step()) {
+        attempt.state = row.text(0);
+        attempt.attempts = static_cast<int>(row.int64(1));
+        attempt.settled = !row.isNull(2) && row.int64(2) != 0;
+        attempt.token = row.text(3);
+        if (!row.isNull(4))
+            attempt.request = row.text(4);
+    }
+    return attempt;
+}
+
+// The durable mark that a manageInvoice of the row is about to leave.
+void markSending(store::TdmMain& dm, std::int64_t id, const std::string& token, int attempts)
+{
+    const auto guard = dm.lock();
+    store::Transaction tx(dm.db());
+    ensureAttemptTable(dm.db());
+    dm.db()
+        .prepare("insert or replace into submission_attempts (file_id, state, started, attempts, next_try, "
+                 "send_token, send_xml, last_error) values (:id, :state, "
+                 + std::string(kNow) + ", :attempts, null, :token, null, null)")
+        .bindInt(":id", id)
+        .bindText(":state", kSending)
+        .bindInt(":attempts", attempts)
+        .bindText(":token", token)
+        .execute();
+    tx.commit();
+}
+
+// The row waits for its next try; a SENDING record keeps its start and, when known, its request.
+void postpone(store::TdmMain& dm,
+              std::int64_t id,
+              std::string_view state,
+              int attempts,
+              const std::string& reason,
+              const std::optional<std::string>& request)
+{
+    const auto guard = dm.lock();
+    store::Transaction tx(dm.db());
+    ensureAttemptTable(dm.db());
+    auto update = dm.db().prepare(
+        "insert into submission_attempts (file_id, state, started, attempts, next_try, last_error, send_xml) "
+        "values (:id, :state, "
+        + std::string(kNow) + ", :attempts, " + storeTimeAfter(retryDelaySeconds(attempts))
+        + ", :error, :request) on conflict (file_id) do update set state = excluded.state, "
+          "attempts = excluded.attempts, next_try = excluded.next_try, last_error = excluded.last_error, "
+          "send_xml = coalesce(excluded.send_xml, send_xml)");
+    update.bindInt(":id", id)
+        .bindText(":state", state)
+        .bindInt(":attempts", attempts)
+        .bindText(":error", reason);
+    if (request)
+        update.bindText(":request", *request);
+    else
+        update.bindNull(":request");
+    update.execute();
+    dm.WriteLog(
+        "DM", "SEND_XML", "Invoice " + std::to_string(id) + " waits (" + std::string(state) + "): " + reason);
+    tx.commit();
+}
+
+// Error codes of a refusal that says the request itself is wrong: sending it again cannot help.
+bool isRequestFault(std::string_view errorCode)
+{
+    static constexpr std::array<std::string_view, 7> kCodes{"INVALID_REQUEST",
+                                                            "SCHEMA_VIOLATION",
+                                                            "INVALID_XML",
+                                                            "INVALID_ROOT_ELEMENT",
+                                                            "MISSING_BLOCK",
+                                                            "INVALID_INVOICE_BASE64",
+                                                            "INVALID_INVOICE_XML"};
+    const std::string code = asciiUpper(trimBlanks(errorCode));
+    return std::find(kCodes.begin(), kCodes.end(), code) != kCodes.end();
+}
+
+// HTTP refusals that may pass: authentication, a wrong path, time-out, conflict, too many requests.
+bool isPassingHttpRefusal(std::int32_t status)
+{
+    return status == 401 || status == 403 || status == 404 || status == 405 || status == 407 || status == 408
+           || status == 409 || status == 425 || status == 429;
+}
+
+void mirrorSent(store::TdmMain& dm,
+                std::int64_t id,
+                const std::string& sendTimestamp,
+                const std::string& status)
+{
+    if (dm.IsStatusMirrorEnabled() && !mirrorUpdateSent(dm, id, sendTimestamp, status))
+        throw PassFailure(mirrorRecordMissingText(id));
+}
+
+// Asks the authority about an invoice whose submission may have reached it. True when it is to be
+// sent (again) now.
+bool resolveInFlight(store::TdmMain& dm,
+                     nav::TInvoiceService& service,
+                     std::int64_t id,
+                     const InvoiceToSend& invoice,
+                     const Attempt& attempt)
+{
+    const std::string number(trimBlanks(invoice.invoiceNumber));
+    // A number the query cannot carry cannot be at the authority either: its data would not
+    // pass the invoice schema.
+    const auto characters =
+        std::count_if(invoice.invoiceNumber.begin(), invoice.invoiceNumber.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        });
+    const bool askable = !number.empty() && static_cast<std::size_t>(characters) <= kMaxQueryNumberLength;
+    nav::TInvoiceService::StoredInvoice stored;
+    bool answered = !askable;
+    std::string problem;
+    if (askable) {
+        try {
+            answered = service.QueryInvoiceData(invoice.invoiceNumber, stored);
+            if (!answered)
+                problem = "queryInvoiceData: HTTP " + std::to_string(service.LastResult.ResponseCode) + " "
+                          + service.LastResult.ErrorCode + " " + service.LastResult.Message;
+        } catch (const nav::NavXmlError& e) {
+            problem = std::string("queryInvoiceData: ") + e.what();
+        }
+    }
+    if (answered && stored.found && stored.invoice == invoice.file && !stored.transactionId.empty()) {
+        const std::string sendTimestamp = storeSent(
+            dm,
+            id,
+            {"OK", attempt.token, attempt.request, service.LastResult.ReplyXml, stored.transactionId});
+        dm.cycleFlags().statusListEmpty = false;
+        dm.WriteLog("DM",
+                    "SEND_XML",
+                    "Invoice " + std::to_string(id) + " found at the authority: transaction "
+                        + stored.transactionId);
+        mirrorSent(dm, id, sendTimestamp, "OK");
+        return false;
+    }
+    if (answered && attempt.settled)
+        return true; // the authority has none of it
+    postpone(dm,
+             id,
+             kSending,
+             attempt.attempts + 1,
+             answered ? "not at the authority yet" : problem,
+             std::nullopt);
+    return false;
+}
+
+std::string refusalReason(const nav::NavResult& result)
+{
+    if (result.ResponseCode == 200) {
+        std::string reason = result.ErrorCode;
+        if (!result.Message.empty())
+            reason += (reason.empty() ? "" : ": ") + result.Message;
+        return reason.empty() ? "ERROR" : reason;
+    }
+    return "HTTP " + std::to_string(result.HttpStatus != 0 ? result.HttpStatus : result.ResponseCode);
+}
+
+void submit(store::TdmMain& dm,
+            nav::TInvoiceService& service,
+            std::int64_t id,
+            const InvoiceToSend& invoice,
+            const Attempt& attempt)
+{
+    const nav::TExchangeToken token = exchangeToken(dm, service, true);
+    markSending(dm, id, token.Token, attempt.attempts);
+    std::string transactionId;
+    bool accepted = false;
+    std::optional<std::string> unreadable;
+    try {
+        accepted = service.ManageInvoice(token, invoiceCommand(invoice.command), invoice.file, transactionId);
+    } catch (const nav::NavXmlError& e) {
+        unreadable = e.what();
+    }
+    const nav::NavResult& result = service.LastResult;
+    const std::string request = nav::MaskPasswordHash(result.RequestXml);
+    switch (classifySubmission(result, accepted, !unreadable, transactionId)) {
+    case SendOutcome::Accepted: {
+        const std::string sendTimestamp =
+            storeSent(dm, id, {result.FuncCode, token.Token, request, result.ReplyXml, transactionId});
+        dm.cycleFlags().statusListEmpty = false;
+        mirrorSent(dm, id, sendTimestamp, result.FuncCode);
+        break;
+    }
+    case SendOutcome::Refused: {
+        const std::string reason = refusalReason(result);
+        const std::string sendTimestamp =
+            storeSent(dm,
+                      id,
+                      {"ERROR",
+                       token.Token,
+                       request,
+                       result.ReplyXml.empty() ? std::optional<std::string>() : result.ReplyXml,
+                       std::nullopt});
+        dm.WriteLog("DM", "SEND_XML", "Invoice " + std::to_string(id) + " refused: " + reason);
+        dm.PendingMessages().push("A NAV elutasította a(z) " + invoice.invoiceNumber + " számla beküldését: "
+                                  + reason + "\r\nA számla nem kerül újra beküldésre.");
+        mirrorSent(dm, id, sendTimestamp, "ERROR");
+        break;
+    }
+    case SendOutcome::RefusedForNow:
+        postpone(dm, id, kWaiting, attempt.attempts + 1, refusalReason(result), std::nullopt);
+        break;
+    case SendOutcome::Unknown:
+        postpone(dm,
+                 id,
+                 kSending,
+                 attempt.attempts + 1,
+                 unreadable ? *unreadable
+                            : "no usable reply (HTTP " + std::to_string(result.HttpStatus) + ")",
+                 request);
+        if (unreadable)
+            throw PassFailure(*unreadable);
+        break;
+    }
 }
 
 } // namespace
+
+SendOutcome classifySubmission(const nav::NavResult& result,
+                               bool accepted,
+                               bool readable,
+                               const std::string& transactionId)
+{
+    if (accepted)
+        return trimBlanks(transactionId).empty() ? SendOutcome::Unknown : SendOutcome::Accepted;
+    const std::int32_t refusal = result.HttpStatus;
+    if (refusal >= 400 && refusal < 500)
+        return isPassingHttpRefusal(refusal) ? SendOutcome::RefusedForNow : SendOutcome::Refused;
+    if (result.ResponseCode == 200 && readable && !result.ReplyXml.empty()
+        && asciiUpper(trimBlanks(result.FuncCode)) == "ERROR")
+        return isRequestFault(result.ErrorCode) ? SendOutcome::Refused : SendOutcome::RefusedForNow;
+    return SendOutcome::Unknown;
+}
 
 std::string_view invoiceCommand(std::string_view letter)
 {
@@ -214,17 +556,9 @@ bool SendInvoice(store::TdmMain& dm, std::int64_t id)
         configure(service, dm, false);
         if (const auto invoice = readInvoiceToSend(dm, id)) {
             service.SetCredentials(invoice->credentials);
-            const nav::TExchangeToken token = exchangeToken(dm, service, true);
-            std::string transactionId;
-            if (service.ManageInvoice(
-                    token, invoiceCommand(invoice->command), invoice->file, transactionId)) {
-                const std::string sendTimestamp =
-                    storeAccepted(dm, id, service.LastResult, token, transactionId);
-                dm.cycleFlags().statusListEmpty = false;
-                if (dm.IsStatusMirrorEnabled()
-                    && !mirrorUpdateSent(dm, id, sendTimestamp, service.LastResult.FuncCode))
-                    throw PassFailure(mirrorRecordMissingText(id));
-            }
+            const Attempt attempt = readAttempt(dm, id);
+            if (attempt.state != kSending || resolveInFlight(dm, service, id, *invoice, attempt))
+                submit(dm, service, id, *invoice, attempt);
             dm.WriteLog("DM", "SEND_XML", "Sending invoice: " + std::to_string(id));
         }
         dm.cycleFlags().listChanged = true;
@@ -241,8 +575,11 @@ int SubmitPending(store::TdmMain& dm)
     if (flags.sendListEmpty && !flags.listChanged)
         return 0;
     int count = 0;
+    int waiting = 0;
     try {
-        for (const SendRow& row : readSendList(dm)) {
+        const SendList list = readSendList(dm);
+        waiting = list.waiting;
+        for (const SendRow& row : list.due) {
             ++count;
             if (!SendInvoice(dm, row.id))
                 throw PassFailure("Hiba történt a " + row.invoiceNumber + " számla beküldése közben!");
@@ -253,7 +590,8 @@ int SubmitPending(store::TdmMain& dm)
         dm.PendingMessages().push(e.what());
         return count;
     }
-    if (count == 0)
+    // Rows waiting for their next try keep the list open.
+    if (count == 0 && waiting == 0)
         flags.sendListEmpty = true;
     if (!flags.listChanged)
         flags.listChanged = count > 0;

@@ -1,11 +1,14 @@
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +78,94 @@ TEST_F(ControlChannelTest, PostedMessagesWaitUntilDispatched)
     EXPECT_EQ(handled, 0);
     EXPECT_EQ(server.dispatchPending(100ms), 2);
     EXPECT_EQ(handled, 2);
+}
+
+// A raw connection to the client's socket that sends `bytes` and then stays open.
+UniqueFd connectAndSend(const std::string& bytes)
+{
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = controlSocketPath(control::kClientWindowClass).string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    if (!bytes.empty()) {
+        EXPECT_EQ(::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    return fd;
+}
+
+// True while the server has neither answered nor closed the connection.
+bool stillWaiting(const UniqueFd& fd)
+{
+    pollfd entry{fd.get(), POLLIN, 0};
+    return ::poll(&entry, 1, 0) == 0;
+}
+
+TEST_F(ControlChannelTest, SilentAndSlowPeersDoNotHoldUpOtherSenders)
+{
+    std::vector<ControlMessage> received;
+    ControlChannelServer server("TfrmFiscora", [&](const ControlMessage& m) {
+        received.push_back(m);
+        return 5u;
+    });
+    // Silent peers, more than are kept aside, and one that has sent half a message.
+    std::vector<UniqueFd> silent;
+    for (std::size_t i = 0; i < ControlChannelServer::kMaxPendingConnections + 8; ++i) {
+        silent.push_back(connectAndSend({}));
+        server.dispatchPending();
+    }
+    const ControlMessage slowMessage{control::kShowMainWindow, 3, 4, 0, "lassú"};
+    std::string wire(32, '\0');
+    {
+        // The wire form: a packed header (magic "FSC1", message, wParam, lParam, dwData, data
+        // length) and the data.
+        const std::uint32_t magic = 0x31435346;
+        const std::uint32_t length = 6;
+        std::memcpy(wire.data(), &magic, 4);
+        std::memcpy(wire.data() + 4, &slowMessage.message, 4);
+        std::memcpy(wire.data() + 8, &slowMessage.wParam, 8);
+        std::memcpy(wire.data() + 16, &slowMessage.lParam, 8);
+        std::memcpy(wire.data() + 24, &slowMessage.copyDataId, 8);
+        wire.append(reinterpret_cast<const char*>(&length), 4);
+        wire += slowMessage.data;
+    }
+    const UniqueFd slow = connectAndSend(wire.substr(0, 10));
+    server.dispatchPending();
+
+    std::atomic<bool> done{false};
+    std::optional<std::uint64_t> answer;
+    std::thread sender([&] {
+        answer =
+            sendControlMessage(control::kClientWindowClass, {control::kClearSettingsCache, 0, 0, 0, {}}, 30s);
+        done = true;
+    });
+    while (!done)
+        server.dispatchPending(50ms);
+    sender.join();
+    EXPECT_EQ(answer, 5u);
+    // Answered while the peers that joined last are still connected and unanswered: nobody
+    // waited for them.
+    for (std::size_t i = silent.size() - 8; i < silent.size(); ++i)
+        EXPECT_TRUE(stillWaiting(silent[i])) << i;
+    ASSERT_TRUE(stillWaiting(slow));
+
+    // The slow peer's rest completes its message.
+    ASSERT_EQ(::send(slow.get(), wire.data() + 10, wire.size() - 10, MSG_NOSIGNAL),
+              static_cast<ssize_t>(wire.size() - 10));
+    EXPECT_EQ(server.dispatchPending(5s), 1);
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1].message, control::kShowMainWindow);
+    EXPECT_EQ(received[1].wParam, 3u);
+    EXPECT_EQ(received[1].data, "lassú");
+    std::uint64_t reply = 0;
+    EXPECT_EQ(::recv(slow.get(), &reply, sizeof reply, 0), static_cast<ssize_t>(sizeof reply));
+    EXPECT_EQ(reply, 5u);
+    // The oldest silent peers made room for the newer ones: closed unanswered.
+    EXPECT_FALSE(stillWaiting(silent[0]));
+    char byte = 0;
+    EXPECT_EQ(::recv(silent[0].get(), &byte, 1, 0), 0);
 }
 
 TEST_F(ControlChannelTest, NoReceiverMeansNoDelivery)

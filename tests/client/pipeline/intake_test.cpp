@@ -81,7 +81,9 @@ TEST_P(IntakeTable, ScanOfARealFolder)
             env.dropFile(f.name, f.content);
     }
     Intake intake(env.dm());
-    EXPECT_EQ(intake.ScanDropFolder(), c.taken);
+    // An unreadable document is refused at the second look that finds it unchanged.
+    const int taken = intake.ScanDropFolder();
+    EXPECT_EQ(taken + intake.ScanDropFolder(), c.taken);
 
     std::vector<StoredRow> rows;
     for (const auto& row : env.files())
@@ -175,11 +177,11 @@ INSTANTIATE_TEST_SUITE_P(
                           {{"C", "12345678", "T-1"}, {"C", "12345678", "T-2"}, {"C", "12345678", "T-3"}},
                           {},
                           {}},
-                      IntakeCase{"IdenticalContentsBothTaken",
+                      IntakeCase{"IdenticalDocumentTakenOnce",
                                  {{"C-a.xml", fixture::invoiceDocument("12345678", "D-1")},
                                   {"C-b.xml", fixture::invoiceDocument("12345678", "D-1")}},
-                                 2,
-                                 {{"C", "12345678", "D-1"}, {"C", "12345678", "D-1"}},
+                                 1,
+                                 {{"C", "12345678", "D-1"}},
                                  {},
                                  {}},
                       IntakeCase{"ExistingBadNameIsNotOverwritten",
@@ -225,6 +227,78 @@ TEST(Intake, StoredRowTextHashLogAndDelete)
 
     EXPECT_EQ(env.logDescriptions("SAVE_XML"), std::vector<std::string>{"Save XML file: " + path.string()});
     EXPECT_TRUE(env.port().messages().empty());
+}
+
+TEST(Intake, ADocumentStillBeingWrittenUnderItsFinalNameIsTakenOnceComplete)
+{
+    PipelineEnv env;
+    const std::string document = fixture::invoiceDocument("12345678", "W-1");
+    const auto path = env.dropFolder() / "C-12345678-1.xml";
+    Intake intake(env.dm());
+    // Written in three pieces with a scan after each: the partial ones are left alone.
+    const std::size_t pieces[] = {0, document.size() / 3, 2 * document.size() / 3};
+    for (const std::size_t size : pieces) {
+        fiscora::test::writeFile(path, document.substr(0, size));
+        EXPECT_EQ(intake.ScanDropFolder(), 0) << size;
+        EXPECT_EQ(env.dropFolderNames(), std::vector<std::string>{"C-12345678-1.xml"}) << size;
+    }
+    fiscora::test::writeFile(path, document);
+    EXPECT_EQ(intake.ScanDropFolder(), 1);
+    EXPECT_TRUE(env.dropFolderNames().empty());
+    ASSERT_EQ(env.files().size(), 1u);
+    EXPECT_EQ(env.files()[0].invoiceNumber, "W-1");
+    EXPECT_TRUE(env.port().messages().empty());
+
+    // A document that stays unreadable is refused at the look that finds it unchanged.
+    env.dropFile("C-12345678-2.xml", "<Invoice><taxpayerId>1</Invoice>");
+    EXPECT_EQ(intake.ScanDropFolder(), 0);
+    EXPECT_EQ(env.dropFolderNames(), std::vector<std::string>{"C-12345678-2.xml"});
+    EXPECT_TRUE(env.port().messages().empty());
+    EXPECT_EQ(intake.ScanDropFolder(), 0);
+    EXPECT_EQ(env.dropFolderNames(), std::vector<std::string>{"C-12345678-2.xml.BAD"});
+    ASSERT_EQ(env.port().messages().size(), 1u);
+    EXPECT_EQ(env.port().messages()[0].text.rfind("Hibás XML file!\r\n", 0), 0u);
+}
+
+TEST(Intake, ADocumentTheStoreHoldsIsRemovedWithALogRowUnlessItsCopyFailed)
+{
+    const std::string document = fixture::invoiceDocument("12345678", "H-1");
+
+    const struct
+    {
+        const char* name;
+        const char* heldUpdate; // applied to the held row before the second copy arrives
+        std::string secondName;
+        std::string secondDocument;
+        std::size_t rowsAfter;
+    } cases[] = {
+        {"same document, not sent yet", "", "C-12345678-9.xml", document, 1},
+        {"same document, accepted", "send_status = 'OK', query_status = 'DONE'", "C-x.xml", document, 1},
+        {"held copy ABORTED", "send_status = 'OK', query_status = 'ABORTED'", "C-x.xml", document, 2},
+        {"held copy refused", "send_status = 'ERROR'", "C-x.xml", document, 2},
+        {"other bytes", "", "C-x.xml", fixture::invoiceDocument("12345678", "H-1", " B"), 2},
+        {"other command", "", "M-x.xml", document, 2},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PipelineEnv env;
+        Intake intake(env.dm());
+        env.dropFile("C-12345678-9.xml", document);
+        ASSERT_EQ(intake.ScanDropFolder(), 1);
+        if (*c.heldUpdate != '\0') {
+            const auto guard = env.dm().lock();
+            env.dm().db().exec(std::string("update files set ") + c.heldUpdate);
+        }
+        const auto second = env.dropFile(c.secondName, c.secondDocument);
+        EXPECT_EQ(intake.ScanDropFolder(), static_cast<int>(c.rowsAfter - 1));
+        EXPECT_TRUE(env.dropFolderNames().empty());
+        EXPECT_EQ(env.files().size(), c.rowsAfter);
+        const auto log = env.logDescriptions("SAVE_XML");
+        const std::string held = "Already held XML file: " + second.string() + " = 1";
+        EXPECT_EQ(std::count(log.begin(), log.end(), held), c.rowsAfter == 1 ? 1 : 0);
+        EXPECT_TRUE(env.port().messages().empty());
+    }
 }
 
 TEST(Intake, LineEndsAndNames)

@@ -1,0 +1,297 @@
+#include <csignal>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "client/nav/invoice_service.h"
+#include "client/pipeline/intake.h"
+#include "client/pipeline/submission.h"
+#include "client/store/sqlite_db.h"
+#include "tests/client/pipeline/pipeline_fixture.h"
+#include "tools/navsim/navsim_process.h"
+
+extern char** environ;
+
+namespace fiscora::client::pipeline {
+namespace {
+
+using namespace std::chrono_literals;
+using fixture::PipelineEnv;
+using tools::navsim::NavsimProcess;
+using tools::navsim::SimUser;
+
+const SimUser kUser = NavsimProcess::sampleUser("testuser1", "12345678");
+
+// One request-log line's string field.
+std::string logField(const std::string& line, const std::string& name)
+{
+    const std::regex pattern("\"" + name + "\":\"([^\"]*)\"");
+    std::smatch match;
+    return std::regex_search(line, match, pattern) ? match[1].str() : std::string();
+}
+
+/// A client and a navsim that ends processing at once; the invoice's way to the authority is
+/// followed in navsim's request log.
+class SubmissionTest : public ::testing::Test
+{
+protected:
+    SubmissionTest()
+        : env(PipelineEnv::Options{.technicalUser = false})
+        , navsim(env.programFolder(), NavsimProcess::Options{{kUser}, {"--delays", "0,0"}, 300})
+    {
+        ::setenv("SSL_CERT_FILE", navsim.caFile().c_str(), 1);
+        env.dm().setServerUri(navsim.baseUri());
+        env.saveUsers({fixture::technicalUser(
+            kUser.taxNumber, kUser.login, kUser.password, kUser.signatureKey, kUser.exchangeKey)});
+    }
+
+    ~SubmissionTest() override { ::unsetenv("SSL_CERT_FILE"); }
+
+    void takeInvoice(const std::string& number)
+    {
+        env.dropFile("C-12345678-" + number + ".xml", fixture::invoiceDocument("12345678", number));
+        Intake intake(env.dm());
+        ASSERT_EQ(intake.ScanDropFolder(), 1);
+    }
+
+    void sql(const std::string& statement)
+    {
+        const auto guard = env.dm().lock();
+        auto exists = env.dm().db().prepare(
+            "select count(*) from sqlite_master where type = 'table' and name = 'submission_attempts'");
+        if (exists.step() && exists.int64(0) > 0)
+            env.dm().db().exec(statement);
+    }
+
+    // The next try is due now.
+    void makeDue() { sql("update submission_attempts set next_try = null"); }
+
+    // The settling time since the last attempt has passed.
+    void settle() { sql("update submission_attempts set started = '2000-01-01 00:00:00.000'"); }
+
+    int attemptRows()
+    {
+        const auto guard = env.dm().lock();
+        auto count = env.dm().db().prepare(
+            "select count(*) from sqlite_master where type = 'table' and name = 'submission_attempts'");
+        if (!count.step() || count.int64(0) == 0)
+            return 0;
+        auto rows = env.dm().db().prepare("select count(*) from submission_attempts");
+        return rows.step() ? static_cast<int>(rows.int64(0)) : -1;
+    }
+
+    // manageInvoice exchanges that reached navsim, and the transaction ids of the accepted ones
+    // carrying `number`.
+    int submissions()
+    {
+        int count = 0;
+        for (const std::string& line : navsim.logLines())
+            count += logField(line, "operation") == "manageInvoice" ? 1 : 0;
+        return count;
+    }
+
+    std::vector<std::string> acceptedTransactions(const std::string& number)
+    {
+        std::vector<std::string> ids;
+        for (const std::string& line : navsim.logLines())
+            if (logField(line, "operation") == "manageInvoice" && logField(line, "funcCode") == "OK"
+                && line.find("\"invoiceNumbers\":[\"" + number + "\"]") != std::string::npos)
+                ids.push_back(logField(line, "transactionId"));
+        return ids;
+    }
+
+    PipelineEnv env;
+    NavsimProcess navsim;
+};
+
+// Faults of the submission's reply: processed ones (the invoice is at the authority, the client
+// cannot tell) and unprocessed ones (it is not).
+class ReplyFaults : public SubmissionTest, public ::testing::WithParamInterface<std::string>
+{};
+
+TEST_P(ReplyFaults, TheInvoiceReachesTheAuthorityExactlyOnce)
+{
+    takeInvoice("RF-1");
+    navsim.control("/navsim/fault?operation=manageInvoice&kind=" + GetParam());
+    SubmitPending(env.dm());
+    ASSERT_FALSE(env.files()[0].sendStatus);
+    // Right after the fault: asked, but not sent again before the settling time.
+    makeDue();
+    SubmitPending(env.dm());
+    if (!env.files()[0].sendStatus) {
+        makeDue();
+        settle();
+        SubmitPending(env.dm());
+    }
+
+    const auto row = env.files()[0];
+    EXPECT_EQ(row.sendStatus, "OK");
+    const auto accepted = acceptedTransactions("RF-1");
+    ASSERT_EQ(accepted.size(), 1u);
+    EXPECT_EQ(row.transactionId, accepted[0]);
+    EXPECT_EQ(attemptRows(), 0);
+
+    // The status pass follows the adopted transaction to its end.
+    env.dm().cycleFlags().listChanged = true;
+    QueryPendingStatuses(env.dm());
+    EXPECT_EQ(env.files()[0].queryStatus, "DONE");
+    EXPECT_EQ(acceptedTransactions("RF-1").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds,
+    ReplyFaults,
+    ::testing::Values("empty", "malformed", "prefixed", "lost", "http500", "status&status=502"),
+    [](const auto& testInfo) {
+        std::string name = testInfo.param;
+        return name.substr(0, name.find('&'));
+    });
+
+TEST_F(SubmissionTest, AClientKilledWhileTheAcceptanceIsOnItsWayAdoptsItAfterTheRestart)
+{
+    takeInvoice("KL-1");
+    // The authority takes the invoice and holds the reply back; the client dies meanwhile.
+    navsim.control("/navsim/fault?operation=manageInvoice&kind=delay&seconds=8");
+    const std::string child =
+        (std::filesystem::path(FISCORA_BINARY_DIR) / "tests" / "bin" / "pipeline_submission_child").string();
+    const std::string programFolder = env.programFolder().string();
+    const std::string keyFolder = env.keyFolder().string();
+    char* argv[] = {const_cast<char*>(child.c_str()),
+                    const_cast<char*>(programFolder.c_str()),
+                    const_cast<char*>(keyFolder.c_str()),
+                    nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv, environ), 0);
+
+    nav::TInvoiceService observer;
+    observer.ServerUri = navsim.baseUri();
+    observer.ConnectionType = nav::TConnectionType::WinHTTP;
+    observer.SetCredentials(
+        {kUser.login, kUser.password, kUser.signatureKey, kUser.exchangeKey, kUser.taxNumber});
+    observer.SetSoftwareIdentity({"FISCORA-TEST-00001", "Fiscora", "", "1.0", "", "", "HU", ""}, false);
+    nav::TInvoiceService::StoredInvoice stored;
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    int status = 0;
+    while (!(observer.QueryInvoiceData("KL-1", stored) && stored.found)
+           && std::chrono::steady_clock::now() < giveUp) {
+        ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0)
+            << "the submitting process ended by itself: " << status;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(stored.found);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_FALSE(env.files()[0].sendStatus);
+
+    // The restarted client asks before it sends.
+    SubmitPending(env.dm());
+    EXPECT_EQ(env.files()[0].sendStatus, "OK");
+    EXPECT_EQ(env.files()[0].transactionId, stored.transactionId);
+    EXPECT_EQ(attemptRows(), 0);
+    // navsim writes the held exchange's line when its reply leaves.
+    while (acceptedTransactions("KL-1").empty() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(acceptedTransactions("KL-1"), std::vector<std::string>{stored.transactionId});
+}
+
+TEST_F(SubmissionTest, ARefusalOfTheRequestEndsTheInvoiceAndOneThatMayPassWaitsLongerEachTime)
+{
+    const struct
+    {
+        const char* fault;
+        bool final;
+        const char* reason;
+    } cases[] = {
+        {"status&status=413", true, "HTTP 413"},
+        {"status&status=400", true, "HTTP 400"},
+        {"status&status=401", false, "HTTP 401"},
+        {"status&status=429", false, "HTTP 429"},
+        {"error", false, "SIMULATED_ERROR"},
+    };
+
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const std::string invoice = "RE-" + std::to_string(++number);
+        takeInvoice(invoice);
+        const int before = submissions();
+        navsim.control(std::string("/navsim/fault?operation=manageInvoice&count=1&kind=") + c.fault);
+        SubmitPending(env.dm());
+        ASSERT_EQ(submissions(), before + 1);
+        const auto row = env.files().back();
+        const auto messages = env.dm().PendingMessages().snapshot();
+        if (c.final) {
+            EXPECT_EQ(row.sendStatus, "ERROR");
+            ASSERT_FALSE(messages.empty());
+            EXPECT_EQ(messages.back(),
+                      "A NAV elutasította a(z) " + invoice + " számla beküldését: " + c.reason
+                          + "\r\nA számla nem kerül újra beküldésre.");
+            // Never sent again, also when another document wakes the pass up.
+            makeDue();
+            env.dm().cycleFlags().listChanged = true;
+            SubmitPending(env.dm());
+            EXPECT_EQ(submissions(), before + 1);
+        } else {
+            EXPECT_FALSE(row.sendStatus);
+            // The next pass comes before the next try: nothing is sent.
+            env.dm().cycleFlags().listChanged = true;
+            SubmitPending(env.dm());
+            EXPECT_EQ(submissions(), before + 1);
+            EXPECT_FALSE(env.dm().cycleFlags().sendListEmpty);
+            makeDue();
+            SubmitPending(env.dm());
+            EXPECT_EQ(env.files().back().sendStatus, "OK");
+            EXPECT_EQ(acceptedTransactions(invoice).size(), 1u);
+        }
+        env.dm().PendingMessages().clear();
+    }
+}
+
+TEST(SubmissionOutcome, WhatAReplyTellsOfTheInvoice)
+{
+    const struct
+    {
+        int status;
+        const char* funcCode;
+        const char* errorCode;
+        bool accepted;
+        bool readable;
+        const char* transactionId;
+        SendOutcome outcome;
+    } cases[] = {
+        {200, "OK", "", true, true, "T1", SendOutcome::Accepted},
+        {200, "OK", "", true, true, "", SendOutcome::Unknown},
+        {200, "ERROR", "SCHEMA_VIOLATION", false, true, "", SendOutcome::Refused},
+        {200, "ERROR", "INVALID_INVOICE_XML", false, true, "", SendOutcome::Refused},
+        {200, "ERROR", "INVALID_EXCHANGE_TOKEN", false, true, "", SendOutcome::RefusedForNow},
+        {200, "ERROR", "OPERATION_FAILED", false, true, "", SendOutcome::RefusedForNow},
+        {200, "", "", false, true, "", SendOutcome::Unknown},       // names it cannot read
+        {200, "ERROR", "", false, false, "", SendOutcome::Unknown}, // not well-formed
+        {500, "", "", false, true, "", SendOutcome::Unknown},
+        {503, "", "", false, true, "", SendOutcome::Unknown},
+        {0, "", "", false, true, "", SendOutcome::Unknown},
+        {400, "", "", false, true, "", SendOutcome::Refused},
+        {413, "", "", false, true, "", SendOutcome::Refused},
+        {401, "", "", false, true, "", SendOutcome::RefusedForNow},
+        {403, "", "", false, true, "", SendOutcome::RefusedForNow},
+        {429, "", "", false, true, "", SendOutcome::RefusedForNow},
+    };
+
+    for (const auto& c : cases) {
+        nav::NavResult result;
+        result.ResponseCode = c.status == 200 ? 200 : 500;
+        result.HttpStatus = c.status;
+        result.FuncCode = c.funcCode;
+        result.ErrorCode = c.errorCode;
+        result.ReplyXml = c.status == 200 ? "<reply/>" : "";
+        EXPECT_EQ(classifySubmission(result, c.accepted, c.readable, c.transactionId), c.outcome)
+            << c.status << " " << c.funcCode << " " << c.errorCode;
+    }
+}
+
+} // namespace
+} // namespace fiscora::client::pipeline
