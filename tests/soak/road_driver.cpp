@@ -42,6 +42,18 @@ long clientKb(const Road& road)
     return pids.empty() ? -1 : residentKb(pids.front());
 }
 
+// Failed requests in wrk's report: socket errors of every kind and answers other than 2xx/3xx.
+long failedRequests(const std::string& report)
+{
+    long failed = 0;
+    for (const char* label : {"connect ", "read ", "write ", "timeout ", "Non-2xx or 3xx responses: "}) {
+        const auto at = report.find(label);
+        if (at != std::string::npos)
+            failed += std::stol(report.substr(at + std::string_view(label).size()));
+    }
+    return failed;
+}
+
 std::map<std::string, long> options(int argc, char** argv, std::map<std::string, long> defaults)
 {
     for (int i = 2; i + 1 < argc; i += 2) {
@@ -107,9 +119,10 @@ int loadRun(int argc, char** argv)
     const bool finished = road.waitUntilFinished(opt.at("invoices"), 300s);
     std::this_thread::sleep_for(5s);
     const long after = clientKb(road);
-    std::cout << wrk.output << "\nclient resident memory: before " << before << " kB, right after the load "
+    const long failed = failedRequests(wrk.output);
+    std::cout << wrk.output << "\nfailed requests: " << failed << "\nclient resident memory: before " << before << " kB, right after the load "
               << during << " kB, 5 s after the last invoice " << after << " kB\n";
-    return report(road, opt.at("invoices")) && finished && wrk.exitCode == 0 ? 0 : 1;
+    return report(road, opt.at("invoices")) && finished && wrk.exitCode == 0 && failed == 0 ? 0 : 1;
 }
 
 int soakRun(int argc, char** argv)
