@@ -5,8 +5,8 @@
 // a function only builds and shows its window. Modal windows return when they are closed; the XML
 // viewer is shown without waiting and belongs to `owner`.
 //
-// The bodies here are the first, plain versions: a read-only view or a short notice. Each window's
-// own file replaces its body without touching the callers.
+// Each window lives in its own file; these functions only build, show and, for the modal ones,
+// wait for it.
 
 #include <cstdint>
 

@@ -401,7 +401,7 @@ private slots:
         menuEntry(*window, "mniShowMainForm")->trigger(); // already shown: no second row
 
         grid(*window)->doubleClicked(window->listModel().index(0, 0));
-        auto* viewer = window->findChild<QWidget*>(QStringLiteral("frmXmlViewer"));
+        auto* viewer = window->findChild<QWidget*>(QStringLiteral("frmViewXML"));
         QVERIFY(viewer && viewer->isVisible());
 
         QCOMPARE(env.log("MAIN_FORM", "MENU"),
