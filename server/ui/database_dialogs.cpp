@@ -1,0 +1,275 @@
+#include "server/ui/database_dialogs.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "common/text_codec.h"
+#include "server/export/tdm_main.h"
+#include "server/registry/cadastra_import.h"
+#include "server/registry/server_config.h"
+
+namespace fiscora::server::ui {
+
+namespace {
+
+QString qs(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+std::string str(const QString& text)
+{
+    return text.toStdString();
+}
+
+QLineEdit* makeEdit(const char* name, QWidget* parent)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    return edit;
+}
+
+// Passwords show one "*" per character.
+QLineEdit* makePasswordEdit(const char* name, QWidget* parent)
+{
+    QLineEdit* edit = makeEdit(name, parent);
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+    return edit;
+}
+
+QPushButton* makeButton(const char* name, const QString& caption, QWidget* parent)
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setMinimumWidth(100);
+    return button;
+}
+
+} // namespace
+
+QWidget* makeHeader(const QString& title, QWidget* parent)
+{
+    auto* header = new QWidget(parent);
+    header->setObjectName(QStringLiteral("pnlHeader"));
+    header->setAutoFillBackground(true);
+    QPalette palette = header->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    header->setPalette(palette);
+    header->setFixedHeight(55);
+    auto* label = new QLabel(title, header);
+    label->setObjectName(QStringLiteral("lblHeader"));
+    QFont font = label->font();
+    font.setPointSize(font.pointSize() + 4);
+    font.setBold(true);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("color: #1f4e79;"));
+    auto* layout = new QHBoxLayout(header);
+    layout->setContentsMargins(16, 0, 16, 0);
+    layout->addWidget(label);
+    layout->addStretch();
+    return header;
+}
+
+TfrmEditDatabase::TfrmEditDatabase(QWidget* parent)
+    : QDialog(parent)
+    , m_dfServer(makeEdit("dfServer", this))
+    , m_dfDatabase(makeEdit("dfDatabase", this))
+    , m_dfUsername(makeEdit("dfUsername", this))
+    , m_dfPassword(makePasswordEdit("dfPassword", this))
+{
+    setObjectName(QStringLiteral("frmEditDatabase"));
+    setFont(QFont(QStringLiteral("Roboto Condensed"), 10));
+    setWindowTitle(qs(std::string(registry::kApplicationTitle)));
+    setModal(true);
+    auto* group = new QGroupBox(QStringLiteral(" Adatbázis adatai "), this);
+    group->setObjectName(QStringLiteral("grpDatabase"));
+    auto* form = new QFormLayout(group);
+    form->addRow(QStringLiteral("Szerver"), m_dfServer);
+    form->addRow(QStringLiteral("Adatbázis"), m_dfDatabase);
+    form->addRow(QStringLiteral("Felhasználó"), m_dfUsername);
+    form->addRow(QStringLiteral("Jelszó"), m_dfPassword);
+    m_dfDatabase->setMinimumWidth(360);
+
+    QPushButton* ok = makeButton("btnOk", QStringLiteral("Rendben"), this);
+    QPushButton* cancel = makeButton("btnExit", QStringLiteral("Mégsem"), this);
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 10);
+    layout->addWidget(makeHeader(QStringLiteral("Adatbázis szerkesztése"), this));
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(10, 6, 10, 0);
+    body->addWidget(group);
+    body->addLayout(buttons);
+    layout->addLayout(body);
+}
+
+void TfrmEditDatabase::setFields(const DatabaseFields& fields)
+{
+    m_dfServer->setText(qs(fields.server));
+    m_dfDatabase->setText(qs(fields.path));
+    m_dfUsername->setText(qs(fields.userName));
+    m_dfPassword->setText(qs(fields.password));
+}
+
+DatabaseFields TfrmEditDatabase::fields() const
+{
+    return {str(m_dfServer->text()),
+            str(m_dfDatabase->text()),
+            str(m_dfUsername->text()),
+            str(m_dfPassword->text())};
+}
+
+TfrmCadastraImport::TfrmCadastraImport(registry::ServerConfig& config,
+                                       exporter::TdmMain& dm,
+                                       UserPort& userPort,
+                                       QWidget* parent)
+    : QDialog(parent)
+    , m_config(config)
+    , m_dm(dm)
+    , m_userPort(userPort)
+    , m_cbbCadastraPath(new QComboBox(this))
+    , m_dfUsername(makeEdit("dfUsername", this))
+    , m_dfPassword(makePasswordEdit("dfPassword", this))
+    , m_lstDatabases(new QListWidget(this))
+{
+    setObjectName(QStringLiteral("frmCadastraImport"));
+    setFont(QFont(QStringLiteral("Roboto Condensed"), 10));
+    setWindowTitle(qs(std::string(registry::kApplicationTitle)));
+    setModal(true);
+    m_cbbCadastraPath->setObjectName(QStringLiteral("cbbCadastraPath"));
+    m_cbbCadastraPath->setEditable(true);
+    m_cbbCadastraPath->setInsertPolicy(QComboBox::NoInsert);
+    m_cbbCadastraPath->setMinimumWidth(380);
+    for (const std::string& path : m_config.readList(registry::ServerConfig::kCadastraPaths))
+        m_cbbCadastraPath->addItem(qs(path));
+    m_cbbCadastraPath->setCurrentIndex(m_cbbCadastraPath->count() > 0 ? 0 : -1);
+    // Leaving the path field keeps its text among the earlier paths.
+    connect(
+        m_cbbCadastraPath->lineEdit(), &QLineEdit::editingFinished, this, &TfrmCadastraImport::rememberPath);
+
+    QPushButton* load = makeButton("btnLoadCadastra", QStringLiteral("Betöltés"), this);
+    connect(load, &QPushButton::clicked, this, &TfrmCadastraImport::loadCompanies);
+
+    auto* registryGroup = new QGroupBox(QStringLiteral(" Cadastra adatbázis "), this);
+    registryGroup->setObjectName(QStringLiteral("grpCadastra"));
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("Útvonal:"), m_cbbCadastraPath);
+    form->addRow(QStringLiteral("Felhasználónév:"), m_dfUsername);
+    form->addRow(QStringLiteral("Jelszó:"), m_dfPassword);
+    auto* registryLayout = new QHBoxLayout(registryGroup);
+    registryLayout->addLayout(form, 1);
+    registryLayout->addWidget(load, 0, Qt::AlignBottom);
+
+    m_lstDatabases->setObjectName(QStringLiteral("lstDatabases"));
+    auto* listGroup = new QGroupBox(QStringLiteral("Adatbázisok"), this);
+    listGroup->setObjectName(QStringLiteral("grpDatabases"));
+    auto* listLayout = new QVBoxLayout(listGroup);
+    listLayout->addWidget(m_lstDatabases);
+
+    QPushButton* import = makeButton("btnImport", QStringLiteral("Importálás"), this);
+    QPushButton* cancel = makeButton("btnExit", QStringLiteral("Mégsem"), this);
+    connect(import, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(import);
+    buttons->addWidget(cancel);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 10);
+    layout->addWidget(makeHeader(QStringLiteral("Betöltés Cadastra adatbázisból"), this));
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(10, 6, 10, 0);
+    body->addWidget(registryGroup);
+    body->addWidget(listGroup, 1);
+    body->addLayout(buttons);
+    layout->addLayout(body, 1);
+    resize(600, 480);
+}
+
+std::string TfrmCadastraImport::registryPath() const
+{
+    return std::string(trimBlanks(str(m_cbbCadastraPath->currentText())));
+}
+
+std::string TfrmCadastraImport::userName() const
+{
+    return std::string(trimBlanks(str(m_dfUsername->text())));
+}
+
+std::string TfrmCadastraImport::password() const
+{
+    return std::string(trimBlanks(str(m_dfPassword->text())));
+}
+
+std::vector<std::string> TfrmCadastraImport::checkedItems() const
+{
+    std::vector<std::string> items;
+    for (int i = 0; i < m_lstDatabases->count(); ++i)
+        if (m_lstDatabases->item(i)->checkState() == Qt::Checked)
+            items.push_back(str(m_lstDatabases->item(i)->text()));
+    return items;
+}
+
+void TfrmCadastraImport::rememberPath()
+{
+    const QString text = m_cbbCadastraPath->currentText();
+    if (text.trimmed().isEmpty())
+        return;
+    std::vector<std::string> paths;
+    for (int i = 0; i < m_cbbCadastraPath->count(); ++i)
+        paths.push_back(str(m_cbbCadastraPath->itemText(i)));
+    if (registry::rememberCadastraPath(paths, str(text))) {
+        m_cbbCadastraPath->addItem(text);
+        m_cbbCadastraPath->setCurrentText(text);
+    }
+}
+
+void TfrmCadastraImport::loadCompanies()
+{
+    if (registryPath().empty() || userName().empty() || password().empty()) {
+        m_userPort.messageBox("Minden adat kötelező!", registry::kApplicationTitle, MessageIcon::Error);
+        return;
+    }
+    rememberPath();
+    std::vector<std::string> items;
+    // The path as typed is the connection string; user name and password as typed.
+    m_dm.LoadCadastraCompanies(
+        items, str(m_cbbCadastraPath->currentText()), str(m_dfUsername->text()), str(m_dfPassword->text()));
+    m_lstDatabases->clear();
+    for (const std::string& item : items) {
+        auto* row = new QListWidgetItem(qs(item), m_lstDatabases);
+        row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+        row->setCheckState(Qt::Unchecked);
+    }
+}
+
+void TfrmCadastraImport::done(int result)
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < m_cbbCadastraPath->count(); ++i)
+        paths.push_back(str(m_cbbCadastraPath->itemText(i)));
+    try {
+        m_config.writeList(registry::ServerConfig::kCadastraPaths, paths);
+    } catch (const std::exception& error) {
+        m_userPort.messageBox(error.what(), registry::kApplicationTitle, MessageIcon::Error);
+    }
+    QDialog::done(result);
+}
+
+} // namespace fiscora::server::ui

@@ -1,0 +1,481 @@
+// The export service's window and its database dialogs against real sample ERP databases: the
+// list operations, the registry import, the parameters, the start switches, the popup and the
+// close question. Message boxes are answered by a recording user port; the modal dialogs are
+// filled in as a person would, through their named controls.
+#include <functional>
+#include <iostream>
+#include <memory>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "common/control_channel.h"
+#include "server/registry/database_list.h"
+#include "server/ui/database_dialogs.h"
+#include "server/ui/server_runtime.h"
+#include "server/ui/server_window.h"
+#include "tests/server/registry/firebird_test_server.h"
+#include "tests/server/registry/sample_erp_database.h"
+#include "tests/support/recording_user_port.h"
+#include "tests/support/temp_dir.h"
+
+namespace fiscora::server::ui {
+
+namespace fs = std::filesystem;
+using registry::DatabaseState;
+
+namespace {
+
+// Runs `fill` on the next modal dialog once it is open (the caller then opens it with exec()).
+void whenDialogOpens(std::function<void(QDialog&)> fill)
+{
+    auto attempt = std::make_shared<std::function<void(int)>>();
+    *attempt = [fill, attempt](int left) {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            fill(*dialog);
+            return;
+        }
+        if (left > 0)
+            QTimer::singleShot(20, [attempt, left] { (*attempt)(left - 1); });
+    };
+    QTimer::singleShot(0, [attempt] { (*attempt)(500); });
+}
+
+void setText(QDialog& dialog, const char* name, const QString& text)
+{
+    auto* edit = dialog.findChild<QLineEdit*>(QString::fromLatin1(name));
+    QVERIFY2(edit != nullptr, name);
+    edit->setText(text);
+}
+
+void click(QWidget& parent, const char* name)
+{
+    auto* button = parent.findChild<QPushButton*>(QString::fromLatin1(name));
+    QVERIFY2(button != nullptr, name);
+    button->click();
+}
+
+} // namespace
+
+class ServerWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void statesOfTheListAreShownWithTheirTexts();
+    void databasesAreAddedEditedDeletedOnYesOnlyAndSorted();
+    void theRegistryImportTakesTheServerPartAndSkipsListedDatabases();
+    void thePopupOpensOnlyWhileThePeriodIsPaused();
+    void theSearchPeriodScrollBarShowsAndStoresItsPosition();
+    void startAndMinimizeSwitchesNeedASuccessfulPreparation_data();
+    void startAndMinimizeSwitchesNeedASuccessfulPreparation();
+    void declingTheCloseQuestionKeepsTheCycleRunning();
+    void startAtLogonWritesAndRemovesTheAutostartEntry();
+
+private:
+    struct Window
+    {
+        std::unique_ptr<shell::ServerRuntime> runtime;
+        std::unique_ptr<TfrmFiscoraServer> window;
+    };
+
+    Window openWindow(bool start = false, bool minimize = false);
+
+    QTreeWidget* list(Window& w) { return w.window->findChild<QTreeWidget*>(QStringLiteral("lvDatabases")); }
+
+    void addDatabase(const fs::path& path, const std::string& server = {});
+    void prepareValidConfiguration();
+    void screenshot(QWidget& widget, const QString& name);
+
+    std::unique_ptr<test::TempDir> m_shared; // sample databases, made once
+    std::unique_ptr<test::TempDir> m_dir;
+    fs::path m_program;
+    fs::path m_drop;
+    fs::path m_good;
+    fs::path m_old;
+    test::RecordingUserPort m_port;
+};
+
+void ServerWindowTest::initTestCase()
+{
+    m_shared = std::make_unique<test::TempDir>();
+    test::SampleErpOptions options;
+    options.invoices = 0;
+    test::createSampleErpDatabase(m_shared->path() / "good.fdb", options);
+    options.version = "4.10";
+    test::createSampleErpDatabase(m_shared->path() / "old.fdb", options);
+}
+
+void ServerWindowTest::init()
+{
+    m_dir = std::make_unique<test::TempDir>();
+    m_program = m_dir->path() / "program";
+    m_drop = m_dir->path() / "drop";
+    fs::create_directories(m_program);
+    ::setenv("FISCORA_RUNTIME_DIR", (m_dir->path() / "run").c_str(), 1);
+    ::setenv("FISCORA_KEY_DIR", (m_dir->path() / "keys").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (m_dir->path() / "config").c_str(), 1);
+    m_good = m_dir->path() / "good.fdb";
+    m_old = m_dir->path() / "old.fdb";
+    fs::copy_file(m_shared->path() / "good.fdb", m_good);
+    fs::copy_file(m_shared->path() / "old.fdb", m_old);
+    m_port.clear();
+}
+
+void ServerWindowTest::cleanup()
+{
+    // A stand-in client started by a preparation ends on the terminate message.
+    sendControlMessage(
+        control::kClientWindowClass, {control::kTerminate, 0, 0, 0, {}}, std::chrono::seconds(2));
+    m_dir.reset();
+}
+
+ServerWindowTest::Window ServerWindowTest::openWindow(bool start, bool minimize)
+{
+    shell::ServerOptions options;
+    options.programFolder = m_program;
+    options.keyFolder = m_dir->path() / "keys";
+    options.fileVersion = "1.0.0.1";
+    options.headless = false;
+    Window w;
+    w.runtime = std::make_unique<shell::ServerRuntime>(m_port, options, std::cout);
+    ServerWindowOptions windowOptions;
+    windowOptions.startSwitch = start;
+    windowOptions.minimizeSwitch = minimize;
+    windowOptions.fileVersion = "1.0.0.1";
+    windowOptions.programFile = m_program / "FiscoraServer";
+    w.window = std::make_unique<TfrmFiscoraServer>(*w.runtime, m_port, windowOptions);
+    w.window->show();
+    w.window->initialise();
+    QCoreApplication::processEvents();
+    return w;
+}
+
+void ServerWindowTest::addDatabase(const fs::path& path, const std::string& server)
+{
+    registry::ServerConfig config(m_program / "FiscoraServer.ini", m_dir->path() / "keys");
+    registry::DatabaseList databases;
+    registry::LoadDatabaseList(databases, config);
+    databases.AddDatabaseEntry(server, path.string(), "SYSDBA", "");
+    registry::SaveDatabaseList(databases, config);
+}
+
+// A drop folder, a database that answers, and a stand-in client in the program folder.
+void ServerWindowTest::prepareValidConfiguration()
+{
+    fs::create_directories(m_drop);
+    registry::ServerConfig(m_program / "FiscoraServer.ini", m_dir->path() / "keys")
+        .setXmlPath(m_drop.string());
+    addDatabase(m_good);
+    fs::copy_file(fs::path(FISCORA_BINARY_DIR) / "tests" / "bin" / "server_export_fake_client",
+                  m_program / "Fiscora");
+}
+
+void ServerWindowTest::screenshot(QWidget& widget, const QString& name)
+{
+    const QByteArray folder = qgetenv("FISCORA_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        return;
+    QCoreApplication::processEvents();
+    widget.grab().save(QString::fromUtf8(folder) + QStringLiteral("/") + name + QStringLiteral(".png"));
+}
+
+void ServerWindowTest::statesOfTheListAreShownWithTheirTexts()
+{
+    addDatabase(m_good);
+    addDatabase(m_dir->path() / "missing.fdb");
+    addDatabase(m_old);
+    Window w = openWindow();
+    QTreeWidget* view = list(w);
+    QCOMPARE(view->topLevelItemCount(), 3);
+    QCOMPARE(view->columnCount(), 4);
+    QCOMPARE(view->headerItem()->text(3), QStringLiteral("Utolsó lekérdezés"));
+    QCOMPARE(view->columnWidth(0), 380);
+
+    struct Expected
+    {
+        DatabaseState state;
+        const char* type;
+        const char* version;
+    };
+
+    const Expected expected[] = {{DatabaseState::Ready, "Ledgora", "4.11"},
+                                 {DatabaseState::FileNotFound, "Ismeretlen", "-"},
+                                 {DatabaseState::TooOld, "Ledgora", "4.1"}};
+    for (int i = 0; i < 3; ++i) {
+        const QTreeWidgetItem* item = view->topLevelItem(i);
+        QCOMPARE(item->data(0, Qt::UserRole).toInt(), static_cast<int>(expected[i].state));
+        QCOMPARE(item->text(1), QString::fromUtf8(expected[i].type));
+        QCOMPARE(item->text(2), QString::fromUtf8(expected[i].version));
+        QCOMPARE(item->text(3), QStringLiteral("-"));
+        QVERIFY(!item->icon(0).isNull());
+    }
+    QCOMPARE(w.window->findChild<QLineEdit*>(QStringLiteral("dfDatabase"))->text(), QStringLiteral("3 / 1"));
+    QCOMPARE(w.window->windowTitle(), QStringLiteral("Fiscora Server [1.0.0.1]"));
+    QCOMPARE(w.window->width(), 775);
+    // No drop folder: the path field is light red and the cycle cannot be started.
+    QCOMPARE(w.window->findChild<QLineEdit*>(QStringLiteral("dfXMLPath"))->property("folderValid").toBool(),
+             false);
+    QVERIFY(!w.window->findChild<QPushButton*>(QStringLiteral("btnPlayPause"))->isEnabled());
+    QVERIFY(m_port.messages().empty()); // refused logins and missing files are states, not messages
+    screenshot(*w.window, QStringLiteral("server-window-states"));
+}
+
+void ServerWindowTest::databasesAreAddedEditedDeletedOnYesOnlyAndSorted()
+{
+    Window w = openWindow();
+    QTreeWidget* view = list(w);
+
+    // Add: the dialog's fields become the entry, checked and saved at once.
+    whenDialogOpens([this](QDialog& dialog) {
+        QCOMPARE(dialog.objectName(), QStringLiteral("frmEditDatabase"));
+        QCOMPARE(dialog.findChild<QLineEdit*>(QStringLiteral("dfPassword"))->echoMode(), QLineEdit::Password);
+        setText(dialog, "dfServer", QString());
+        setText(dialog, "dfDatabase", QString::fromStdString(m_old.string()));
+        setText(dialog, "dfUsername", QStringLiteral("SYSDBA"));
+        setText(dialog, "dfPassword", QStringLiteral("titok"));
+        screenshot(dialog, QStringLiteral("server-edit-database"));
+        click(dialog, "btnOk");
+    });
+    w.window->mniAddDBClick();
+    QCOMPARE(view->topLevelItemCount(), 1);
+    QCOMPARE(view->topLevelItem(0)->text(0), QString::fromStdString(":" + m_old.string()));
+    QCOMPARE(view->topLevelItem(0)->text(2), QStringLiteral("4.1"));
+    registry::ServerConfig config(m_program / "FiscoraServer.ini", m_dir->path() / "keys");
+    QCOMPARE(config.readDatabases().size(), std::size_t{1});
+    QCOMPARE(config.readDatabases()[0].password, std::string("titok"));
+
+    // Cancel changes nothing.
+    whenDialogOpens([](QDialog& dialog) {
+        setText(dialog, "dfDatabase", QStringLiteral("/else/where.fdb"));
+        click(dialog, "btnExit");
+    });
+    w.window->mniAddDBClick();
+    QCOMPARE(view->topLevelItemCount(), 1);
+
+    // Edit the selected row: the dialog opens with its values.
+    view->setCurrentItem(view->topLevelItem(0));
+    whenDialogOpens([this](QDialog& dialog) {
+        QCOMPARE(dialog.findChild<QLineEdit*>(QStringLiteral("dfUsername"))->text(),
+                 QStringLiteral("SYSDBA"));
+        QCOMPARE(dialog.findChild<QLineEdit*>(QStringLiteral("dfPassword"))->text(), QStringLiteral("titok"));
+        setText(dialog, "dfDatabase", QString::fromStdString(m_good.string()));
+        click(dialog, "btnOk");
+    });
+    w.window->mniEditDatabaseClick();
+    QCOMPARE(view->topLevelItem(0)->text(2), QStringLiteral("4.11"));
+    QCOMPARE(config.readDatabases()[0].path, m_good.string());
+
+    // A second entry, then sort by caption: the file follows the new order.
+    whenDialogOpens([this](QDialog& dialog) {
+        setText(dialog, "dfDatabase", QString::fromStdString((m_dir->path() / "a-first.fdb").string()));
+        setText(dialog, "dfUsername", QStringLiteral("SYSDBA"));
+        click(dialog, "btnOk");
+    });
+    w.window->mniAddDBClick();
+    QCOMPARE(view->topLevelItemCount(), 2);
+    w.window->mniSortDBClick();
+    QCOMPARE(view->topLevelItem(0)->text(0),
+             QString::fromStdString(":" + (m_dir->path() / "a-first.fdb").string()));
+    QCOMPARE(config.readDatabases()[0].path, (m_dir->path() / "a-first.fdb").string());
+
+    // Delete asks first, No preselected; No keeps the row.
+    view->setCurrentItem(view->topLevelItem(0));
+    m_port.queueAnswer(MessageAnswer::No);
+    w.window->mniDeleteDBClick();
+    QCOMPARE(view->topLevelItemCount(), 2);
+    const auto question = m_port.messages().back();
+    QCOMPARE(QString::fromStdString(question.text),
+             QString::fromStdString("Biztos hogy törli a :" + (m_dir->path() / "a-first.fdb").string()
+                                    + " adatbázist a listából?"));
+    QCOMPARE(question.buttons, MessageButtons::YesNo);
+    QCOMPARE(question.icon, MessageIcon::Question);
+    m_port.queueAnswer(MessageAnswer::Yes);
+    view->setCurrentItem(view->topLevelItem(0));
+    w.window->mniDeleteDBClick();
+    QCOMPARE(view->topLevelItemCount(), 1);
+    QCOMPARE(config.readDatabases().size(), std::size_t{1});
+    QCOMPARE(config.readDatabases()[0].path, m_good.string());
+    QCOMPARE(w.window->findChild<QLineEdit*>(QStringLiteral("dfDatabase"))->text(), QStringLiteral("1 / 1"));
+}
+
+void ServerWindowTest::theRegistryImportTakesTheServerPartAndSkipsListedDatabases()
+{
+    test::FirebirdTestServer firebird;
+    const fs::path first = firebird.adopt(m_good, "first.fdb");
+    const fs::path second = firebird.adopt(m_good, "second.fdb");
+    test::createSampleRegistryDatabase(m_dir->path() / "reg.fdb",
+                                       {{"CEG01", 2017, first.string()}, {"CEG02", 2018, second.string()}});
+    const fs::path registryFile = firebird.adopt(m_dir->path() / "reg.fdb", "reg.fdb");
+    const std::string registryPath = firebird.server() + ":" + registryFile.string();
+    // The second company is listed already under the same server and path.
+    addDatabase(second, firebird.server());
+
+    Window w = openWindow();
+    QTreeWidget* view = list(w);
+    QCOMPARE(view->topLevelItemCount(), 1);
+
+    whenDialogOpens([&](QDialog& dialog) {
+        QCOMPARE(dialog.objectName(), QStringLiteral("frmCadastraImport"));
+        auto* path = dialog.findChild<QComboBox*>(QStringLiteral("cbbCadastraPath"));
+        auto* databases = dialog.findChild<QListWidget*>(QStringLiteral("lstDatabases"));
+        // Every field is required.
+        click(dialog, "btnLoadCadastra");
+        QCOMPARE(QString::fromStdString(m_port.messages().back().text),
+                 QStringLiteral("Minden adat kötelező!"));
+        path->setEditText(QString::fromStdString(registryPath));
+        setText(
+            dialog, "dfUsername", QString::fromStdString(std::string(test::FirebirdTestServer::kUserName)));
+        setText(
+            dialog, "dfPassword", QString::fromStdString(std::string(test::FirebirdTestServer::kPassword)));
+        click(dialog, "btnLoadCadastra");
+        QCOMPARE(databases->count(), 2);
+        QCOMPARE(databases->item(0)->text(),
+                 QString::fromStdString("2018 - CEG02 [" + second.string() + "]"));
+        for (int i = 0; i < databases->count(); ++i)
+            databases->item(i)->setCheckState(Qt::Checked);
+        screenshot(dialog, QStringLiteral("server-cadastra-import"));
+        click(dialog, "btnImport");
+    });
+    w.window->mniImportCadastraClick();
+
+    QCOMPARE(view->topLevelItemCount(), 2);
+    const registry::DatabaseList& databases = w.runtime->list();
+    QCOMPARE(databases[1].entry.Server, firebird.server());
+    QCOMPARE(databases[1].entry.Path, first.string());
+    QCOMPARE(databases[1].entry.UserName, std::string(test::FirebirdTestServer::kUserName));
+    QCOMPARE(databases[1].entry.Password, std::string(test::FirebirdTestServer::kPassword));
+    QCOMPARE(databases[1].state, DatabaseState::Ready);
+    // The registry path is remembered for the next import.
+    registry::ServerConfig config(m_program / "FiscoraServer.ini", m_dir->path() / "keys");
+    QCOMPARE(config.readList(registry::ServerConfig::kCadastraPaths), std::vector<std::string>{registryPath});
+}
+
+void ServerWindowTest::thePopupOpensOnlyWhileThePeriodIsPaused()
+{
+    prepareValidConfiguration();
+    Window w = openWindow();
+    auto* playPause = w.window->findChild<QPushButton*>(QStringLiteral("btnPlayPause"));
+    auto* popup = w.window->findChild<QMenu*>(QStringLiteral("pmPopup"));
+    QVERIFY(playPause->isEnabled());
+    QCOMPARE(playPause->text(), QStringLiteral("Indítás"));
+    QStringList items;
+    for (const QAction* action : popup->actions())
+        items << (action->isSeparator() ? QStringLiteral("-") : action->objectName());
+    QCOMPARE(items,
+             (QStringList{"mniAddDB",
+                          "mniEditDatabase",
+                          "mniDeleteDB",
+                          "-",
+                          "mniImportCadastra",
+                          "-",
+                          "mniSortDB",
+                          "-",
+                          "mniStartProgramOnLogon"}));
+
+    playPause->click();
+    QCOMPARE(playPause->text(), QStringLiteral("Szünet"));
+    QVERIFY(!w.window->findChild<QWidget*>(QStringLiteral("grpParameters"))->isEnabled());
+    QVERIFY(!w.window->pmPopupPopup(QPoint(10, 10)));
+    QVERIFY(!popup->isVisible());
+
+    playPause->click();
+    QCOMPARE(playPause->text(), QStringLiteral("Indítás"));
+    QVERIFY(w.window->pmPopupPopup(QPoint(10, 10)));
+    QVERIFY(popup->isVisible());
+    popup->hide();
+}
+
+void ServerWindowTest::theSearchPeriodScrollBarShowsAndStoresItsPosition()
+{
+    Window w = openWindow();
+    auto* bar = w.window->findChild<QScrollBar*>(QStringLiteral("scrSearchPeriod"));
+    auto* label = w.window->findChild<QLabel*>(QStringLiteral("lblSecond"));
+    QCOMPARE(bar->minimum(), 5);
+    QCOMPARE(bar->maximum(), 60);
+    QCOMPARE(bar->pageStep(), 10);
+    QCOMPARE(label->text(), QStringLiteral("5 mp"));
+    bar->setValue(60);
+    QCOMPARE(label->text(), QStringLiteral("60 mp"));
+    registry::ServerConfig config(m_program / "FiscoraServer.ini", m_dir->path() / "keys");
+    QCOMPARE(config.readInteger("PARAMETERS", "SearchPeriod", 0), 60);
+    bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    QCOMPARE(bar->value(), 60);
+}
+
+void ServerWindowTest::startAndMinimizeSwitchesNeedASuccessfulPreparation_data()
+{
+    QTest::addColumn<bool>("dropFolder");
+    QTest::newRow("valid configuration") << true;
+    QTest::newRow("missing drop folder") << false;
+}
+
+void ServerWindowTest::startAndMinimizeSwitchesNeedASuccessfulPreparation()
+{
+    QFETCH(bool, dropFolder);
+    prepareValidConfiguration();
+    if (!dropFolder)
+        fs::remove_all(m_drop);
+    Window w = openWindow(true, true);
+    QTest::qWait(50);
+    QCOMPARE(w.window->paused(), !dropFolder);
+    QCOMPARE(bool(w.window->windowState() & Qt::WindowMinimized), dropFolder);
+    QCOMPARE(w.window->findChild<QLineEdit*>(QStringLiteral("dfXMLPath"))->property("folderValid").toBool(),
+             dropFolder);
+    QVERIFY(!dropFolder || fs::exists(m_program / "Fiscora.ini"));
+    QVERIFY(fs::exists(m_drop) == dropFolder); // a missing folder is not created
+}
+
+void ServerWindowTest::declingTheCloseQuestionKeepsTheCycleRunning()
+{
+    prepareValidConfiguration();
+    Window w = openWindow(true, false);
+    QVERIFY(!w.window->paused());
+    m_port.queueAnswer(MessageAnswer::No);
+    QVERIFY(!w.window->close());
+    QVERIFY(w.window->isVisible());
+    QVERIFY(!w.window->paused());
+    const auto question = m_port.messages().back();
+    QCOMPARE(question.text, closeQuestionText());
+    QCOMPARE(question.icon, MessageIcon::Warning);
+    QCOMPARE(question.buttons, MessageButtons::YesNo);
+    QCOMPARE(QString::fromStdString(question.text).split(QStringLiteral("\r\n")).size(), 5);
+
+    m_port.queueAnswer(MessageAnswer::Yes);
+    QVERIFY(w.window->close());
+}
+
+void ServerWindowTest::startAtLogonWritesAndRemovesTheAutostartEntry()
+{
+    Window w = openWindow();
+    QAction* item = w.window->findChild<QAction*>(QStringLiteral("mniStartProgramOnLogon"));
+    const fs::path entry = m_dir->path() / "config" / "autostart" / "FiscoraServer.desktop";
+    QVERIFY(!item->isChecked());
+    item->trigger();
+    QVERIFY(item->isChecked());
+    QVERIFY(fs::exists(entry));
+    QVERIFY(test::readFile(entry).find("Exec=" + (m_program / "FiscoraServer").string())
+            != std::string::npos);
+    item->trigger();
+    QVERIFY(!item->isChecked());
+    QVERIFY(!fs::exists(entry));
+}
+
+} // namespace fiscora::server::ui
+
+QTEST_MAIN(fiscora::server::ui::ServerWindowTest)
+#include "server_window_test.moc"
