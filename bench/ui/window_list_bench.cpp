@@ -107,6 +107,8 @@ std::unique_ptr<TfrmFiscora> listWindow(ListStore& store)
 void choosePeriodAll(TfrmFiscora& window)
 {
     window.findChild<QRadioButton*>(QStringLiteral("rgListPeriod_3"))->click();
+    // The grid lays out its scroll range from posted events.
+    QApplication::processEvents();
 }
 
 // Opening: the statement built and run, the columns fitted, the first screen painted.
