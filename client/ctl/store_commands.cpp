@@ -154,6 +154,8 @@ CheckedValue checkValue(const SettingDefinition& def, const std::string& raw)
             value.error = "the text is not valid UTF-8";
         else if (def.id == SettingId::CommTestTaxNumber && !raw.empty() && !isTaxNumber(raw))
             value.error = "a tax number of 8 digits is expected";
+        else if (def.id == SettingId::ApiVersion && raw != "1.0" && raw != "3.0")
+            value.error = "1.0 or 3.0 is expected";
         else
             value.text = raw;
         break;

@@ -58,6 +58,7 @@ constexpr std::array kDefinitions{
     secret(SettingId::CommTestPasswordTest, "SYSTEM", "COMM_TEST_PASSWORD_TEST"),
     secret(SettingId::CommTestSignatureKeyTest, "SYSTEM", "COMM_TEST_SIGNATURE_KEY_TEST"),
     secret(SettingId::CommTestExchangeKeyTest, "SYSTEM", "COMM_TEST_EXCHANGE_KEY_TEST"),
+    text(SettingId::ApiVersion, "SYSTEM", "API_VERSION", "1.0"),
 };
 
 constexpr bool inEnumOrder()

@@ -42,6 +42,7 @@ enum class SettingId
     CommTestPasswordTest,
     CommTestSignatureKeyTest,
     CommTestExchangeKeyTest,
+    ApiVersion,
 };
 
 /// A key with its place, type and default. `secret` keys are stored sealed. A text key whose

@@ -183,6 +183,10 @@ public:
 
     bool setCommInterface(int v) { return setIntSetting(SettingId::CommInterface, v); }
 
+    /// SYSTEM / API_VERSION: the version of the authority's interface the cycle speaks, "1.0"
+    /// (default) or "3.0".
+    std::string apiVersion() { return textSetting(SettingId::ApiVersion); }
+
     /// The drop folder: PATH of section ONLINE_INVOICES of Ledgora.ini when that names one, else
     /// USER / XML_PATH. Cached.
     std::string xmlPath();

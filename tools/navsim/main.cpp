@@ -45,6 +45,7 @@ options:
   --warn-if TEXT         an invoice containing TEXT ends DONE with a WARN result (repeatable)
   --abort-if TEXT        an invoice containing TEXT ends ABORTED with an ERROR result (repeatable)
   --xsd-dir DIR          folder of invoiceApi.xsd and invoiceData.xsd
+  --xsd3-dir DIR         folder of the schemas of version 3.0 (schema-set.xsd)
   --max-seconds N        stop after N seconds
   --exit-on-stdin-eof    stop when standard input reaches its end
   --port-file FILE       also write the port number to FILE
@@ -59,6 +60,7 @@ struct Arguments
     ServerOptions server;
     std::filesystem::path users;
     std::filesystem::path xsdDir;
+    std::filesystem::path xsd3Dir;
     std::filesystem::path portFile;
     SimOptions sim;
     double maxSeconds = 0;
@@ -125,6 +127,8 @@ Arguments parseArguments(const std::vector<std::string>& args)
             parsed.sim.abortIf.push_back(next());
         else if (option == "--xsd-dir")
             parsed.xsdDir = next();
+        else if (option == "--xsd3-dir")
+            parsed.xsd3Dir = next();
         else if (option == "--max-seconds")
             parsed.maxSeconds = parseNumber(option, next());
         else if (option == "--exit-on-stdin-eof")
@@ -154,6 +158,16 @@ std::filesystem::path schemaFolder(const std::filesystem::path& given)
     return NAVSIM_SOURCE_XSD_DIR;
 }
 
+std::filesystem::path schema3Folder(const std::filesystem::path& given)
+{
+    if (!given.empty())
+        return given;
+    const auto beside = programFolder() / "navsim-xsd-3.0";
+    if (std::filesystem::exists(beside / "schema-set.xsd"))
+        return beside;
+    return NAVSIM_SOURCE_XSD3_DIR;
+}
+
 int makeCertificates(const std::vector<std::string>& args)
 {
     if (args.empty())
@@ -181,7 +195,8 @@ void watchForStop(NavsimServer& server, int signalFd, int wakeFd, bool watchStdi
     for (;;) {
         int timeout = -1;
         if (maxSeconds > 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 break;
             timeout = static_cast<int>(std::min<long long>(left.count(), 60000));
@@ -205,8 +220,12 @@ void watchForStop(NavsimServer& server, int signalFd, int wakeFd, bool watchStdi
 int serve(const Arguments& args)
 {
     const SchemaSet schemas(schemaFolder(args.xsdDir));
-    Simulator simulator(schemas, loadUsers(args.users), args.sim);
+    const XmlSchema schemas3(schema3Folder(args.xsd3Dir) / "schema-set.xsd");
+    const std::vector<SimUser> users = loadUsers(args.users);
+    Simulator simulator(schemas, users, args.sim);
+    Simulator3 simulator3(schemas3, users, args.sim);
     NavsimServer server(simulator, args.server);
+    server.serveVersion3(simulator3);
     const int port = server.bind();
 
     sigset_t signals;

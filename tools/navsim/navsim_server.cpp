@@ -99,6 +99,7 @@ struct NavsimServer::Impl
     }
 
     Simulator& simulator;
+    Simulator3* simulator3 = nullptr;
     ServerOptions options;
     httplib::SSLServer server;
     FaultQueue faults;
@@ -153,6 +154,11 @@ struct NavsimServer::Impl
         writeAll(log.get(), line);
     }
 
+    bool version3(const httplib::Request& request) const
+    {
+        return simulator3 != nullptr && Simulator3::servesPath(request.path);
+    }
+
     void serveApi(const httplib::Request& request, httplib::Response& response)
     {
         const auto started = std::chrono::steady_clock::now();
@@ -162,12 +168,14 @@ struct NavsimServer::Impl
             exchange.status = fault->kind == FaultKind::Http500 ? 500 : fault->status;
             exchange.operation = std::string(operationOf(request.path));
         } else if (fault && fault->kind == FaultKind::Error) {
-            exchange = simulator.simulatedError(request.path, request.body);
+            exchange = version3(request) ? simulator3->simulatedError(request.path, request.body)
+                                         : simulator.simulatedError(request.path, request.body);
         } else if (request.method != "POST") {
             exchange.status = 405;
             exchange.operation = std::string(operationOf(request.path));
         } else {
-            exchange = simulator.handle(request.path, request.body);
+            exchange = version3(request) ? simulator3->handle(request.path, request.body)
+                                         : simulator.handle(request.path, request.body);
         }
 
         std::string body = exchange.body;
@@ -183,7 +191,8 @@ struct NavsimServer::Impl
                 body = body.substr(0, body.size() / 2);
                 break;
             case FaultKind::Prefixed:
-                body = prefixElements(body, "ns2");
+                body = version3(request) ? Simulator3::prefixApiElements(body, "ns3")
+                                         : prefixElements(body, "ns2");
                 break;
             default:
                 break;
@@ -253,6 +262,8 @@ struct NavsimServer::Impl
             return;
         }
         simulator.advance(*step);
+        if (simulator3 != nullptr)
+            simulator3->advance(*step);
         response.set_content("OK\n", "text/plain");
     }
 
@@ -269,6 +280,8 @@ struct NavsimServer::Impl
         server.Post("/navsim/advance", [this](const httplib::Request& q, httplib::Response& r) { serveAdvance(q, r); });
         server.Post("/navsim/expire-tokens", [this](const httplib::Request&, httplib::Response& r) {
             simulator.expireTokens();
+            if (simulator3 != nullptr)
+                simulator3->expireTokens();
             r.set_content("OK\n", "text/plain");
         });
         server.Post("/navsim/stop", [this](const httplib::Request&, httplib::Response& r) {
@@ -340,6 +353,11 @@ void NavsimServer::stop()
 FaultQueue& NavsimServer::faults()
 {
     return m_impl->faults;
+}
+
+void NavsimServer::serveVersion3(Simulator3& simulator3)
+{
+    m_impl->simulator3 = &simulator3;
 }
 
 } // namespace fiscora::tools::navsim

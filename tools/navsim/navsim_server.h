@@ -5,6 +5,7 @@
 
 #include "tools/navsim/faults.h"
 #include "tools/navsim/simulator.h"
+#include "tools/navsim/simulator3.h"
 
 namespace fiscora::tools::navsim {
 
@@ -42,6 +43,10 @@ public:
     void stop();
 
     FaultQueue& faults();
+
+    /// Serves version 3.0 as well, under /invoiceService/v3/<operation>, from `simulator3`
+    /// (which must outlive the server). The faults and the clock controls apply to both.
+    void serveVersion3(Simulator3& simulator3);
 
 private:
     struct Impl;

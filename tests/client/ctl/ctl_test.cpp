@@ -75,6 +75,8 @@ TEST_F(CtlTest, BadInputGetsAClearErrorAndChangesNothing)
         {{"set", "SYSTEM", "WEB_SERVER_PASSWORD", "on-the-command-line"}, "", "standard input"},
         {{"set", "SYSTEM", "DB_VERSION", "7"}, "", "DB_VERSION"},
         {{"set", "SYSTEM", "SERVER_URI"}, "", "usage"},
+        {{"set", "SYSTEM", "API_VERSION", "2.0"}, "", "1.0 or 3.0"},
+        {{"set", "SYSTEM", "API_VERSION", " 3.0"}, "", "1.0 or 3.0"},
         {{"user", "add", "1234", "Beta", "login"}, "a\nb\nc\n", "8 digits"},
         {{"user", "add", "87654321", "Beta", "login"}, "only-a-password\n", "signing key"},
         {{"user", "add", "87654321", "Beta", "login"}, "a\n\nc\n", "signing key"},
@@ -103,6 +105,8 @@ TEST_F(CtlTest, BadInputGetsAClearErrorAndChangesNothing)
 
 TEST_F(CtlTest, SettingsInTheirOwnTypes)
 {
+    EXPECT_EQ(run({"get", "SYSTEM", "API_VERSION"}).out, "1.0\n"); // the interface version by default
+
     struct Case
     {
         std::string group, name, value, shown;
@@ -112,6 +116,8 @@ TEST_F(CtlTest, SettingsInTheirOwnTypes)
         {"SYSTEM", "SERVER_TIMEOUT", "12", "12"},
         {"user", "mark_warning", "nem", "no"},
         {"SYSTEM", "START_MINIMIZED", "1", "yes"},
+        {"system", "api_version", "3.0", "3.0"},
+        {"SYSTEM", "API_VERSION", "1.0", "1.0"},
         {"USER", "XML_PATH", "/srv/számlák", "/srv/számlák"},
         {"SYSTEM",
          "SERVER_URI",

@@ -1,0 +1,128 @@
+// N submission round trips of the client in 3.0 mode (conversion of the 1.0 document with its
+// schema check, tokenExchange and manageInvoice on /invoiceService/v3) beside the same number in
+// 1.0 mode (tokenExchange and manageInvoice of the document as it is), interleaved in the same
+// run against one navsim on 127.0.0.1. Usage: api3_bench [N]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "client/nav/invoice_data3.h"
+#include "client/nav/invoice_service3.h"
+#include "tools/navsim/navsim_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using fiscora::client::nav::TExchangeToken;
+using fiscora::client::nav::TInvoiceService;
+using fiscora::client::nav::TInvoiceService3;
+using fiscora::tools::navsim::NavsimProcess;
+using fiscora::tools::navsim::SimUser;
+
+std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+TInvoiceService newService(const NavsimProcess& navsim)
+{
+    TInvoiceService service;
+    service.ServerUri = navsim.baseUri();
+    const SimUser user = NavsimProcess::sampleUser();
+    service.SetCredentials({user.login, user.password, user.signatureKey, user.exchangeKey, user.taxNumber});
+    service.SetSoftwareIdentity(
+        {"FISCORA-TEST-00001", "Fiscora", "", "1.0", "Fiscora Kft.", "info@example.hu", "HU", ""}, false);
+    service.ConnectionType = fiscora::client::nav::TConnectionType::WinHTTP;
+    return service;
+}
+
+double roundTrip10(const NavsimProcess& navsim, const std::string& invoice)
+{
+    const auto start = Clock::now();
+    TInvoiceService service = newService(navsim);
+    TExchangeToken token;
+    std::string transactionId;
+    if (!service.TokenExchange(token) || !service.ManageInvoice(token, "CREATE", invoice, transactionId))
+        throw std::runtime_error("1.0 round trip failed: " + service.LastResult.Message);
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double roundTrip30(const NavsimProcess& navsim, const std::string& invoice)
+{
+    const auto start = Clock::now();
+    const auto converted = fiscora::client::nav::convertInvoiceData(invoice);
+    if (!converted.data)
+        throw std::runtime_error("conversion failed: " + converted.error);
+    TInvoiceService service = newService(navsim);
+    TInvoiceService3 v3(service);
+    TExchangeToken token;
+    std::string transactionId;
+    if (!v3.TokenExchange(token) || !v3.ManageInvoice(token, "CREATE", *converted.data, transactionId))
+        throw std::runtime_error("3.0 round trip failed: " + service.LastResult.Message);
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
+    try {
+        char pattern[] = "/tmp/api3-bench-XXXXXX";
+        const std::filesystem::path dir = ::mkdtemp(pattern);
+        NavsimProcess::Options options;
+        options.extraArguments = {"--delays", "0,0"};
+        options.maxSeconds = 1800;
+        {
+            NavsimProcess navsim(dir, options);
+            ::setenv("SSL_CERT_FILE", navsim.caFile().c_str(), 1);
+            const std::string invoice = readFile(std::filesystem::path(FISCORA_TEST_DATA_DIR) / "client"
+                                                 / "nav" / "minimal-invoice-1.0.xml");
+            roundTrip30(navsim, invoice); // loads the schema set once, outside the measurement
+            std::vector<double> v10;
+            std::vector<double> v30;
+            for (int i = 0; i < count; ++i) {
+                if (i % 2 == 0) {
+                    v10.push_back(roundTrip10(navsim, invoice));
+                    v30.push_back(roundTrip30(navsim, invoice));
+                } else {
+                    v30.push_back(roundTrip30(navsim, invoice));
+                    v10.push_back(roundTrip10(navsim, invoice));
+                }
+            }
+            const double base = median(v10);
+            std::printf("submission round trips against navsim on %s, %d each, interleaved\n",
+                        navsim.baseUri().c_str(),
+                        count);
+            std::printf("  %-44s median %8.3f ms\n", "1.0 (tokenExchange + manageInvoice)", base);
+            std::printf("  %-44s median %8.3f ms   ratio %.3f\n",
+                        "3.0 (conversion + schema check + the same)",
+                        median(v30),
+                        median(v30) / base);
+        }
+        std::filesystem::remove_all(dir);
+        return 0;
+    } catch (const std::exception& error) {
+        std::cerr << "api3_bench: " << error.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,569 @@
+#include "client/nav/invoice_data3.h"
+
+#include <array>
+#include <cstdint>
+#include <set>
+#include <stdexcept>
+
+#include <pugixml.hpp>
+
+#include "client/nav/api3_envelope.h"
+#include "client/nav/schema_check.h"
+#include "common/text_codec.h"
+
+namespace fiscora::client::nav {
+namespace {
+
+constexpr std::string_view kData10 = "http://schemas.nav.gov.hu/OSA/1.0/data";
+
+/// A document that a row of the mapping table cannot carry over; its text is the user's message.
+class NotConvertible : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// ---- decimal arithmetic for the HUF amounts ----
+
+__extension__ typedef __int128 Wide;
+
+struct Decimal
+{
+    Wide units = 0; // value × 10^scale
+    int scale = 0;
+};
+
+std::optional<Decimal> parseDecimal(std::string_view text)
+{
+    Decimal value;
+    bool negative = false;
+    std::size_t at = 0;
+    if (at < text.size() && (text[at] == '-' || text[at] == '+'))
+        negative = text[at++] == '-';
+    bool digits = false;
+    bool point = false;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (c < '0' || c > '9' || value.scale > 12 || value.units > Wide(1) << 100)
+            return std::nullopt;
+        value.units = value.units * 10 + (c - '0');
+        digits = true;
+        if (point)
+            ++value.scale;
+    }
+    if (!digits)
+        return std::nullopt;
+    if (negative)
+        value.units = -value.units;
+    return value;
+}
+
+// a × b written with two decimals, rounded half away from zero.
+std::string multiplyToCents(const Decimal& a, const Decimal& b)
+{
+    Wide product = a.units * b.units;
+    int scale = a.scale + b.scale;
+    for (; scale < 2; ++scale)
+        product *= 10;
+    const bool negative = product < 0;
+    Wide magnitude = negative ? -product : product;
+    if (scale > 2) {
+        Wide divisor = 1;
+        for (int i = 2; i < scale; ++i)
+            divisor *= 10;
+        magnitude = (magnitude + divisor / 2) / divisor;
+    }
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+        magnitude /= 10;
+    } while (magnitude > 0);
+    while (digits.size() < 3)
+        digits.insert(digits.begin(), '0');
+    digits.insert(digits.size() - 2, ".");
+    if (negative && digits.find_first_not_of("0.") != std::string::npos)
+        digits.insert(digits.begin(), '-');
+    return digits;
+}
+
+// ---- reading the 1.0 document by local name ----
+
+std::string_view local(const pugi::xml_node& node)
+{
+    return api3::localNameOf(node);
+}
+
+pugi::xml_node in(const pugi::xml_node& parent, std::string_view name)
+{
+    for (const pugi::xml_node child : parent.children())
+        if (child.type() == pugi::node_element && local(child) == name)
+            return child;
+    return {};
+}
+
+std::vector<pugi::xml_node> all(const pugi::xml_node& parent, std::string_view name)
+{
+    std::vector<pugi::xml_node> found;
+    for (const pugi::xml_node child : parent.children())
+        if (child.type() == pugi::node_element && local(child) == name)
+            found.push_back(child);
+    return found;
+}
+
+std::string textOf(const pugi::xml_node& node)
+{
+    return node ? std::string(node.child_value()) : std::string();
+}
+
+// Refuses a 1.0 element whose children include one that the mapping table does not name.
+void onlyKnownChildren(const pugi::xml_node& node, std::initializer_list<std::string_view> known)
+{
+    for (const pugi::xml_node child : node.children()) {
+        if (child.type() != pugi::node_element)
+            continue;
+        bool listed = false;
+        for (const std::string_view name : known)
+            listed = listed || name == local(child);
+        if (!listed)
+            throw NotConvertible("A(z) " + std::string(local(child))
+                                 + " elem nem alakítható át a 3.0-s számlaadatba.");
+    }
+}
+
+// ---- writing the 3.0 document ----
+
+pugi::xml_node add(pugi::xml_node parent, const std::string& name, std::string_view text = {})
+{
+    pugi::xml_node element = parent.append_child(name.c_str());
+    if (!text.empty())
+        element.append_child(pugi::node_pcdata).set_value(text.data(), text.size());
+    return element;
+}
+
+// Writes `source` and its descendants again by local name under `prefix` ("" or "base:").
+void copyTree(const pugi::xml_node& source, pugi::xml_node parent, const std::string& prefix = {})
+{
+    pugi::xml_node copy = add(parent, prefix + std::string(local(source)));
+    bool hasElements = false;
+    for (const pugi::xml_node child : source.children())
+        if (child.type() == pugi::node_element) {
+            copyTree(child, copy, prefix);
+            hasElements = true;
+        }
+    if (!hasElements && *source.child_value() != '\0')
+        copy.append_child(pugi::node_pcdata).set_value(source.child_value());
+}
+
+void copyIfPresent(const pugi::xml_node& from, std::string_view name, pugi::xml_node to)
+{
+    for (const pugi::xml_node& node : all(from, name))
+        copyTree(node, to);
+}
+
+// A tax number: the element in the data namespace, its parts in the base namespace.
+void copyTaxNumber(const pugi::xml_node& source, pugi::xml_node parent, const std::string& name)
+{
+    pugi::xml_node number = add(parent, name);
+    for (const char* part : {"taxpayerId", "vatCode", "countyCode"})
+        if (const pugi::xml_node value = in(source, part))
+            add(number, std::string("base:") + part, textOf(value));
+}
+
+// An address: simpleAddress or detailedAddress with all its parts in the base namespace.
+void copyAddress(const pugi::xml_node& source, pugi::xml_node parent, const std::string& name)
+{
+    pugi::xml_node address = add(parent, name);
+    for (const pugi::xml_node child : source.children())
+        if (child.type() == pugi::node_element)
+            copyTree(child, address, "base:");
+}
+
+// ---- the mapping rows ----
+
+struct Money
+{
+    bool huf = true;
+    Decimal rate{1, 0};
+
+    std::string toHuf(const pugi::xml_node& amount) const
+    {
+        const auto value = parseDecimal(textOf(amount));
+        if (!value)
+            throw NotConvertible("Hibás összeg: \"" + textOf(amount) + "\" (" + std::string(local(amount))
+                                 + ").");
+        return multiplyToCents(*value, rate);
+    }
+};
+
+Money moneyOf(const pugi::xml_node& invoiceData)
+{
+    Money money;
+    const std::string currency = textOf(in(invoiceData, "currencyCode"));
+    money.huf = currency == "HUF";
+    if (money.huf)
+        return money;
+    const std::string rateText = textOf(in(invoiceData, "exchangeRate"));
+    const auto rate = parseDecimal(rateText);
+    if (!rate || rate->units <= 0)
+        throw NotConvertible("A(z) " + currency + " pénznemű számlához nincs érvényes árfolyam (\"" + rateText
+                             + "\").");
+    money.rate = *rate;
+    return money;
+}
+
+std::string exemptionCase(const std::string& text)
+{
+    const std::string lower = asciiLower(text);
+    const auto names = [&](std::string_view word) {
+        return lower.find(word) != std::string::npos;
+    };
+    if (names("alanyi"))
+        return "AAM";
+    if (names("tárgyi") || names("targyi"))
+        return "TAM";
+    if (names("közösségen belüli") || names("kozossegen beluli"))
+        return "KBAET";
+    if (names("export"))
+        return "EAM";
+    return "NAM";
+}
+
+// lineVatRate (lines) or vatRate (summary).
+void convertVatRate(const pugi::xml_node& source, pugi::xml_node parent, const std::string& name)
+{
+    pugi::xml_node rate = add(parent, name);
+    if (const pugi::xml_node percentage = in(source, "vatPercentage")) {
+        add(rate, "vatPercentage", textOf(percentage));
+    } else if (const pugi::xml_node exemption = in(source, "vatExemption")) {
+        const std::string reason(truncateUtf8(textOf(exemption), 200));
+        pugi::xml_node detail = add(rate, "vatExemption");
+        add(detail, "case", exemptionCase(reason));
+        add(detail, "reason", reason.empty() ? std::string("Adómentes") : reason);
+    } else if (textOf(in(source, "vatOutOfScope")) == "true") {
+        pugi::xml_node detail = add(rate, "vatOutOfScope");
+        add(detail, "case", "ATK");
+        add(detail, "reason", "ÁFA tv. tárgyi hatályán kívül");
+    } else if (textOf(in(source, "vatDomesticReverseCharge")) == "true") {
+        add(rate, "vatDomesticReverseCharge", "true");
+    } else {
+        throw NotConvertible("Az ÁFA-kulcs (" + std::string(local(source))
+                             + ") nem alakítható át: a 3.0-s számlaadat csak százalékot, mentességet, "
+                               "hatályon kívüliséget vagy fordított adózást fogad el innen.");
+    }
+}
+
+std::string unitOfMeasure(const std::string& unit)
+{
+    static const std::array<std::pair<std::string_view, std::string_view>, 15> kUnits{{
+        {"db", "PIECE"},
+        {"kg", "KILOGRAM"},
+        {"t", "TON"},
+        {"kwh", "KWH"},
+        {"nap", "DAY"},
+        {"óra", "HOUR"},
+        {"perc", "MINUTE"},
+        {"hó", "MONTH"},
+        {"l", "LITER"},
+        {"liter", "LITER"},
+        {"km", "KILOMETER"},
+        {"m3", "CUBIC_METER"},
+        {"m", "METER"},
+        {"fm", "LINEAR_METER"},
+        {"hónap", "MONTH"},
+    }};
+    const std::string key = asciiLower(trimBlanks(unit));
+    for (const auto& [from, to] : kUnits)
+        if (key == from)
+            return std::string(to);
+    return {};
+}
+
+void convertLineAmounts(const pugi::xml_node& amounts, pugi::xml_node line, const Money& money)
+{
+    onlyKnownChildren(
+        amounts,
+        {"lineNetAmount", "lineVatRate", "lineVatAmount", "lineVatAmountHUF", "lineGrossAmountNormal"});
+    pugi::xml_node normal = add(line, "lineAmountsNormal");
+    const pugi::xml_node net = in(amounts, "lineNetAmount");
+    pugi::xml_node netData = add(normal, "lineNetAmountData");
+    add(netData, "lineNetAmount", textOf(net));
+    add(netData, "lineNetAmountHUF", money.toHuf(net));
+    convertVatRate(in(amounts, "lineVatRate"), normal, "lineVatRate");
+    if (const pugi::xml_node vat = in(amounts, "lineVatAmount")) {
+        pugi::xml_node vatData = add(normal, "lineVatData");
+        add(vatData, "lineVatAmount", textOf(vat));
+        const pugi::xml_node vatHuf = in(amounts, "lineVatAmountHUF");
+        add(vatData, "lineVatAmountHUF", vatHuf ? textOf(vatHuf) : money.toHuf(vat));
+    }
+    if (const pugi::xml_node gross = in(amounts, "lineGrossAmountNormal")) {
+        pugi::xml_node grossData = add(normal, "lineGrossAmountData");
+        add(grossData, "lineGrossAmountNormal", textOf(gross));
+        add(grossData, "lineGrossAmountNormalHUF", money.toHuf(gross));
+    }
+}
+
+void convertLine(const pugi::xml_node& source, pugi::xml_node lines, const Money& money)
+{
+    onlyKnownChildren(source,
+                      {"lineNumber",
+                       "lineModificationReference",
+                       "advanceIndicator",
+                       "productCodes",
+                       "lineDescription",
+                       "quantity",
+                       "unitOfMeasure",
+                       "unitPrice",
+                       "lineDiscountData",
+                       "lineAmountsNormal",
+                       "intermediatedService",
+                       "newTransportMean",
+                       "depositIndicator",
+                       "additionalLineData"});
+    pugi::xml_node line = add(lines, "line");
+    copyIfPresent(source, "lineNumber", line);
+    copyIfPresent(source, "lineModificationReference", line);
+    if (textOf(in(source, "advanceIndicator")) == "true")
+        add(add(line, "advanceData"), "advanceIndicator", "true");
+    copyIfPresent(source, "productCodes", line);
+
+    const pugi::xml_node quantity = in(source, "quantity");
+    const pugi::xml_node unit = in(source, "unitOfMeasure");
+    const pugi::xml_node price = in(source, "unitPrice");
+    const bool expressed = quantity && unit && price;
+    add(line, "lineExpressionIndicator", expressed ? "true" : "false");
+    copyIfPresent(source, "lineDescription", line);
+    if (quantity)
+        add(line, "quantity", textOf(quantity));
+    if (unit) {
+        const std::string known = unitOfMeasure(textOf(unit));
+        add(line, "unitOfMeasure", known.empty() ? "OWN" : known);
+        if (known.empty())
+            add(line, "unitOfMeasureOwn", textOf(unit));
+    }
+    if (price) {
+        add(line, "unitPrice", textOf(price));
+        add(line, "unitPriceHUF", money.toHuf(price));
+    }
+    copyIfPresent(source, "lineDiscountData", line);
+    const pugi::xml_node amounts = in(source, "lineAmountsNormal");
+    if (!amounts)
+        throw NotConvertible(
+            "A(z) " + textOf(in(source, "lineNumber"))
+            + ". tételnek nincs normál összegadata; egyszerűsített számla nem alakítható át.");
+    convertLineAmounts(amounts, line, money);
+    copyIfPresent(source, "intermediatedService", line);
+    copyIfPresent(source, "newTransportMean", line);
+    copyIfPresent(source, "depositIndicator", line);
+    copyIfPresent(source, "additionalLineData", line);
+}
+
+void convertCustomer(const pugi::xml_node& source, pugi::xml_node head)
+{
+    pugi::xml_node customer = add(head, "customerInfo");
+    const pugi::xml_node taxNumber = source ? in(source, "customerTaxNumber") : pugi::xml_node();
+    const pugi::xml_node communityVat = source ? in(source, "communityVatNumber") : pugi::xml_node();
+    const pugi::xml_node thirdState = source ? in(source, "thirdStateTaxId") : pugi::xml_node();
+    if (taxNumber && !textOf(in(taxNumber, "taxpayerId")).empty()) {
+        add(customer, "customerVatStatus", "DOMESTIC");
+        pugi::xml_node vatData = add(customer, "customerVatData");
+        copyTaxNumber(taxNumber, vatData, "customerTaxNumber");
+        if (const pugi::xml_node group = in(source, "groupMemberTaxNumber"))
+            copyTaxNumber(group, vatData.child("customerTaxNumber"), "groupMemberTaxNumber");
+    } else if (communityVat || thirdState) {
+        add(customer, "customerVatStatus", "OTHER");
+        if (communityVat)
+            add(add(customer, "customerVatData"), "communityVatNumber", textOf(communityVat));
+    } else {
+        // A private person's name and address are not reported in 3.0.
+        add(customer, "customerVatStatus", "PRIVATE_PERSON");
+        return;
+    }
+    copyIfPresent(source, "customerName", customer);
+    if (const pugi::xml_node address = in(source, "customerAddress"))
+        copyAddress(address, customer, "customerAddress");
+    copyIfPresent(source, "customerBankAccountNumber", customer);
+}
+
+void convertSupplier(const pugi::xml_node& source, pugi::xml_node head)
+{
+    pugi::xml_node supplier = add(head, "supplierInfo");
+    copyTaxNumber(in(source, "supplierTaxNumber"), supplier, "supplierTaxNumber");
+    if (const pugi::xml_node group = in(source, "groupMemberTaxNumber"))
+        copyTaxNumber(group, supplier, "groupMemberTaxNumber");
+    copyIfPresent(source, "communityVatNumber", supplier);
+    copyIfPresent(source, "supplierName", supplier);
+    copyAddress(in(source, "supplierAddress"), supplier, "supplierAddress");
+    copyIfPresent(source, "supplierBankAccountNumber", supplier);
+}
+
+void convertDetail(const pugi::xml_node& source, pugi::xml_node head, const Money& money)
+{
+    onlyKnownChildren(source,
+                      {"invoiceNumber",
+                       "invoiceCategory",
+                       "invoiceIssueDate",
+                       "invoiceDeliveryDate",
+                       "invoiceDeliveryPeriodStart",
+                       "invoiceDeliveryPeriodEnd",
+                       "invoiceAccountingDeliveryDate",
+                       "currencyCode",
+                       "exchangeRate",
+                       "selfBillingIndicator",
+                       "paymentMethod",
+                       "paymentDate",
+                       "cashAccountingIndicator",
+                       "invoiceAppearance",
+                       "additionalInvoiceData"});
+    pugi::xml_node detail = add(head, "invoiceDetail");
+    for (const char* name : {"invoiceCategory",
+                             "invoiceDeliveryDate",
+                             "invoiceDeliveryPeriodStart",
+                             "invoiceDeliveryPeriodEnd",
+                             "invoiceAccountingDeliveryDate",
+                             "currencyCode"})
+        copyIfPresent(source, name, detail);
+    add(detail, "exchangeRate", money.huf ? std::string("1") : textOf(in(source, "exchangeRate")));
+    for (const char* name : {"selfBillingIndicator",
+                             "paymentMethod",
+                             "paymentDate",
+                             "cashAccountingIndicator",
+                             "invoiceAppearance",
+                             "additionalInvoiceData"})
+        copyIfPresent(source, name, detail);
+}
+
+void convertSummaryRate(const pugi::xml_node& source, pugi::xml_node summary, const Money& money)
+{
+    pugi::xml_node rate = add(summary, "summaryByVatRate");
+    convertVatRate(in(source, "vatRate"), rate, "vatRate");
+    const pugi::xml_node net = in(source, "vatRateNetAmount");
+    pugi::xml_node netData = add(rate, "vatRateNetData");
+    add(netData, "vatRateNetAmount", textOf(net));
+    add(netData, "vatRateNetAmountHUF", money.toHuf(net));
+    const pugi::xml_node vat = in(source, "vatRateVatAmount");
+    const pugi::xml_node vatHuf = in(source, "vatRateVatAmountHUF");
+    pugi::xml_node vatData = add(rate, "vatRateVatData");
+    add(vatData, "vatRateVatAmount", textOf(vat));
+    add(vatData, "vatRateVatAmountHUF", vatHuf ? textOf(vatHuf) : money.toHuf(vat));
+    if (const pugi::xml_node gross = in(source, "vatRateGrossAmount")) {
+        pugi::xml_node grossData = add(rate, "vatRateGrossData");
+        add(grossData, "vatRateGrossAmount", textOf(gross));
+        add(grossData, "vatRateGrossAmountHUF", money.toHuf(gross));
+    }
+}
+
+void convertSummary(const pugi::xml_node& source, pugi::xml_node invoice, const Money& money)
+{
+    onlyKnownChildren(source, {"summaryNormal", "invoiceGrossAmount"});
+    const pugi::xml_node normal = in(source, "summaryNormal");
+    if (!normal)
+        throw NotConvertible("Az egyszerűsített számla összesítője nem alakítható át.");
+    pugi::xml_node summary = add(invoice, "invoiceSummary");
+    pugi::xml_node target = add(summary, "summaryNormal");
+    for (const pugi::xml_node& rate : all(normal, "summaryByVatRate"))
+        convertSummaryRate(rate, target, money);
+    const pugi::xml_node net = in(normal, "invoiceNetAmount");
+    add(target, "invoiceNetAmount", textOf(net));
+    add(target, "invoiceNetAmountHUF", money.toHuf(net));
+    const pugi::xml_node vat = in(normal, "invoiceVatAmount");
+    const pugi::xml_node vatHuf = in(normal, "invoiceVatAmountHUF");
+    add(target, "invoiceVatAmount", textOf(vat));
+    add(target, "invoiceVatAmountHUF", vatHuf ? textOf(vatHuf) : money.toHuf(vat));
+    if (const pugi::xml_node gross = in(source, "invoiceGrossAmount")) {
+        pugi::xml_node grossData = add(summary, "summaryGrossData");
+        add(grossData, "invoiceGrossAmount", textOf(gross));
+        add(grossData, "invoiceGrossAmountHUF", money.toHuf(gross));
+    }
+}
+
+class StringWriter : public pugi::xml_writer
+{
+public:
+    explicit StringWriter(std::string& out)
+        : m_out(out)
+    {}
+
+    void write(const void* data, size_t size) override { m_out.append(static_cast<const char*>(data), size); }
+
+private:
+    std::string& m_out;
+};
+
+std::string convert(std::string_view invoice10, const ConversionContext& context)
+{
+    pugi::xml_document input;
+    if (!input.load_buffer(invoice10.data(), invoice10.size(), pugi::parse_default, pugi::encoding_utf8))
+        throw NotConvertible("A számla nem jól formált XML.");
+    const pugi::xml_node root = input.document_element();
+    if (local(root) != "Invoice" || api3::namespaceOf(root) != kData10)
+        throw NotConvertible("A dokumentum nem 1.0-s számla (Invoice elem a " + std::string(kData10)
+                             + " névtérben).");
+    const pugi::xml_node exchange = in(root, "invoiceExchange");
+    if (!exchange)
+        throw NotConvertible("A technikai érvénytelenítés 3.0-s módban nem küldhető be.");
+    onlyKnownChildren(exchange, {"invoiceReference", "invoiceHead", "invoiceLines", "invoiceSummary"});
+    const pugi::xml_node head = in(exchange, "invoiceHead");
+    onlyKnownChildren(head, {"supplierInfo", "customerInfo", "invoiceData"});
+    const pugi::xml_node data = in(head, "invoiceData");
+    const Money money = moneyOf(data);
+
+    pugi::xml_document output;
+    pugi::xml_node target = output.append_child("InvoiceData");
+    target.append_attribute("xmlns").set_value(std::string(api3::kDataNamespace).c_str());
+    target.append_attribute("xmlns:base").set_value(std::string(api3::kBaseNamespace).c_str());
+    add(target, "invoiceNumber", textOf(in(data, "invoiceNumber")));
+    add(target, "invoiceIssueDate", textOf(in(data, "invoiceIssueDate")));
+    add(target, "completenessIndicator", "false");
+    pugi::xml_node invoice = add(add(target, "invoiceMain"), "invoice");
+
+    if (const pugi::xml_node reference = in(exchange, "invoiceReference")) {
+        pugi::xml_node targetReference = add(invoice, "invoiceReference");
+        add(targetReference, "originalInvoiceNumber", textOf(in(reference, "originalInvoiceNumber")));
+        add(targetReference, "modifyWithoutMaster", textOf(in(reference, "modifyWithoutMaster")));
+        add(targetReference, "modificationIndex", std::to_string(context.modificationIndex));
+    }
+    pugi::xml_node targetHead = add(invoice, "invoiceHead");
+    convertSupplier(in(head, "supplierInfo"), targetHead);
+    convertCustomer(in(head, "customerInfo"), targetHead);
+    convertDetail(data, targetHead, money);
+
+    if (const pugi::xml_node lines = in(exchange, "invoiceLines")) {
+        pugi::xml_node targetLines = add(invoice, "invoiceLines");
+        add(targetLines, "mergedItemIndicator", "false");
+        for (const pugi::xml_node& line : all(lines, "line"))
+            convertLine(line, targetLines, money);
+    }
+    convertSummary(in(exchange, "invoiceSummary"), invoice, money);
+
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    StringWriter writer(out);
+    output.save(writer, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
+    return out;
+}
+
+} // namespace
+
+ConversionResult convertInvoiceDataUnchecked(std::string_view invoice10, const ConversionContext& context)
+{
+    try {
+        return {convert(invoice10, context), {}};
+    } catch (const NotConvertible& e) {
+        return {std::nullopt, e.what()};
+    }
+}
+
+ConversionResult convertInvoiceData(std::string_view invoice10, const ConversionContext& context)
+{
+    ConversionResult result = convertInvoiceDataUnchecked(invoice10, context);
+    if (!result.data)
+        return result;
+    if (const auto problem = schemaSet3().validate(*result.data))
+        return {std::nullopt, "A 3.0-s számlaadat nem felel meg a sémának: " + *problem};
+    return result;
+}
+
+} // namespace fiscora::client::nav

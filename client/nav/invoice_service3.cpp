@@ -1,0 +1,238 @@
+#include "client/nav/invoice_service3.h"
+
+#include <array>
+#include <stdexcept>
+
+#include "client/nav/api3_envelope.h"
+#include "client/nav/request_envelope.h"
+#include "common/base64.h"
+#include "common/text_codec.h"
+
+namespace fiscora::client::nav {
+namespace {
+
+constexpr std::string_view kApi3Namespace = api3::kApiNamespace;
+using api3::kCommonNamespace;
+
+pugi::xml_node appendCommon(pugi::xml_node parent, const std::string& localName, std::string_view text)
+{
+    return appendTextElement(parent, ("common:" + localName).c_str(), text);
+}
+
+void appendIfNotBlank(pugi::xml_node parent, const char* name, const std::string& value)
+{
+    if (!trimBlanks(value).empty())
+        appendTextElement(parent, name, value);
+}
+
+// Replaces the last empty element `<name/>` of a written request with one holding `text`, which
+// needs no escaping (base64). Large invoice texts thus never pass through the XML writer.
+std::optional<std::string>
+fillLastEmpty(const std::string& request, std::string_view name, std::string_view text)
+{
+    const std::string empty = "<" + std::string(name) + "/>";
+    const std::size_t at = request.rfind(empty);
+    if (at == std::string::npos)
+        return std::nullopt;
+    std::string filled;
+    filled.reserve(request.size() + text.size() + 2 * name.size() + 8);
+    filled.append(request, 0, at).append("<").append(name).append(">").append(text);
+    filled.append("</").append(name).append(">").append(request, at + empty.size());
+    return filled;
+}
+
+} // namespace
+
+std::string storeStatusOf(std::string_view invoiceStatus)
+{
+    if (invoiceStatus == "SAVED")
+        return "PROCESSING";
+    return std::string(invoiceStatus);
+}
+
+TInvoiceService3::TInvoiceService3(TInvoiceService& service)
+    : m_service(service)
+{
+    m_service.ServicePath = std::string(api3::kServicePath);
+}
+
+pugi::xml_node
+TInvoiceService3::newRequest(pugi::xml_document& document, const char* rootName, std::string_view signature)
+{
+    const TInvoiceService& s = m_service;
+    pugi::xml_node root = document.append_child(rootName);
+    root.append_attribute("xmlns").set_value(kApi3Namespace.data(), kApi3Namespace.size());
+    root.append_attribute("xmlns:common").set_value(kCommonNamespace.data(), kCommonNamespace.size());
+
+    pugi::xml_node header = appendCommon(root, "header", {});
+    appendCommon(header, "requestId", s.RequestId);
+    appendCommon(header, "timestamp", headerTimestamp(s.Timestamp));
+    appendCommon(header, "requestVersion", api3::kVersion30);
+    appendCommon(header, "headerVersion", "1.0");
+
+    pugi::xml_node user = appendCommon(root, "user", {});
+    appendCommon(user, "login", s.Login);
+    appendCommon(user, "passwordHash", s.PasswordHash).append_attribute("cryptoType").set_value("SHA-512");
+    appendCommon(user, "taxNumber", s.TaxNumber);
+    appendCommon(user, "requestSignature", signature).append_attribute("cryptoType").set_value("SHA3-512");
+
+    // softwareMainVersion, softwareDevName and softwareDevContact are mandatory in 3.0: they are
+    // always written, so a missing value shows as the authority's schema error, not as silence.
+    const TSoftwareIdentity& id = s.SoftwareIdentity;
+    pugi::xml_node software = appendTextElement(root, "software", {});
+    appendTextElement(software, "softwareId", id.softwareId);
+    appendTextElement(software, "softwareName", id.softwareName);
+    appendTextElement(software, "softwareOperation", "LOCAL_SOFTWARE");
+    appendTextElement(software, "softwareMainVersion", id.softwareMainVersion);
+    appendTextElement(software, "softwareDevName", id.softwareDevName);
+    appendTextElement(software, "softwareDevContact", id.softwareDevContact);
+    appendIfNotBlank(software, "softwareDevCountryCode", id.softwareDevCountryCode);
+    appendIfNotBlank(software, "softwareDevTaxNumber", id.softwareDevTaxNumber);
+    return root;
+}
+
+std::optional<std::string> TInvoiceService3::BuildTokenExchangeRequest()
+{
+    try {
+        pugi::xml_document document;
+        newRequest(document,
+                   "TokenExchangeRequest",
+                   api3::requestSignature(m_service.RequestId, m_service.Timestamp, m_service.SignatureKey));
+        return serializeRequest(document);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> TInvoiceService3::BuildManageInvoiceRequest(const TExchangeToken& token,
+                                                                       std::string_view operation,
+                                                                       std::string_view invoiceData)
+{
+    try {
+        const std::string operationText = asciiUpper(operation);
+        const std::string dataText = base64Encode(invoiceData);
+        const std::array<std::string, 1> hashes{api3::indexHash(operationText, dataText)};
+        pugi::xml_document document;
+        pugi::xml_node root = newRequest(
+            document,
+            "ManageInvoiceRequest",
+            api3::requestSignature(m_service.RequestId, m_service.Timestamp, m_service.SignatureKey, hashes));
+        appendTextElement(root, "exchangeToken", token.Token);
+        pugi::xml_node operations = appendTextElement(root, "invoiceOperations", {});
+        appendTextElement(operations, "compressedContent", "false");
+        pugi::xml_node item = appendTextElement(operations, "invoiceOperation", {});
+        appendTextElement(item, "index", "1");
+        appendTextElement(item, "invoiceOperation", operationText);
+        appendTextElement(item, "invoiceData", {});
+        return fillLastEmpty(serializeRequest(document), "invoiceData", dataText);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string>
+TInvoiceService3::BuildQueryTransactionStatusRequest(std::string_view transactionId)
+{
+    try {
+        pugi::xml_document document;
+        pugi::xml_node root = newRequest(
+            document,
+            "QueryTransactionStatusRequest",
+            api3::requestSignature(m_service.RequestId, m_service.Timestamp, m_service.SignatureKey));
+        appendTextElement(root, "transactionId", transactionId);
+        return serializeRequest(document);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void TInvoiceService3::beginOperation()
+{
+    m_service.NewTimestamp();
+    m_service.NewRequestId();
+    m_service.LastResult.RequestXml.clear();
+    m_service.LastResult.ReplyXml.clear();
+}
+
+bool TInvoiceService3::sendRequest(std::string_view operation,
+                                   std::optional<std::string> request,
+                                   pugi::xml_document& reply)
+{
+    if (!request)
+        return false;
+    NavResult& result = m_service.LastResult;
+    result.RequestXml = std::move(*request);
+    std::string replyText;
+    const bool sent = m_service.PostXMLRequest(operation, result.RequestXml, replyText);
+    result.ReplyXml = std::move(replyText);
+    if (!sent)
+        return false;
+    parseReplyDocument(result.ReplyXml, reply);
+    const pugi::xml_node root = reply.document_element();
+    result.FuncCode = api3::findText(root, kCommonNamespace, "funcCode");
+    result.ErrorCode = api3::findText(root, kCommonNamespace, "errorCode");
+    result.Message = api3::findText(root, kCommonNamespace, "message");
+    if (result.Message.empty())
+        result.Message = api3::findText(root, kApi3Namespace, "message");
+    return asciiUpper(result.FuncCode) == "OK";
+}
+
+bool TInvoiceService3::TokenExchange(TExchangeToken& token)
+{
+    beginOperation();
+    pugi::xml_document reply;
+    if (!sendRequest("tokenExchange", BuildTokenExchangeRequest(), reply))
+        return false;
+    const pugi::xml_node root = reply.document_element();
+    TExchangeToken received;
+    received.EncodedToken = api3::findText(root, kApi3Namespace, "encodedExchangeToken");
+    received.ValidFrom = ParseNavTimestamp(api3::findText(root, kApi3Namespace, "tokenValidityFrom"));
+    received.ValidTo = ParseNavTimestamp(api3::findText(root, kApi3Namespace, "tokenValidityTo"));
+    received.Token = DecryptExchangeToken(received.EncodedToken, m_service.ExchangeKey);
+    if (!IsExchangeTokenValid(received.Token))
+        received.Token.clear();
+    token = std::move(received);
+    return true;
+}
+
+bool TInvoiceService3::ManageInvoice(const TExchangeToken& token,
+                                     std::string_view operation,
+                                     std::string_view invoiceData,
+                                     std::string& transactionId)
+{
+    beginOperation();
+    pugi::xml_document reply;
+    if (!sendRequest("manageInvoice", BuildManageInvoiceRequest(token, operation, invoiceData), reply))
+        return false;
+    transactionId = api3::findText(reply.document_element(), kApi3Namespace, "transactionId");
+    return true;
+}
+
+bool TInvoiceService3::QueryTransactionStatus(std::string_view transactionId, TTransactionStatus& status)
+{
+    beginOperation();
+    pugi::xml_document reply;
+    if (!sendRequest("queryTransactionStatus", BuildQueryTransactionStatusRequest(transactionId), reply))
+        return false;
+    const std::vector<pugi::xml_node> results =
+        api3::findAll(reply.document_element(), kApi3Namespace, "processingResult");
+    pugi::xml_node chosen = results.empty() ? pugi::xml_node() : results.front();
+    for (const pugi::xml_node& result : results)
+        if (api3::findText(result, kApi3Namespace, "index") == "1") {
+            chosen = result;
+            break;
+        }
+    TTransactionStatus read;
+    if (chosen) {
+        read.InvoiceStatus = api3::findText(
+            api3::childElement(chosen, kApi3Namespace, "invoiceStatus"), kApi3Namespace, "invoiceStatus");
+        for (const pugi::xml_node& message :
+             api3::findAll(chosen, kApi3Namespace, "businessValidationMessages"))
+            if (api3::findText(message, kApi3Namespace, "validationResultCode") == "WARN")
+                read.Warning = true;
+    }
+    status = std::move(read);
+    return true;
+}
+
+} // namespace fiscora::client::nav

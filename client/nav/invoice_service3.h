@@ -1,0 +1,74 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <pugixml.hpp>
+
+#include "client/nav/invoice_service.h"
+
+namespace fiscora::client::nav {
+
+/// What queryTransactionStatus tells of the first invoice of a transaction.
+struct TTransactionStatus
+{
+    /// The processing status as the authority reported it: RECEIVED, PROCESSING, SAVED, DONE or
+    /// ABORTED (empty when the reply names none).
+    std::string InvoiceStatus;
+    /// True when a business validation result of the invoice is WARN.
+    bool Warning = false;
+};
+
+/// The status the store keeps for a reported status: SAVED (kept, not processed yet) is still
+/// being processed and is kept as "PROCESSING", so the status pass asks again; every other
+/// status is kept as reported.
+std::string storeStatusOf(std::string_view invoiceStatus);
+
+/// The operations of version 3.0 of the Online Invoice API on top of a configured
+/// TInvoiceService: its endpoint, transport, credentials, software identity, clock, trace and
+/// last result are used as they are, so callers configure one service for either version.
+/// Operations return true only when the exchange succeeded with HTTP 200, a non-empty body and
+/// funcCode "OK" (any case); the service's LastResult tells the rest. A reply that is not
+/// well-formed XML raises NavXmlError. Replies are read by namespace and local name, whatever
+/// prefixes the service writes.
+class TInvoiceService3
+{
+public:
+    /// Points the service at the 3.0 path (ServicePath := "invoiceService/v3").
+    explicit TInvoiceService3(TInvoiceService& service);
+
+    /// The request texts for the service's current Timestamp and RequestId; nullopt when a
+    /// block cannot be written.
+    std::optional<std::string> BuildTokenExchangeRequest();
+    std::optional<std::string> BuildManageInvoiceRequest(const TExchangeToken& token,
+                                                         std::string_view operation,
+                                                         std::string_view invoiceData);
+    std::optional<std::string> BuildQueryTransactionStatusRequest(std::string_view transactionId);
+
+    /// Asks for an exchange token; on success fills `token` (Token empty when the decrypted value
+    /// does not have the token shape); on failure `token` is left as it was.
+    bool TokenExchange(TExchangeToken& token);
+
+    /// Submits one invoice data document of version 3.0 (its bytes) with `operation` CREATE,
+    /// MODIFY or STORNO (any case) as index 1, uncompressed; `transactionId` is written only on
+    /// success.
+    bool ManageInvoice(const TExchangeToken& token,
+                       std::string_view operation,
+                       std::string_view invoiceData,
+                       std::string& transactionId);
+
+    /// Asks for the processing result of a transaction; `status` (of the invoice of index 1, or
+    /// the first one reported) is written only on success.
+    bool QueryTransactionStatus(std::string_view transactionId, TTransactionStatus& status);
+
+private:
+    TInvoiceService& m_service;
+
+    pugi::xml_node newRequest(pugi::xml_document& document, const char* rootName, std::string_view signature);
+    void beginOperation();
+    bool
+    sendRequest(std::string_view operation, std::optional<std::string> request, pugi::xml_document& reply);
+};
+
+} // namespace fiscora::client::nav

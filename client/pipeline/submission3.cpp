@@ -1,0 +1,148 @@
+#include "client/pipeline/submission3.h"
+
+#include <pugixml.hpp>
+
+#include "client/nav/api3_envelope.h"
+#include "client/nav/invoice_data3.h"
+#include "client/nav/reply_reader.h"
+#include "client/pipeline/mirror_sync.h"
+#include "client/store/sqlite_db.h"
+#include "client/store/tdm_main.h"
+
+namespace fiscora::client::pipeline {
+namespace {
+
+constexpr std::string_view kNow = "STRFTIME('%Y-%m-%d %H:%M:%f', 'now')";
+
+class StringWriter : public pugi::xml_writer
+{
+public:
+    explicit StringWriter(std::string& out)
+        : m_out(out)
+    {}
+
+    void write(const void* data, size_t size) override { m_out.append(static_cast<const char*>(data), size); }
+
+private:
+    std::string& m_out;
+};
+
+// The stored reply of a document that was not sent: a small document of its own with the reason.
+std::string localReply(std::string_view reason)
+{
+    pugi::xml_document document;
+    pugi::xml_node root = document.append_child("LocalConversionResult");
+    root.append_child("invoiceStatus").append_child(pugi::node_pcdata).set_value("ABORTED");
+    const std::string text(reason);
+    root.append_child("message").append_child(pugi::node_pcdata).set_value(text.c_str());
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+    StringWriter writer(out);
+    document.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    out += "\r\n";
+    return out;
+}
+
+std::string escaped(std::string_view text)
+{
+    std::string out;
+    for (const char c : text) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else
+            out += c;
+    }
+    return out;
+}
+
+int modificationIndexOf(store::TdmMain& dm,
+                        std::int64_t id,
+                        std::string_view taxNumber,
+                        std::string_view document)
+{
+    pugi::xml_document parsed;
+    if (!parsed.load_buffer(document.data(), document.size()))
+        return 1;
+    std::string original;
+    try {
+        original = nav::FindNodeText(parsed.document_element(), "originalInvoiceNumber");
+    } catch (const nav::NavXmlError&) {
+        return 1;
+    }
+    if (original.empty())
+        return 1;
+    const auto guard = dm.lock();
+    auto count = dm.db().prepare("select count(*) from files where id < :id and tax_number = :tax "
+                                 "and command in ('M', 'S') and instr(file, :needle) > 0");
+    count.bindInt(":id", id)
+        .bindText(":tax", taxNumber)
+        .bindText(":needle", "<originalInvoiceNumber>" + escaped(original) + "</originalInvoiceNumber>");
+    return count.step() ? static_cast<int>(count.int64(0)) + 1 : 1;
+}
+
+void markNotConvertible(store::TdmMain& dm,
+                        std::int64_t id,
+                        std::string_view invoiceNumber,
+                        const std::string& reason)
+{
+    const std::string reply = localReply(reason);
+    std::string sendTimestamp;
+    std::string queryTimestamp;
+    {
+        const auto guard = dm.lock();
+        store::Transaction tx(dm.db());
+        auto update = dm.db().prepare(
+            "update files set send_timestamp = " + std::string(kNow)
+            + ", send_status = 'ERROR', send_reply_xml = :reply, query_timestamp = " + std::string(kNow)
+            + ", query_status = 'ABORTED', query_reply_xml = :reply where id = :id");
+        update.bindText(":reply", reply).bindInt(":id", id).execute();
+        auto row = dm.db().prepare("select send_timestamp, query_timestamp from files where id = :id");
+        row.bindInt(":id", id);
+        if (row.step()) {
+            sendTimestamp = row.text(0);
+            queryTimestamp = row.text(1);
+        }
+        tx.commit();
+    }
+    dm.WriteLog("DM", "SEND_XML", "Invoice not convertible: " + std::to_string(id));
+    dm.PendingMessages().push("A(z) " + std::string(invoiceNumber)
+                              + " számla nem küldhető be 3.0-s módban:\r\n" + reason);
+    if (dm.IsStatusMirrorEnabled()
+        && (!mirrorUpdateSent(dm, id, sendTimestamp, "ERROR")
+            || !mirrorUpdateQueried(dm, id, queryTimestamp, "ABORTED", reply)))
+        dm.PendingMessages().push(mirrorRecordMissingText(id));
+}
+
+} // namespace
+
+bool usesApi3(store::TdmMain& dm)
+{
+    return dm.apiVersion() == nav::api3::kVersion30;
+}
+
+std::optional<std::string> invoiceDataForApi3(store::TdmMain& dm,
+                                              std::int64_t id,
+                                              std::string_view taxNumber,
+                                              std::string_view invoiceNumber,
+                                              std::string_view document)
+{
+    nav::ConversionContext context;
+    context.modificationIndex = modificationIndexOf(dm, id, taxNumber, document);
+    nav::ConversionResult result = nav::convertInvoiceData(document, context);
+    if (result.data)
+        return std::move(result.data);
+    markNotConvertible(dm, id, invoiceNumber, result.error);
+    return std::nullopt;
+}
+
+void storeWarningOfApi3(store::TdmMain& dm, std::int64_t id, bool warning)
+{
+    const auto guard = dm.lock();
+    auto update = dm.db().prepare("update files set warning = :warning where id = :id");
+    update.bindInt(":warning", warning ? 1 : 0).bindInt(":id", id).execute();
+}
+
+} // namespace fiscora::client::pipeline

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include "client/nav/api3_envelope.h"
+#include "client/nav/invoice_service3.h"
+#include "tests/client/nav/nav_test_support.h"
+
+namespace fiscora::client::nav {
+namespace {
+
+const tools::navsim::XmlSchema& schemaSet()
+{
+    static const tools::navsim::XmlSchema schema(std::filesystem::path(FISCORA_SOURCE_DIR) / "client" / "nav"
+                                                 / "xsd-3.0" / "schema-set.xsd");
+    return schema;
+}
+
+// The published invoice data with the sample user's tax number as the supplier's.
+std::string invoiceData(std::string_view extra = {})
+{
+    std::string text = fiscora::test::readFile(test::dataDir() / "api3" / "invoice-data.xml");
+    const std::size_t at = text.find("99999999");
+    text.replace(at, 8, "12345678");
+    if (!extra.empty())
+        text.insert(text.find("<invoiceMain>"), std::string("<!--") + std::string(extra) + "-->");
+    return text;
+}
+
+class NavRoundTrip3 : public test::NavsimTest
+{
+protected:
+    void expectValid(const TInvoiceService& service) const
+    {
+        EXPECT_EQ(schemaSet().validate(service.LastResult.RequestXml), std::nullopt);
+        EXPECT_EQ(schemaSet().validate(service.LastResult.ReplyXml), std::nullopt)
+            << service.LastResult.ReplyXml;
+    }
+
+    std::string
+    submit(TInvoiceService& service, const std::string& data, std::string_view operation = "CREATE")
+    {
+        TInvoiceService3 v3(service);
+        TExchangeToken token;
+        EXPECT_TRUE(v3.TokenExchange(token)) << service.LastResult.ReplyXml;
+        expectValid(service);
+        EXPECT_TRUE(IsExchangeTokenValid(token.Token));
+        std::string transactionId;
+        EXPECT_TRUE(v3.ManageInvoice(token, operation, data, transactionId)) << service.LastResult.ReplyXml;
+        expectValid(service);
+        return transactionId;
+    }
+
+    TTransactionStatus status(TInvoiceService& service, const std::string& transactionId)
+    {
+        TInvoiceService3 v3(service);
+        TTransactionStatus read;
+        EXPECT_TRUE(v3.QueryTransactionStatus(transactionId, read)) << service.LastResult.ReplyXml;
+        expectValid(service);
+        return read;
+    }
+};
+
+TEST_F(NavRoundTrip3, InvoicesWalkThroughTheStatesBesideVersion10)
+{
+    startNavsim({"--warn-if", "FIGYELMEZTETES", "--abort-if", "ELUTASITAS"});
+    TInvoiceService service = newService();
+    const std::string done = submit(service, invoiceData());
+    const std::string warned = submit(service, invoiceData("FIGYELMEZTETES"));
+    const std::string aborted = submit(service, invoiceData("ELUTASITAS"));
+    const std::string invalid =
+        submit(service, "<InvoiceData xmlns=\"" + std::string(api3::kDataNamespace) + "\"/>");
+    EXPECT_EQ(status(service, done).InvoiceStatus, "RECEIVED");
+    m_navsim->control("/navsim/advance?seconds=60");
+
+    struct Case
+    {
+        std::string transactionId;
+        std::string expected;
+        bool warning;
+    };
+
+    for (const Case& c : {Case{done, "DONE", false},
+                          Case{warned, "DONE", true},
+                          Case{aborted, "ABORTED", false},
+                          Case{invalid, "ABORTED", false}}) {
+        SCOPED_TRACE(c.expected);
+        const TTransactionStatus read = status(service, c.transactionId);
+        EXPECT_EQ(read.InvoiceStatus, c.expected);
+        EXPECT_EQ(read.Warning, c.warning);
+    }
+    // The schema's own message reaches the reply of the invalid invoice.
+    EXPECT_NE(service.LastResult.ReplyXml.find("SCHEMA_VIOLATION"), std::string::npos);
+
+    // The version 1.0 service still answers on its own path.
+    service.ServicePath = "invoiceService";
+    TExchangeToken token;
+    ASSERT_TRUE(service.TokenExchange(token));
+    for (const std::string& line : m_navsim->logLines())
+        if (line.find("/invoiceService/v3/") != std::string::npos) {
+            EXPECT_NE(line.find("\"funcCode\":\"OK\""), std::string::npos) << line;
+            EXPECT_NE(line.find("\"replySchemaValid\":true"), std::string::npos) << line;
+        }
+}
+
+TEST_F(NavRoundTrip3, RefusalsAndFaultsAreAnsweredAsTheAuthorityDoes)
+{
+    startNavsim();
+
+    struct Case
+    {
+        const char* name;
+        std::function<void(TInvoiceService&)> spoil;
+        const char* errorCode;
+    };
+
+    const std::vector<Case> cases{
+        {"wrong signing key", [](TInvoiceService& s) { s.SignatureKey += "X"; }, "INVALID_REQUEST_SIGNATURE"},
+        {"wrong password", [](TInvoiceService& s) { s.SetPassword("nem ez"); }, "INVALID_SECURITY_USER"},
+        {"wrong tax number", [](TInvoiceService& s) { s.TaxNumber = "87654321"; }, "INVALID_SECURITY_USER"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TInvoiceService service = newService();
+        c.spoil(service);
+        TInvoiceService3 v3(service);
+        TExchangeToken token;
+        EXPECT_FALSE(v3.TokenExchange(token));
+        EXPECT_EQ(service.LastResult.ResponseCode,
+                  500); // the authority's 400/401, as the transport reports it
+        const std::string line = m_navsim->logLines().back();
+        EXPECT_NE(line.find(std::string("\"errorCode\":\"") + c.errorCode + "\""), std::string::npos) << line;
+    }
+
+    // A used token, and a reply whose API namespace is written with a prefix.
+    TInvoiceService service = newService();
+    TInvoiceService3 v3(service);
+    TExchangeToken token;
+    ASSERT_TRUE(v3.TokenExchange(token));
+    std::string transactionId;
+    m_navsim->control("/navsim/fault?kind=prefixed");
+    ASSERT_TRUE(v3.ManageInvoice(token, "create", invoiceData(), transactionId));
+    EXPECT_NE(service.LastResult.ReplyXml.find("<ns3:transactionId>"), std::string::npos);
+    EXPECT_EQ(transactionId.size(), 16u);
+    std::string again;
+    EXPECT_FALSE(v3.ManageInvoice(token, "create", invoiceData(), again));
+    EXPECT_NE(m_navsim->logLines().back().find("INVALID_EXCHANGE_TOKEN"), std::string::npos);
+
+    // A failure of the service (fault "error") is an HTTP 500 with a readable error body.
+    m_navsim->control("/navsim/fault?kind=error");
+    EXPECT_FALSE(v3.TokenExchange(token));
+    EXPECT_NE(m_navsim->logLines().back().find("OPERATION_FAILED"), std::string::npos);
+}
+
+} // namespace
+} // namespace fiscora::client::nav

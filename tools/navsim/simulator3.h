@@ -1,0 +1,102 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/date_time.h"
+#include "tools/navsim/simulator.h"
+#include "tools/navsim/xml_schema.h"
+
+namespace fiscora::tools::navsim {
+
+/// The path prefix of the simulated service of version 3.0.
+inline constexpr std::string_view kService3Prefix = "/invoiceService/v3/";
+
+/// The simulated Online Invoice API of version 3.0 beside the one of 1.0: every request is
+/// validated against the 3.0 schema set, the password hash (SHA-512) and the request signature
+/// (SHA3-512 with index hashes) are checked, exchange tokens are issued and used once, invoices
+/// are walked through RECEIVED, PROCESSING and DONE or ABORTED, and queryTransactionStatus
+/// reports them. Errors are answered as the authority does: a GeneralErrorResponse with the
+/// authority's HTTP status and error code. Replies write the common namespace with the prefix
+/// "ns2", as the authority does. Thread-safe.
+class Simulator3
+{
+public:
+    /// `schemaSet`: the compiled schema-set.xsd of version 3.0 (every namespace at once).
+    Simulator3(const XmlSchema& schemaSet,
+               std::vector<SimUser> users,
+               SimOptions options,
+               std::function<UtcTime()> clock = nowUtc);
+
+    /// True for the paths this service answers (below /invoiceService/v3/).
+    static bool servesPath(std::string_view path);
+
+    /// Answers one POST to `path` (for example "/invoiceService/v3/tokenExchange").
+    SimExchange handle(std::string_view path, std::string_view body);
+
+    /// HTTP 500 with a GeneralErrorResponse (OPERATION_FAILED), the request left unprocessed.
+    SimExchange simulatedError(std::string_view path, std::string_view body);
+
+    void advance(std::chrono::milliseconds step);
+    void expireTokens();
+
+    /// The reply with the API namespace written under `prefix` instead of as the default
+    /// namespace (elements already prefixed keep theirs), as other servers answer.
+    static std::string prefixApiElements(std::string_view replyXml, std::string_view prefix);
+
+private:
+    struct Message
+    {
+        std::string resultCode;
+        std::string errorCode;
+        std::string text;
+    };
+
+    struct Item
+    {
+        int index = 1;
+        std::string finalStatus;
+        std::vector<Message> technical;
+        std::vector<Message> business;
+    };
+
+    struct Transaction
+    {
+        std::string login;
+        UtcTime submitted;
+        std::vector<Item> items;
+    };
+
+    struct Token
+    {
+        std::string login;
+        UtcTime validTo;
+        bool used = false;
+    };
+
+    struct Request;
+
+    const XmlSchema& m_schema;
+    std::map<std::string, SimUser> m_users;
+    SimOptions m_options;
+    std::function<UtcTime()> m_clock;
+
+    mutable std::mutex m_mutex; // guards everything below
+    std::chrono::milliseconds m_offset{0};
+    std::map<std::string, Token> m_tokens;
+    std::map<std::string, Transaction> m_transactions;
+
+    UtcTime simNow() const;
+    SimExchange process(std::string_view path, std::string_view body);
+    SimExchange tokenExchange(const Request& request);
+    SimExchange manageInvoice(const Request& request);
+    SimExchange queryTransactionStatus(const Request& request);
+    Item checkInvoice(int index, const std::string& decoded, const SimUser& user) const;
+};
+
+} // namespace fiscora::tools::navsim
