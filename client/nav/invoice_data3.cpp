@@ -203,6 +203,8 @@ Money moneyOf(const pugi::xml_node& invoiceData)
 {
     Money money;
     const std::string currency = textOf(in(invoiceData, "currencyCode"));
+    if (currency.empty())
+        throw NotConvertible("A számlán nincs pénznem.");
     money.huf = currency == "HUF";
     if (money.huf)
         return money;

@@ -15,7 +15,8 @@ enum class SettingType
     Text
 };
 
-/// Every key of the `settings` table.
+/// Every key of the `settings` table. A new key goes last (the settings cache is sized by the
+/// last one).
 enum class SettingId
 {
     DbVersion,

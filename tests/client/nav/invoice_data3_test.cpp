@@ -201,34 +201,31 @@ TEST(InvoiceData3, DocumentsThatCannotBeConvertedSayWhy)
 
 TEST(InvoiceData3, EveryGoldenBuilderDocumentConverts)
 {
-    // The documents the invoice builder writes for its own tests. Those that the 1.0 schema
-    // itself refuses are refused here too, with the 3.0 schema's (or a rule's) message.
+    // The documents the invoice builder writes for its own tests. Each converts into valid 3.0
+    // data, except those listed here with the part of the reason the user is given: the ones the
+    // 1.0 schema refuses too, and the one whose dates (day zero of the ERP) 3.0 no longer takes.
+    // The empty lastModificationReference that 1.0 refuses has no place in 3.0 and converts.
     const std::map<std::string, std::string> refused{
         {"104_lower_case_huf.xml", "currencyCode"},
-        {"110_modification_empty_last_reference.xml", ""},
-        {"111_modification_without_data.xml", ""},
+        {"111_modification_without_data.xml", "sémának"},
         {"114_unknown_vat_keys.xml", "ÁFA-kulcs"},
-        {"122_no_lines.xml", ""},
+        {"118_day_zero_dates.xml", "'1899-12-30' is less than the minimum value allowed ('2010-01-01')"},
+        {"122_no_lines.xml", "sémának"},
         {"123_leading_space_customer_id.xml", "taxpayerId"},
         {"124_lower_case_community_vat.xml", "communityVatNumber"},
-        {"1_pad_record_without_header_row.xml", ""},
+        {"1_pad_record_without_header_row.xml", "nincs pénznem"},
     };
-    const tools::navsim::XmlSchema data10(std::filesystem::path(FISCORA_SOURCE_DIR) / "tools" / "navsim"
-                                          / "xsd" / "invoiceData.xsd");
     int converted = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(FISCORA_TEST_DATA_DIR)
-                                                                 / "invoicexml" / "golden")) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(FISCORA_TEST_DATA_DIR) / "invoicexml" / "golden")) {
         const std::string name = entry.path().filename().string();
         SCOPED_TRACE(name);
-        const std::string document = fiscora::test::readFile(entry.path());
-        const ConversionResult result = convertInvoiceData(document);
+        const ConversionResult result = convertInvoiceData(fiscora::test::readFile(entry.path()));
         const auto refusal = refused.find(name);
         if (refusal == refused.end()) {
-            EXPECT_EQ(data10.validate(document), std::nullopt);
             EXPECT_TRUE(result.data) << result.error;
             converted += result.data ? 1 : 0;
         } else {
-            EXPECT_NE(data10.validate(document), std::nullopt);
             EXPECT_FALSE(result.data);
             EXPECT_NE(result.error.find(refusal->second), std::string::npos) << result.error;
         }

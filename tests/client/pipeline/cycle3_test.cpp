@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "client/pipeline/invoice_cycle.h"
+#include "client/pipeline/mirror_sync.h"
 #include "client/pipeline/status_mirror.h"
 #include "client/store/settings_keys.h"
 #include "tests/client/pipeline/pipeline_fixture.h"
