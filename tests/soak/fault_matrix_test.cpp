@@ -79,7 +79,6 @@ std::string caseName(const ::testing::TestParamInfo<FaultCase>& info)
     return std::string(info.param.name);
 }
 
-// Faults the client rides out today.
 INSTANTIATE_TEST_SUITE_P(
     Faults,
     FaultMatrix,
@@ -91,21 +90,13 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"ErrorDuringStatusQuery", "error", "queryInvoiceStatus"},
                       FaultCase{"LostDuringStatusQuery", "lost", "queryInvoiceStatus"},
                       FaultCase{"Http500DuringSubmission", "http500", "manageInvoice"},
-                      FaultCase{"ErrorDuringSubmission", "error", "manageInvoice"}),
+                      FaultCase{"TimeOutDuringSubmission", kTimeOut, "manageInvoice"},
+                      FaultCase{"EmptyBodyDuringSubmission", "empty", "manageInvoice"},
+                      FaultCase{"MalformedDuringSubmission", "malformed", "manageInvoice"},
+                      FaultCase{"PrefixedDuringSubmission", "prefixed", "manageInvoice"},
+                      FaultCase{"ErrorDuringSubmission", "error", "manageInvoice"},
+                      FaultCase{"LostDuringSubmission", "lost", "manageInvoice"}),
     caseName);
-
-// Kept out of CI (DISABLED_) until the client resolves a submission whose outcome it does not
-// know before sending it again: today each of these leads to a second accepted submission.
-// Run them with --gtest_also_run_disabled_tests (tests/soak/fault_matrix does).
-INSTANTIATE_TEST_SUITE_P(DISABLED_AwaitingMend,
-                         FaultMatrix,
-                         ::testing::Values(FaultCase{"TimeOutDuringSubmission", kTimeOut, "manageInvoice"},
-                                           FaultCase{"EmptyBodyDuringSubmission", "empty", "manageInvoice"},
-                                           FaultCase{
-                                               "MalformedDuringSubmission", "malformed", "manageInvoice"},
-                                           FaultCase{"PrefixedDuringSubmission", "prefixed", "manageInvoice"},
-                                           FaultCase{"LostDuringSubmission", "lost", "manageInvoice"}),
-                         caseName);
 
 } // namespace
 } // namespace fiscora::test::soak

@@ -4,7 +4,7 @@
 // by the authority, the store intact, and the status table one record per store row.
 //
 // FISCORA_SOAK_KILLS (default 10), FISCORA_SOAK_INVOICES (default 3 per kill, at least 12) and
-// FISCORA_SOAK_SEED (default: the clock) shape a run; tests/soak/kill_campaign runs the long form.
+// FISCORA_SOAK_SEED (default: the clock) shape a run; `tests/soak/run kills` runs the long form.
 #include <chrono>
 #include <iostream>
 #include <map>
@@ -37,11 +37,7 @@ std::string describe(const RoadFigures& f)
     return out.str();
 }
 
-// Kept out of CI (DISABLED_) until the client stops submitting an invoice again after a crash
-// between acceptance and storing it, and the export service stops handing an invoice over again
-// after a crash between publishing and marking: until then a run shows doubled acceptances.
-// tests/soak/kill_campaign runs it.
-TEST(KillCampaign, DISABLED_RandomKillsLoseAndDoubleNothing)
+TEST(KillCampaign, RandomKillsLoseAndDoubleNothing)
 {
     const long kills = environmentNumber("FISCORA_SOAK_KILLS", 10);
     const long invoices = std::max(12L, environmentNumber("FISCORA_SOAK_INVOICES", 3 * kills));
