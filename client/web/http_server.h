@@ -9,31 +9,42 @@
 
 namespace fiscora::client::web {
 
-/// Limits and the listening address of the HTTP layer.
+/// Limits and the listening address of the HTTP layer. Every limit bounds what one client on the
+/// network can hold of the server: memory, connections, threads and time.
 struct WebServerOptions
 {
     /// The service is for people and the invoicing program on the local network: it listens on
     /// all local IPv4 addresses unless told otherwise (tests use "127.0.0.1").
     std::string listenAddress = "0.0.0.0";
-    /// Connections served at once, each on its own thread; further ones wait to be accepted.
-    std::size_t maxConnections = 64;
-    /// Larger request bodies are refused with 413 before the handler runs. Form bodies are
-    /// further limited to 8 KiB and request lines and header lines to 8 KiB by the HTTP layer.
+    /// Connections held open at once. Waiting connections cost no thread; when the limit is
+    /// reached, the connection that has waited longest for its request is dropped for a new one.
+    std::size_t maxConnections = 512;
+    /// Threads that run the request handler; requests beyond wait for a free one.
+    std::size_t handlerThreads = 4;
+    /// A request whose Content-Length is larger is refused with 413 before its body is read; a
+    /// chunked body is refused as soon as it grows past it.
     std::size_t maxBodyBytes = 64 * 1024;
+    /// Request line, and request line with all header lines together.
+    std::size_t maxRequestLineBytes = 8 * 1024;
+    std::size_t maxHeadBytes = 16 * 1024;
+    std::size_t maxHeaderCount = 64;
+    /// Time a client has for one whole request, from its first byte (and for the first byte after
+    /// connecting); a client too slow gets 408 and is disconnected.
     int readTimeoutSeconds = 5;
+    /// Time an answer may wait for the client to take more of it.
     int writeTimeoutSeconds = 5;
-    /// Idle time a connection is kept open for the next request. Stopping the server waits for
-    /// idle connections at most this long.
+    /// Idle time a connection is kept open for the next request.
     int keepAliveSeconds = 1;
+    /// Requests served on one connection before it is closed.
     std::size_t keepAliveMaxRequests = 100;
 };
 
 using RequestHandler = std::function<WebResponse(const WebRequest&)>;
 
-/// A small HTTP/1.1 server that hands every request to one handler: a listening thread accepts
-/// connections and serves each on a thread of its own. All methods are thread-safe; `stop` and
-/// the destructor wait for the connections being served, so they must not be called while
-/// holding a lock that the handler takes.
+/// A small HTTP/1.1 server that hands every request to one handler. One thread waits on every
+/// connection at once and reads and writes without blocking; complete requests go to a small
+/// pool of handler threads. All methods are thread-safe; `stop` and the destructor wait for the
+/// handlers running, so they must not be called while holding a lock that the handler takes.
 class HttpServer
 {
 public:
@@ -47,7 +58,8 @@ public:
     /// already is stopped first.
     bool start(int port, std::string& error);
 
-    /// Stops listening and waits for the connections being served. Does nothing when stopped.
+    /// Stops listening, drops every connection and waits for the handlers running. Does nothing
+    /// when stopped.
     void stop();
 
     bool isListening() const;
@@ -59,5 +71,9 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
+
+/// The bytes of one answer: status line, headers, and the body unless `headRequest`. The body is
+/// gzip-compressed when `gzip` and it is large enough to gain from it.
+std::string serializeResponse(const WebResponse& response, bool headRequest, bool keepAlive, bool gzip);
 
 } // namespace fiscora::client::web

@@ -61,7 +61,6 @@ bool pagePasses(const WebRequest& request, StatusSource& source)
 {
     const PageAccess access = source.pageAccess();
     switch (access.mode) {
-    case PageAccess::Mode::Open: return true;
     case PageAccess::Mode::Refuse: return false;
     case PageAccess::Mode::Password: break;
     }

@@ -11,9 +11,8 @@ namespace fiscora::client::web {
 struct PageAccess
 {
     enum class Mode {
-        Open,     // user name or password is empty: no authentication is asked for
         Password, // Basic credentials must match `user` and `password`
-        Refuse,   // the settings could not be read: every page request is refused
+        Refuse,   // user name or password empty or unreadable: every page request is refused
     };
     Mode mode = Mode::Refuse;
     std::string user;

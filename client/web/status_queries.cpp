@@ -4,7 +4,6 @@
 #include <optional>
 #include <variant>
 
-#include "client/store/settings_keys.h"
 #include "client/store/sqlite_db.h"
 #include "client/store/tdm_main.h"
 #include "client/web/status_page.h"
@@ -14,7 +13,6 @@ namespace fiscora::client::web {
 
 namespace {
 
-using store::SettingId;
 using store::Statement;
 using store::TdmMain;
 
@@ -27,9 +25,6 @@ constexpr std::string_view kStatusTableSql
 constexpr std::string_view kInvoiceStatusSql
     = "select id, transaction_id, query_timestamp, query_status, query_reply_xml, warning from files "
       "where tax_number = :tax_number and invoice_number = :invoice_number order by id limit 1";
-
-constexpr std::string_view kStoredSettingSql
-    = "select str_value from settings where group_name = :group_name and var_name = :var_name";
 
 StatusRow statusRowFrom(const Statement& st)
 {
@@ -70,25 +65,6 @@ InvoiceLookup lookUpInvoice(TdmMain& dm, std::string_view taxNumber, std::string
     }
 }
 
-/// True when the stored value of a text setting is really empty (no row, NULL or empty text),
-/// so that an empty getter result is a setting and not a value that could not be read or opened.
-bool storedSettingIsEmpty(TdmMain& dm, SettingId id)
-{
-    const store::SettingDefinition& definition = store::settingDefinition(id);
-    try {
-        const auto guard = dm.lock();
-        Statement st = dm.db().prepare(kStoredSettingSql);
-        st.bindText(":group_name", definition.group).bindText(":var_name", definition.name);
-        if (!st.step() || st.text(0).empty())
-            return true;
-        // A sealed value may hold empty text; one that does not open is not empty.
-        const std::optional<std::string> plain = dm.revealSecret(st.text(0));
-        return plain && plain->empty();
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 } // namespace
 
 std::string GetWebStatusTable(TdmMain& dm)
@@ -124,16 +100,10 @@ PageAccess DataModuleStatusSource::pageAccess()
     PageAccess access;
     access.user = m_dm.webServerUser();
     access.password = m_dm.webServerPassword();
-    if (!access.user.empty() && !access.password.empty()) {
-        access.mode = PageAccess::Mode::Password;
-        return access;
-    }
-    // An empty value opens the page only when it is what the settings hold: a stored password
-    // that could not be read or opened must not read as "no password".
-    const bool userAsStored = !access.user.empty() || storedSettingIsEmpty(m_dm, SettingId::WebServerUser);
-    const bool passwordAsStored
-        = !access.password.empty() || storedSettingIsEmpty(m_dm, SettingId::WebServerPassword);
-    access.mode = userAsStored && passwordAsStored ? PageAccess::Mode::Open : PageAccess::Mode::Refuse;
+    // An empty user name or password (also one stored sealed that this machine cannot open)
+    // never opens the page to everyone on the network.
+    access.mode = !access.user.empty() && !access.password.empty() ? PageAccess::Mode::Password
+                                                                   : PageAccess::Mode::Refuse;
     return access;
 }
 

@@ -2,10 +2,19 @@
 
 #include <string>
 
+#include "client/store/store_types.h"
 #include "client/store/tdm_main.h"
 #include "client/web/status_handler.h"
 
 namespace fiscora::client::web {
+
+namespace {
+
+constexpr std::string_view kMissingCredentialsText
+    = "A webszolgáltatáshoz felhasználónevet és jelszót kell beállítani! Amíg valamelyik üres, az állapotoldal "
+      "nem érhető el.";
+
+} // namespace
 
 StatusWebService::StatusWebService(store::TdmMain& dm, WebServerOptions options)
     : m_dm(dm)
@@ -28,6 +37,7 @@ bool StatusWebService::ApplyWebServerSettings()
         m_server.stop();
         return true;
     }
+    sayWhenCredentialsAreMissing();
     if (m_server.isListening() && m_server.port() == port)
         return true;
     std::string error;
@@ -35,6 +45,20 @@ bool StatusWebService::ApplyWebServerSettings()
         return true;
     m_dm.showError(error);
     return false;
+}
+
+void StatusWebService::sayWhenCredentialsAreMissing()
+{
+    const bool missing = m_dm.webServerUser().empty() || m_dm.webServerPassword().empty();
+    if (!missing) {
+        m_missingCredentialsSaid = false;
+        return;
+    }
+    if (m_missingCredentialsSaid)
+        return;
+    m_missingCredentialsSaid = true;
+    m_dm.WriteLog("WEB_SERVER", "SETTINGS", "Status page refused: web user or password is empty");
+    m_dm.userPort().balloon(store::kApplicationTitle, kMissingCredentialsText, BalloonKind::Warning, 10);
 }
 
 void StatusWebService::stop()

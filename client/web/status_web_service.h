@@ -43,10 +43,15 @@ public:
     int port() const;
 
 private:
+    /// While the service is on, an empty web user or password closes the status page: said once
+    /// through the user port and the event log, again only after the credentials were complete.
+    void sayWhenCredentialsAreMissing();
+
     store::TdmMain& m_dm;
     DataModuleStatusSource m_source;
     HttpServer m_server;
     std::mutex m_applying;
+    bool m_missingCredentialsSaid = false;
 };
 
 } // namespace fiscora::client::web

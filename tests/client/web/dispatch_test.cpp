@@ -218,22 +218,51 @@ TEST_F(Dispatch, UnauthorizedAnswerCarriesItsStatusLine)
     EXPECT_EQ(reply.reason, "Unauthorized");
 }
 
-TEST_F(Dispatch, EmptyPasswordOrUserServesThePageWithoutAuthentication)
+/// Event-log rows of the web service about missing credentials.
+int missingCredentialRows(WebFixture& fx)
+{
+    const auto guard = fx.dm().lock();
+    auto st = fx.dm().db().prepare("select count(*) from log where module = 'WEB_SERVER' and function = 'SETTINGS' "
+                                   "and description like '%empty%'");
+    st.step();
+    return static_cast<int>(st.int64(0));
+}
+
+TEST_F(Dispatch, EmptyPasswordOrUserRefusesThePageAndSaysSoOnce)
 {
     fx.dm().setWebServerPassword("");
-    HttpReply reply = fx.get("/query", false);
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_NE(reply.body.find("TX1"), std::string::npos);
-    EXPECT_EQ(fx.get("/other", false).status, 200);
+    EXPECT_EQ(fx.get("/query", false).status, 401);
+    EXPECT_EQ(fx.get("/query", true).status, 401);
+    EXPECT_EQ(fx.get("/other", false).status, 401);
+    EXPECT_EQ(fx.get("/", false).status, 302);
 
     fx.dm().setWebServerPassword(WebFixture::kPagePassword);
     fx.dm().setWebServerUser("");
-    reply = fx.get("/query", false);
-    EXPECT_EQ(reply.status, 200);
+    const HttpReply reply = fx.get("/query", false);
+    EXPECT_EQ(reply.status, 401);
+    EXPECT_EQ(reply.body.find("TX1"), std::string::npos);
 
-    // A change in the settings is seen by the next request.
+    // Applying the settings says it once, however often they are applied.
+    fx.userPort().clear();
+    ASSERT_TRUE(fx.service().ApplyWebServerSettings());
+    ASSERT_TRUE(fx.service().ApplyWebServerSettings());
+    const auto balloons = fx.userPort().balloons();
+    ASSERT_EQ(balloons.size(), 1u);
+    EXPECT_EQ(balloons[0].text,
+              "A webszolgáltatáshoz felhasználónevet és jelszót kell beállítani! Amíg valamelyik üres, az "
+              "állapotoldal nem érhető el.");
+    EXPECT_EQ(missingCredentialRows(fx), 1);
+
+    // Complete credentials open the page with them, at the next request.
     fx.dm().setWebServerUser(WebFixture::kPageUser);
+    EXPECT_EQ(fx.get("/query", true).status, 200);
     EXPECT_EQ(fx.get("/query", false).status, 401);
+    ASSERT_TRUE(fx.service().ApplyWebServerSettings());
+    // Emptied again later: said again.
+    fx.dm().setWebServerPassword("");
+    ASSERT_TRUE(fx.service().ApplyWebServerSettings());
+    EXPECT_EQ(fx.userPort().balloons().size(), 2u);
+    EXPECT_EQ(missingCredentialRows(fx), 2);
 }
 
 TEST_F(Dispatch, StoredPasswordThatCannotBeOpenedRefusesEveryPageRequest)
