@@ -25,10 +25,27 @@ namespace {
 
 constexpr std::string_view kBadSuffix = ".BAD";
 
-std::string badXmlText(const std::filesystem::path& path)
+std::string badXmlText(const std::filesystem::path& path, const std::string& problem = {})
 {
-    return "Hibás XML file!\r\n" + path.string()
-           + "\r\nVegye fel a kapcsolatot a számlázó program fejlesztőjével!";
+    return "Hibás XML file!\r\n" + path.string() + "\r\n" + (problem.empty() ? "" : problem + "\r\n")
+           + "Vegye fel a kapcsolatot a számlázó program fejlesztőjével!";
+}
+
+enum class DeclaredEncoding { Utf8, Windows1250, Other };
+
+/// The character encoding named by the document's XML declaration; none named is UTF-8.
+DeclaredEncoding declaredEncoding(const pugi::xml_document& document, std::string& name)
+{
+    const pugi::xml_node declaration = document.first_child();
+    if (declaration.type() != pugi::node_declaration)
+        return DeclaredEncoding::Utf8;
+    name = declaration.attribute("encoding").value();
+    const std::string upper = asciiUpper(trimBlanks(name));
+    if (upper.empty() || upper == "UTF-8" || upper == "UTF8")
+        return DeclaredEncoding::Utf8;
+    if (upper == "WINDOWS-1250" || upper == "CP1250" || upper == "X-CP1250")
+        return DeclaredEncoding::Windows1250;
+    return DeclaredEncoding::Other;
 }
 
 // Characters `first` to `last` (counted from 1) of UTF-8 text.
@@ -132,16 +149,34 @@ std::string withCrLfLineEnds(std::string_view text)
 }
 
 std::optional<DropDocument>
-readDropDocument(std::string_view fileName, char command, std::string_view content)
+readDropDocument(std::string_view fileName, char command, std::string_view content, std::string* problem)
 {
     pugi::xml_document document;
     constexpr unsigned kParseOptions =
         pugi::parse_default | pugi::parse_declaration | pugi::parse_comments | pugi::parse_pi;
     if (!document.load_buffer(content.data(), content.size(), kParseOptions, pugi::encoding_auto))
         return std::nullopt;
-    const pugi::xml_node root = document.document_element();
+    pugi::xml_node root = document.document_element();
     if (!root)
         return std::nullopt;
+
+    // The stored text keeps the document's own bytes; the values are read as text in the
+    // encoding the document declares.
+    std::string encodingName;
+    const DeclaredEncoding encoding = declaredEncoding(document, encodingName);
+    if (encoding == DeclaredEncoding::Other) {
+        if (problem != nullptr)
+            *problem = "A dokumentum kódolása (" + encodingName
+                       + ") nem támogatott: csak UTF-8 vagy windows-1250 lehet.";
+        return std::nullopt;
+    }
+    pugi::xml_document decoded;
+    if (encoding == DeclaredEncoding::Windows1250) {
+        const std::string utf8 = cp1250ToUtf8(content);
+        if (!decoded.load_buffer(utf8.data(), utf8.size(), kParseOptions, pugi::encoding_utf8))
+            return std::nullopt;
+        root = decoded.document_element();
+    }
 
     DropDocument result;
     result.command = std::string(1, command);
@@ -220,12 +255,13 @@ Intake::Outcome Intake::take(const std::filesystem::path& path, FileIdentity& id
             return Outcome::AlreadyTaken;
 
         const auto content = readAll(fd.get());
-        const auto document = content ? readDropDocument(fileName, *command, *content) : std::nullopt;
+        std::string problem;
+        const auto document = content ? readDropDocument(fileName, *command, *content, &problem) : std::nullopt;
         if (!document) {
             if (stillChanging(path, identity))
                 return Outcome::NotTaken;
             refuse(path);
-            throw std::runtime_error(badXmlText(path));
+            throw std::runtime_error(badXmlText(path, problem));
         }
         m_unreadable.erase(path.string());
         if (heldCopyOf(path, *document))
@@ -406,7 +442,7 @@ bool Intake::removeTakenFile(const std::filesystem::path& path,
         return true; // another document took the name since; it is met at the next scan
     if (::unlink(path.c_str()) == 0 || errno == ENOENT)
         return true;
-    m_dm.showError("Nem sikerült a " + path.string() + " fájl törölni!\r\nEllenőrizze a jogosultságokat a "
+    m_dm.showError("Nem sikerült a " + path.filename().string() + " fájl törölni!\r\nEllenőrizze a jogosultságokat a "
                    + folder + " könyvtáron!");
     m_dm.userPort().requestTermination();
     return false;

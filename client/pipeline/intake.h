@@ -38,9 +38,14 @@ std::string withCrLfLineEnds(std::string_view text);
 
 /// Reads one document: parses `content`, writes it out again, and reads the tax number and the
 /// invoice number as the command letter says (for A the tax number is characters 3 to 10 of the
-/// file name). nullopt when the content does not parse or a value is blank.
-std::optional<DropDocument>
-readDropDocument(std::string_view fileName, char command, std::string_view content);
+/// file name). The values are read as text in the encoding the XML declaration names (UTF-8 when
+/// it names none, or Windows-1250) and kept as UTF-8; the stored text keeps the document's bytes.
+/// nullopt when the content does not parse, a value is blank or the encoding is another one (then
+/// `problem`, when given, receives the reason for the user).
+std::optional<DropDocument> readDropDocument(std::string_view fileName,
+                                             char command,
+                                             std::string_view content,
+                                             std::string* problem = nullptr);
 
 /// Intake from the drop folder: `TakeInvoiceFile` and `ScanDropFolder`.
 ///

@@ -169,7 +169,13 @@ void writeRecordCount(int fd, std::string header, std::uint32_t count, const std
     writeAt(fd, header.substr(0, 8), 0, path);
 }
 
-// Finds the record number of an ID by reading the table from its first record on.
+// A record that the reader deleted (deletion mark '*') counts as missing: it is never written again.
+bool isLiveRecordOf(std::string_view record, std::int64_t id)
+{
+    return !record.empty() && record.front() != '*' && recordId(record) == id;
+}
+
+// Finds the live record number of an ID by reading the table from its first record on.
 std::optional<std::uint32_t> findRecord(int fd, std::uint32_t count, std::int64_t id, const std::filesystem::path& path)
 {
     constexpr std::uint32_t kChunk = 4096;
@@ -177,7 +183,7 @@ std::optional<std::uint32_t> findRecord(int fd, std::uint32_t count, std::int64_
         const std::uint32_t n = std::min(kChunk, count - first);
         const std::string block = readAt(fd, std::size_t{n} * kRecordLength, kHeaderLength + std::size_t{first} * kRecordLength, path);
         for (std::uint32_t i = 0; i < n; ++i)
-            if (recordId(std::string_view(block).substr(std::size_t{i} * kRecordLength, kRecordLength)) == id)
+            if (isLiveRecordOf(std::string_view(block).substr(std::size_t{i} * kRecordLength, kRecordLength), id))
                 return first + i;
     }
     return std::nullopt;
@@ -325,8 +331,10 @@ StatusMirror::Session::Session(const std::filesystem::path& table, const std::fi
     if (m_recordCount > 0) {
         const std::string records = readAt(m_table.get(), std::size_t{m_recordCount} * kRecordLength, kHeaderLength, table);
         for (std::uint32_t i = 0; i < m_recordCount; ++i)
-            if (const auto id = recordId(std::string_view(records).substr(std::size_t{i} * kRecordLength, kRecordLength)))
-                m_recordOfId.try_emplace(*id, i); // the first record with an ID wins, as a search would find
+            if (const std::string_view record = std::string_view(records).substr(std::size_t{i} * kRecordLength, kRecordLength);
+                record.front() != '*')
+                if (const auto id = recordId(record))
+                    m_recordOfId.try_emplace(*id, i); // the first record with an ID wins, as a search would find
     }
 }
 

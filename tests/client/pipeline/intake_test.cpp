@@ -10,7 +10,9 @@
 
 #include "client/pipeline/intake.h"
 #include "client/pipeline/status_mirror.h"
+#include "client/web/status_queries.h"
 #include "common/crc32.h"
+#include "common/text_codec.h"
 #include "common/unique_fd.h"
 #include "tests/client/pipeline/pipeline_fixture.h"
 
@@ -393,7 +395,7 @@ TEST(Intake, AFileWhoseDeleteFailedIsNeverTakenTwice)
         EXPECT_EQ(intake.ScanDropFolder(), 1);
         ASSERT_EQ(env.port().messages().size(), 1u);
         EXPECT_EQ(env.port().messages()[0].text,
-                  "Nem sikerült a " + path.string() + " fájl törölni!\r\nEllenőrizze a jogosultságokat a "
+                  "Nem sikerült a " + path.filename().string() + " fájl törölni!\r\nEllenőrizze a jogosultságokat a "
                       + env.dropFolder().string() + " könyvtáron!");
         EXPECT_TRUE(env.port().terminationRequested());
         EXPECT_TRUE(std::filesystem::exists(path));
@@ -441,6 +443,56 @@ TEST(Intake, AppendsTheStatusTableRecord)
     ASSERT_EQ(table.size(), 322u + 191u);
     EXPECT_EQ(table[4], 1); // one record
     EXPECT_NE(table.find("12345678M-3"), std::string::npos);
+}
+
+// The invoicing program writes its own code page. The document is kept byte for byte, while its
+// tax number and invoice number are read as text, so the accented number reaches the store, the
+// status table, the status page and the JSON query as the invoicing program wrote it.
+TEST(Intake, Windows1250DocumentGivesItsNumbersAsText)
+{
+    PipelineEnv env(PipelineEnv::Options{.statusMirror = true});
+    StatusMirror(env.programFolder()).createFiles();
+    std::string document = fixture::invoiceDocument("12345678", "ÁRVÍZ-1");
+    document.replace(document.find("UTF-8"), 5, "windows-1250");
+    const std::string bytes = utf8ToCp1250(document);
+    env.dropFile("C-12345678-4.xml", bytes);
+    Intake intake(env.dm());
+    ASSERT_EQ(intake.ScanDropFolder(), 1);
+    EXPECT_TRUE(env.port().messages().empty());
+
+    const auto rows = env.files();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].invoiceNumber, "ÁRVÍZ-1");
+    EXPECT_EQ(rows[0].taxNumber, "12345678");
+    // The document keeps its own code page and declaration.
+    EXPECT_TRUE(rows[0].file.starts_with("<?xml version=\"1.0\" encoding=\"windows-1250\"?>\r\n"));
+    EXPECT_NE(rows[0].file.find(utf8ToCp1250("<invoiceNumber>ÁRVÍZ-1</invoiceNumber>")), std::string::npos);
+
+    const auto records = fixture::readWithDbfread(env.programFolder() / "FISCORA.DBF");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_NE(records[1].find("\"INVOICENUM\": \"ÁRVÍZ-1\""), std::string::npos) << records[1];
+
+    const std::string page = web::GetWebStatusTable(env.dm());
+    EXPECT_NE(page.find("<td >" + utf8ToCp1250("ÁRVÍZ-1") + "</td>"), std::string::npos) << page;
+    const std::string json = web::GetInvoiceStatusJSON(env.dm(), "12345678", utf8ToCp1250("ÁRVÍZ-1"));
+    EXPECT_TRUE(json.starts_with("{\"invoice\":{\"id\":1,")) << json;
+}
+
+TEST(Intake, DocumentInAnotherEncodingIsRefusedWithItsReason)
+{
+    PipelineEnv env;
+    std::string document = fixture::invoiceDocument("12345678", "K-5");
+    document.replace(document.find("UTF-8"), 5, "ISO-8859-2");
+    const auto path = env.dropFile("C-12345678-5.xml", document);
+    Intake intake(env.dm());
+    EXPECT_EQ(intake.ScanDropFolder(), 0);
+    EXPECT_TRUE(env.files().empty());
+    EXPECT_TRUE(std::filesystem::exists(path.string() + ".BAD"));
+    ASSERT_EQ(env.port().messages().size(), 1u);
+    EXPECT_EQ(env.port().messages()[0].text,
+              "Hibás XML file!\r\n" + path.string()
+                  + "\r\nA dokumentum kódolása (ISO-8859-2) nem támogatott: csak UTF-8 vagy windows-1250 lehet.\r\n"
+                    "Vegye fel a kapcsolatot a számlázó program fejlesztőjével!");
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "client/pipeline/mirror_sync.h"
 #include "client/pipeline/status_mirror.h"
 #include "tests/client/pipeline/pipeline_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -119,6 +122,37 @@ TEST(StatusMirror, RebuildOverAnExistingTableEditsRecordsInPlace)
     EXPECT_NE(lines[1].find(R"("SENDTIME": "1899-12-30T00:00:00.000Z")"), std::string::npos);
     EXPECT_NE(lines[2].find(R"("INVOICENUM": "A-2b")"), std::string::npos);
     EXPECT_NE(lines[2].find(R"("RESPONDXML": "x")"), std::string::npos) << lines[2];
+}
+
+// The invoicing program deletes a record by marking it: the record counts as missing, so the
+// update reports it (and the pass shows the not-found message) instead of writing over it.
+TEST(StatusMirror, RecordDeletedByTheReaderCountsAsMissing)
+{
+    test::TempDir dir;
+    StatusMirror mirror(dir.path());
+    mirror.createFiles();
+    mirror.append(1, "12345678", "D-1", at(2018, 1, 1, 0, 0, 0, 0));
+    mirror.append(2, "12345678", "D-2", at(2018, 1, 1, 0, 0, 1, 0));
+    std::string table = test::readFile(dir / "FISCORA.DBF");
+    constexpr std::size_t kFirstRecord = 321;
+    ASSERT_EQ(table[kFirstRecord], ' ');
+    {
+        std::fstream file(dir / "FISCORA.DBF", std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(kFirstRecord);
+        file.put('*');
+    }
+    table[kFirstRecord] = '*';
+
+    EXPECT_FALSE(mirror.updateSent(1, at(2018, 1, 1, 1, 0, 0, 0), "OK"));
+    EXPECT_FALSE(mirror.updateQueried(1, at(2018, 1, 1, 1, 0, 15, 0), "DONE", "<r/>"));
+    EXPECT_EQ(test::readFile(dir / "FISCORA.DBF"), table); // untouched
+    EXPECT_EQ(mirrorRecordMissingText(1), "A DBF fájlban nem találom a 1 azonosítójú számlát!");
+
+    EXPECT_TRUE(mirror.updateSent(2, at(2018, 1, 1, 1, 0, 0, 0), "OK"));
+    const auto lines = readWithDbfread(dir / "FISCORA.DBF"); // the reader skips the deleted one
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find(R"("ID": 2)"), std::string::npos);
+    EXPECT_NE(lines[1].find(R"("SENDSTATUS": "OK")"), std::string::npos) << lines[1];
 }
 
 TEST(StatusMirror, MissingFilesAreReportedNotCreated)
