@@ -47,16 +47,23 @@ int sendCommand(CtlContext& ctx, std::span<const std::string> args)
 // processing status and the warning mark, separated by tabs.
 int invoicesCommand(CtlContext& ctx, std::span<const std::string> args)
 {
+    if (!args.empty() && args[0] == "clear") {
+        if (args.size() != 2 || args[1] != "--yes") {
+            ctx.err() << "fiscoractl: invoices clear deletes every stored invoice and cannot be undone; "
+                         "confirm it with: invoices clear --yes\n";
+            return kExitUsage;
+        }
+        return clearInvoices(ctx);
+    }
     if (!args.empty()) {
-        ctx.err() << "fiscoractl: usage: invoices\n";
+        ctx.err() << "fiscoractl: usage: invoices [clear --yes]\n";
         return kExitUsage;
     }
-    store::TdmMain* dm = ctx.store();
+    store::TdmMain* dm = ctx.readOnlyStore();
     if (dm == nullptr)
         return kExitFailure;
     try {
         auto guard = dm->lock();
-        store::Transaction tx(dm->db());
         auto st = dm->db().prepare("select id, tax_number, invoice_number, load_timestamp, send_status, "
                                    "query_status, warning from files order by id");
         while (st.step()) {
@@ -64,7 +71,6 @@ int invoicesCommand(CtlContext& ctx, std::span<const std::string> args)
                       << st.optionalText(4).value_or("-") << '\t' << st.optionalText(5).value_or("-") << '\t'
                       << (st.optionalInt64(6).value_or(0) != 0 ? "WARN" : "") << '\n';
         }
-        tx.commit();
     } catch (const std::exception& error) {
         ctx.err() << "fiscoractl: " << error.what() << '\n';
         return kExitFailure;
@@ -80,7 +86,10 @@ void addClientCommands(CommandTable& table)
                "send NUMBER [TEXT]    control message NUMBER to the running client; with TEXT a\n"
                "                      copy-data record (1129 TEXT sets the drop folder)",
                sendCommand});
-    table.add({"invoices", "invoices              the invoices with their status, one per line", invoicesCommand});
+    table.add({"invoices",
+               "invoices              the invoices with their status, one per line\n"
+               "invoices clear --yes  delete every stored invoice (the status table is written anew)",
+               invoicesCommand});
 }
 
 } // namespace fiscora::client::ctl

@@ -20,6 +20,25 @@ CtlContext::~CtlContext() = default;
 
 store::TdmMain* CtlContext::store()
 {
+    if (m_store && m_storeWritable)
+        return m_store.get();
+    std::error_code ec;
+    if (!std::filesystem::is_directory(m_folder, ec)) {
+        m_err << "fiscoractl: no such folder: " << m_folder.string() << '\n';
+        return nullptr;
+    }
+    if (m_store)
+        m_store->CloseDatabase(); // a read-only connection gives way to a writing one
+    auto dm = std::make_unique<store::TdmMain>(m_folder, *m_port);
+    if (!dm->OpenDatabase())
+        return nullptr; // the console port has written the reason
+    m_store = std::move(dm);
+    m_storeWritable = true;
+    return m_store.get();
+}
+
+store::TdmMain* CtlContext::readOnlyStore()
+{
     if (m_store)
         return m_store.get();
     std::error_code ec;
@@ -28,9 +47,10 @@ store::TdmMain* CtlContext::store()
         return nullptr;
     }
     auto dm = std::make_unique<store::TdmMain>(m_folder, *m_port);
-    if (!dm->OpenDatabase())
+    if (!dm->OpenDatabaseReadOnly())
         return nullptr; // the console port has written the reason
     m_store = std::move(dm);
+    m_storeWritable = false;
     return m_store.get();
 }
 
@@ -55,6 +75,7 @@ CommandTable defaultCommands()
     addClientCommands(table);
     addDialogCommands(table);
     addStatusCommand(table);
+    addExportCommands(table);
     return table;
 }
 

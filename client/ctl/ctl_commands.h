@@ -47,6 +47,11 @@ public:
     /// has been written to the error stream).
     store::TdmMain* store();
 
+    /// The data module over the store opened for reading only, for commands that only look: they
+    /// write nothing, not even a log row. nullptr when it cannot be opened (the reason has been
+    /// written to the error stream).
+    store::TdmMain* readOnlyStore();
+
 private:
     std::filesystem::path m_folder;
     std::istream& m_in;
@@ -54,6 +59,7 @@ private:
     std::ostream& m_err;
     std::unique_ptr<ConsoleUserPort> m_port;
     std::unique_ptr<store::TdmMain> m_store;
+    bool m_storeWritable = false;
 };
 
 /// A command's handler gets the arguments after the command word and returns the exit code.
@@ -99,6 +105,12 @@ bool checkTechnicalUserBeforeAdding(CtlContext& ctx,
                                     store::TdmMain& dm,
                                     const store::TechnicalUser& user,
                                     bool force);
+
+/// export (the wrong-invoice and log archives).
+void addExportCommands(CommandTable& table);
+
+/// invoices clear --yes: deletes every stored invoice and writes the status table anew.
+int clearInvoices(CtlContext& ctx);
 
 /// Every command of fiscoractl.
 CommandTable defaultCommands();

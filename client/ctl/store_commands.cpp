@@ -10,6 +10,7 @@
 #include "client/store/ini_text.h"
 #include "client/store/settings_keys.h"
 #include "client/store/tdm_main.h"
+#include "common/control_channel.h"
 #include "common/text_codec.h"
 
 namespace fiscora::client::ctl {
@@ -89,6 +90,28 @@ const SettingDefinition* findKey(CtlContext& ctx, std::string_view group, std::s
 
 // ---- get / set -----------------------------------------------------------------------------
 
+/// Whether a secret is set, without revealing it: a value sealed with another machine's key is
+/// set, but this machine cannot open it.
+std::string_view secretState(TdmMain& dm, const SettingDefinition& def)
+{
+    std::optional<std::string> stored;
+    try {
+        const auto guard = dm.lock();
+        auto st = dm.db().prepare("select str_value from settings where group_name = :g and var_name = :n");
+        st.bindText(":g", def.group).bindText(":n", def.name);
+        if (st.step())
+            stored = st.optionalText(0);
+    } catch (const std::exception&) {
+        return "(cannot be read)";
+    }
+    if (!stored || stored->empty())
+        return "(not set)";
+    const std::optional<std::string> plain = dm.revealSecret(*stored);
+    if (!plain)
+        return "(set, but sealed with another machine's key: it cannot be opened here)";
+    return plain->empty() ? "(not set)" : "(set)";
+}
+
 int getCommand(CtlContext& ctx, std::span<const std::string> args)
 {
     if (args.size() != 2)
@@ -96,7 +119,7 @@ int getCommand(CtlContext& ctx, std::span<const std::string> args)
     const SettingDefinition* def = findKey(ctx, args[0], args[1]);
     if (def == nullptr)
         return kExitUsage;
-    TdmMain* dm = ctx.store();
+    TdmMain* dm = ctx.readOnlyStore();
     if (dm == nullptr)
         return kExitFailure;
     switch (def->type) {
@@ -109,7 +132,7 @@ int getCommand(CtlContext& ctx, std::span<const std::string> args)
     case SettingType::Text:
         // Secrets never leave the store through this tool; it only tells whether one is set.
         if (def->secret)
-            ctx.out() << (dm->textSetting(def->id).empty() ? "(not set)" : "(set)") << '\n';
+            ctx.out() << secretState(*dm, *def) << '\n';
         else
             ctx.out() << dm->textSetting(def->id) << '\n';
         break;
@@ -210,6 +233,13 @@ int setCommand(CtlContext& ctx, std::span<const std::string> args)
 
 // ---- user ----------------------------------------------------------------------------------
 
+/// A running client reads the technical users again and submits what waited for them at its next
+/// tick, as after the cache-clearing message. Nothing happens when no client runs.
+void tellRunningClient()
+{
+    postControlMessage(control::kClientWindowClass, {control::kClearSettingsCache, 0, 0, 0, {}});
+}
+
 bool technicalUserExists(TdmMain& dm, std::string_view taxNumber)
 {
     const auto guard = dm.lock();
@@ -270,6 +300,7 @@ int userAdd(CtlContext& ctx, std::span<const std::string> allArgs)
     if (!dm->AddTechnicalUser(user))
         return kExitFailure;
     dm->WriteLog("SETTINGS", "NAV_USER", "Add new user: " + user.taxNumber);
+    tellRunningClient();
     return kExitOk;
 }
 
@@ -277,7 +308,7 @@ int userList(CtlContext& ctx, std::span<const std::string> args)
 {
     if (!args.empty())
         return usageError(ctx, "usage: user list");
-    TdmMain* dm = ctx.store();
+    TdmMain* dm = ctx.readOnlyStore();
     if (dm == nullptr)
         return kExitFailure;
     // Only the public columns are read: the secrets are neither unsealed nor shown.
@@ -306,6 +337,7 @@ int userRemove(CtlContext& ctx, std::span<const std::string> args)
         return kExitFailure;
     }
     dm->WriteLog("SETTINGS", "NAV_USER", "Remove user: " + args[0]);
+    tellRunningClient();
     return kExitOk;
 }
 
@@ -339,7 +371,7 @@ int logCommand(CtlContext& ctx, std::span<const std::string> args)
     } else if (!args.empty()) {
         return usageError(ctx, "usage: log [--limit N]");
     }
-    TdmMain* dm = ctx.store();
+    TdmMain* dm = ctx.readOnlyStore();
     if (dm == nullptr)
         return kExitFailure;
     std::vector<store::LogEntry> entries;

@@ -134,4 +134,12 @@ void InvoiceCycle::runReadyTick(std::chrono::milliseconds& interval)
     }
 }
 
+void ReleaseWaitingInvoices(store::TdmMain& dm)
+{
+    store::CycleFlags& flags = dm.cycleFlags();
+    flags.sendListEmpty = false;
+    flags.statusListEmpty = false;
+    flags.listChanged = true;
+}
+
 } // namespace fiscora::client::pipeline

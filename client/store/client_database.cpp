@@ -1,6 +1,8 @@
 // Store file, schema and its versioned migration, technical users, invoice rows and the issuer
 // filter.
 #include <array>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "client/store/invoice_rows.h"
@@ -222,6 +224,27 @@ bool TdmMain::OpenDatabase()
         return false;
     }
     CheckReadiness();
+    return true;
+}
+
+bool TdmMain::OpenDatabaseReadOnly()
+{
+    std::string failure;
+    {
+        const auto guard = lock();
+        try {
+            if (!std::filesystem::exists(storeFile()))
+                throw std::runtime_error("A " + storeFile().string() + " adatbázis nem létezik.");
+            m_db.openReadOnly(storeFile());
+        } catch (const std::exception& e) {
+            failure = e.what();
+            m_db.close();
+        }
+    }
+    if (!failure.empty()) {
+        m_userPort.messageBox(failure, "Adatbázis hiba", MessageIcon::Error);
+        return false;
+    }
     return true;
 }
 

@@ -125,6 +125,24 @@ Database& Database::operator=(Database&& other) noexcept
     return *this;
 }
 
+void Database::openReadOnly(const std::filesystem::path& file)
+{
+    close();
+    m_file = file;
+    auto connection = std::make_shared<detail::Connection>();
+    const int rc =
+        sqlite3_open_v2(file.c_str(), &connection->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        const std::string message =
+            connection->db != nullptr ? sqlite3_errmsg(connection->db) : sqlite3_errstr(rc);
+        throw SqlError(rc, message);
+    }
+    sqlite3_extended_result_codes(connection->db, 1);
+    sqlite3_busy_timeout(connection->db, kBusyTimeoutMs);
+    pragmaValue(connection->db, "SELECT count(*) FROM sqlite_master");
+    m_connection = std::move(connection);
+}
+
 void Database::open(const std::filesystem::path& file)
 {
     close();

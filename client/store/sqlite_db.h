@@ -53,6 +53,10 @@ public:
     /// on failure the object stays closed and the file is not written.
     void open(const std::filesystem::path& file);
 
+    /// Opens an existing file for reading only: nothing is created, changed or written. Throws
+    /// SqlError (also when the file does not exist).
+    void openReadOnly(const std::filesystem::path& file);
+
     /// Finalises every cached statement, rolls back an open transaction and disconnects.
     void close() noexcept;
 

@@ -102,6 +102,11 @@ public:
     /// `CheckReadiness`. False (nothing shown, store closed) when that is not possible.
     bool AttachExistingDatabase();
 
+    /// Opens an existing Fiscora.db for reading only, for tools that only look: no schema step,
+    /// no log row, nothing written. A failure (also a missing file) shows its text with the
+    /// caption "Adatbázis hiba" and leaves the store closed.
+    bool OpenDatabaseReadOnly();
+
     /// Rolls back an open transaction, finalises every statement and disconnects.
     void CloseDatabase();
 

@@ -5,6 +5,7 @@
 
 #include <poll.h>
 
+#include "client/pipeline/invoice_cycle.h"
 #include "client/pipeline/mirror_sync.h"
 #include "client/store/store_types.h"
 #include "client/update/update_check.h"
@@ -29,6 +30,9 @@ constexpr std::string_view kUpdateText
     = "A Fiscora programból van frissebb verzió!\r\nHasználat előtt frissítenie kell a programot!";
 constexpr std::string_view kTestEndpointText = "F I G Y E L E M!\r\nÖnnél még a teszt környezet van beállítva!\r\n"
                                                "Ha szeretné megváltoztatni,\r\nkérem lépjen be a Beállítások menübe!";
+
+constexpr std::string_view kNotReadyText = "A Fiscora nem dolgozza fel a számlákat: ";
+constexpr std::string_view kReadyAgainText = "A Fiscora újra feldolgozza a számlákat.";
 
 std::string fillIn(std::string_view pattern, std::string_view value)
 {
@@ -157,6 +161,8 @@ std::uint64_t ClientRuntime::handleControlMessage(const ControlMessage& message)
         // Settings may have changed behind the client's back: a client that was not ready
         // would otherwise stay so until the next start.
         m_dm->CheckReadiness();
+        // ... and invoices waiting for a technical user registered meanwhile go at the next tick.
+        pipeline::ReleaseWaitingInvoices(*m_dm);
         if (onSettingsCleared)
             onSettingsCleared();
         break;
@@ -190,6 +196,23 @@ std::uint64_t ClientRuntime::handleControlMessage(const ControlMessage& message)
 int ClientRuntime::controlChannelFd() const
 {
     return m_channel ? m_channel->fd() : -1;
+}
+
+void ClientRuntime::readinessNoticed(bool ready)
+{
+    if (!m_dm)
+        return;
+    std::string message = ready ? std::string() : m_dm->ReadinessMessage();
+    const bool first = !m_lastReadiness;
+    if (!first && m_lastReadiness->first == ready && m_lastReadiness->second == message)
+        return;
+    m_lastReadiness = std::make_pair(ready, message);
+    if (first && ready)
+        return; // a client that starts ready has nothing to explain
+    m_dm->WriteLog("DM", "READINESS", ready ? std::string("Ready") : "Not ready: " + message);
+    if (onReadinessChanged)
+        onReadinessChanged(ready,
+                           ready ? std::string(kReadyAgainText) : std::string(kNotReadyText) + message);
 }
 
 void ClientRuntime::processControlMessages()

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "client/store/tdm_main.h"
 #include "common/control_channel.h"
@@ -67,6 +68,25 @@ public:
 
     void requestEnd() { m_endRequested = true; }
 
+    /// The core asked for the end of the program after a failure it has shown (a taken file that
+    /// cannot be deleted, a status table that cannot be filled): the program ends after the
+    /// current tick, with a failure status.
+    void requestEndAfterFailure()
+    {
+        m_endRequested = true;
+        m_endedByFailure = true;
+    }
+
+    bool endedByFailure() const { return m_endedByFailure; }
+
+    /// To be called on every readiness notice of the core. A change of readiness (and a start
+    /// that is not ready) is written to the event log and handed to `onReadinessChanged` with a
+    /// line for the user; repeated notices of the same state say nothing.
+    void readinessNoticed(bool ready);
+
+    /// Called once per readiness change with the new state and its line for the user.
+    std::function<void(bool ready, const std::string& line)> onReadinessChanged;
+
     /// Runs ticks until the end is requested: the first tick 3 s after the call, then at the
     /// interval each tick returns. Control messages are served while waiting and whenever the
     /// tick lets events run; SIGTERM and SIGINT end the program as the terminate message does
@@ -104,6 +124,8 @@ private:
     std::unique_ptr<ControlChannelServer> m_channel;
     std::unique_ptr<store::TdmMain> m_dm;
     bool m_endRequested = false;
+    bool m_endedByFailure = false;
+    std::optional<std::pair<bool, std::string>> m_lastReadiness;
 };
 
 } // namespace fiscora::client::shell

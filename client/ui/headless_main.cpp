@@ -1,7 +1,9 @@
 // The client program. `Fiscora --headless` runs the whole client without a window: messages go
 // to standard error, questions take their default answer and nothing waits for a person.
 #include <cstring>
+#include <functional>
 #include <iostream>
+#include <string>
 
 #include "client/pipeline/invoice_cycle.h"
 #include "client/ui/client_runtime.h"
@@ -19,13 +21,56 @@ namespace {
 
 using namespace std::chrono_literals;
 
+/// The console port of the headless client, which tells the runtime about readiness notices and
+/// end requests of the core, and remembers the last error it showed as the reason of an end.
+class HeadlessUserPort final : public fiscora::ConsoleUserPort
+{
+public:
+    fiscora::MessageAnswer messageBox(std::string_view text,
+                                      std::string_view caption,
+                                      fiscora::MessageIcon icon,
+                                      fiscora::MessageButtons buttons,
+                                      fiscora::MessageAnswer defaultAnswer) override
+    {
+        if (icon == fiscora::MessageIcon::Error)
+            lastError = std::string(text);
+        return ConsoleUserPort::messageBox(text, caption, icon, buttons, defaultAnswer);
+    }
+
+    void readinessNotice(bool ready) override
+    {
+        ConsoleUserPort::readinessNotice(ready);
+        if (onReadiness)
+            onReadiness(ready);
+    }
+
+    void requestTermination() override
+    {
+        ConsoleUserPort::requestTermination();
+        if (onTermination)
+            onTermination();
+    }
+
+    std::function<void(bool)> onReadiness;
+    std::function<void()> onTermination;
+    std::string lastError;
+};
+
+/// Multi-line texts as one line of standard error.
+std::string oneLine(std::string text)
+{
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+        text.replace(at, 2, " | ");
+    return text;
+}
+
 int run()
 {
     using fiscora::client::shell::ClientRuntime;
     using fiscora::client::shell::StartResult;
 
     fiscora::blockEndSignals();
-    fiscora::ConsoleUserPort userPort;
+    HeadlessUserPort userPort;
     fiscora::client::shell::RuntimeOptions options;
     options.programPath = fiscora::executablePath();
     options.programFolder = fiscora::programFolder();
@@ -35,6 +80,15 @@ int run()
 
     ClientRuntime runtime(userPort, options);
     userPort.setEventHook([&runtime] { runtime.processControlMessages(); });
+    userPort.onReadiness = [&runtime](bool ready) {
+        runtime.readinessNoticed(ready);
+    };
+    userPort.onTermination = [&runtime] {
+        runtime.requestEndAfterFailure();
+    };
+    runtime.onReadinessChanged = [](bool ready, const std::string& line) {
+        std::cerr << (ready ? "[kész] " : "[nem kész] ") << line << std::endl;
+    };
     switch (runtime.start()) {
     case StartResult::Running:
         break;
@@ -53,6 +107,10 @@ int run()
     runtime.onSettingsCleared = nullptr;
     web.stop();
     runtime.shutdown();
+    if (runtime.endedByFailure()) {
+        std::cerr << "[vége] A Fiscora hiba miatt leáll: " << oneLine(userPort.lastError) << std::endl;
+        return 1;
+    }
     return 0;
 }
 

@@ -1,4 +1,7 @@
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -144,6 +147,101 @@ TEST_F(CtlTest, SettingsInTheirOwnTypes)
     EXPECT_EQ(raw.scalar("select int_value from settings where var_name = 'MARK_WARNING'"), "0");
 }
 
+// A script that polls the client's state must not grow its log: the commands that only look
+// open the store read-only and write nothing.
+TEST_F(CtlTest, ReadingCommandsWriteNothing)
+{
+    ASSERT_EQ(run({"set", "SYSTEM", "WEB_SERVER_PASSWORD"}, "Status-Secret\n").code, kExitOk);
+    ASSERT_EQ(run({"user", "add", "12345678", "Alfa", "login"}, "pw\nsign\nexchange\n").code, kExitOk);
+    const std::string before = storeState();
+    const std::vector<std::vector<std::string>> reading = {
+        {"get", "SYSTEM", "WEB_SERVER_PORT"},
+        {"get", "SYSTEM", "WEB_SERVER_PASSWORD"},
+        {"log"},
+        {"log", "--limit", "2"},
+        {"invoices"},
+        {"user", "list"},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& args : reading) {
+            SCOPED_TRACE(args[0]);
+            const CtlResult got = run(args);
+            EXPECT_EQ(got.code, kExitOk) << got.err;
+        }
+    }
+    EXPECT_EQ(storeState(), before);
+
+    // A secret sealed on another machine is set, but this machine cannot open it.
+    {
+        RawDb raw(dir / "Fiscora.db");
+        raw.exec("update settings set str_value = 'fscsec1:' || substr(str_value, 9, 8) || "
+                 "'AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA' where var_name = 'WEB_SERVER_PASSWORD'");
+    }
+    EXPECT_EQ(run({"get", "SYSTEM", "WEB_SERVER_PASSWORD"}).out,
+              "(set, but sealed with another machine's key: it cannot be opened here)\n");
+    EXPECT_EQ(run({"get", "SYSTEM", "WEB_QUERY_PASSWORD"}).out, "(not set)\n");
+
+    // Without a store nothing is created.
+    std::filesystem::remove(dir / "Fiscora.db");
+    const CtlResult missing = run({"invoices"});
+    EXPECT_EQ(missing.code, kExitFailure);
+    EXPECT_FALSE(std::filesystem::exists(dir / "Fiscora.db"));
+}
+
+/// `sh -c` with the output captured.
+std::string shell(const std::string& command)
+{
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    char buffer[4096];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr)
+        out += buffer;
+    return out;
+}
+
+// The archives of the tray menu and the log viewer, and the deletion of the settings dialog,
+// reached without a desktop; each leaves its log rows.
+TEST_F(CtlTest, ExportsAndClearingWithoutADesktop)
+{
+    ASSERT_EQ(run({"user", "add", "12345678", "Alfa", "login"}, "pw\nsign\nexchange\n").code, kExitOk);
+    fiscora::test::writeFile(dir / "Fiscora.ini", "[SOFTWARE]\r\nID=X\r\n[STATUS_FILE]\r\nDBF=1\r\n");
+    {
+        RawDb raw(dir / "Fiscora.db");
+        raw.exec(
+            "insert into files (filename, command, file, hash, tax_number, invoice_number, query_status, "
+            "transaction_id) values ('a', 'C', '<a/>', '1', '12345678', 'R/1', 'ABORTED', 'T1'), "
+            "('b', 'C', '<b/>', '2', '12345678', 'D-2', 'DONE', 'T2')");
+    }
+    const std::string wrongZip = (dir / "hibas.zip").string();
+    const CtlResult wrong = run({"export", "wrong", wrongZip});
+    ASSERT_EQ(wrong.code, kExitOk) << wrong.err;
+    const std::string entries = shell("unzip -Z1 '" + wrongZip + "'");
+    EXPECT_EQ(entries,
+              "12345678_R-1_Invoice.xml\n12345678_R-1_ManageInvoice_Request.xml\n"
+              "12345678_R-1_ManageInvoice_Respond.xml\n12345678_R-1_QueryInvoice_Respond.xml\n"
+              "Invoices_transaction_id.csv\n");
+    const std::string logZip = (dir / "naplo.zip").string();
+    ASSERT_EQ(run({"export", "log", logZip}).code, kExitOk);
+    EXPECT_NE(shell("unzip -p '" + logZip + "'").find("Save wrong invoices: " + wrongZip), std::string::npos);
+    EXPECT_EQ(run({"export", "other", logZip}).code, kExitUsage);
+
+    // Deleting needs the confirmation on the command line.
+    const CtlResult unconfirmed = run({"invoices", "clear"});
+    EXPECT_EQ(unconfirmed.code, kExitUsage);
+    EXPECT_NE(unconfirmed.err.find("invoices clear --yes"), std::string::npos);
+    RawDb raw(dir / "Fiscora.db");
+    EXPECT_EQ(raw.scalar("select count(*) from files"), "2");
+    fiscora::test::writeFile(dir / "FISCORA.DBF", "earlier table");
+    ASSERT_EQ(run({"invoices", "clear", "--yes"}).code, kExitOk);
+    EXPECT_EQ(raw.scalar("select count(*) from files"), "0");
+    EXPECT_EQ(std::filesystem::file_size(dir / "FISCORA.DBF"), 322u); // the empty table
+    EXPECT_EQ(std::filesystem::file_size(dir / "FISCORA.DBT"), 513u);
+    EXPECT_EQ(raw.scalar("select group_concat(module || '/' || function || '/' || description, ';') from log "
+                         "where module in ('CTL', 'DM')"),
+              "CTL/EXPORT/Save wrong invoices: " + wrongZip + ";CTL/EXPORT/Save log: " + logZip
+                  + ";DM/DELETE/Delete all invoices");
+}
+
 TEST_F(CtlTest, TechnicalUsersAreListedWithoutSecrets)
 {
     ASSERT_EQ(run({"user", "add", "12345678", "Árvíztűrő Kft", "login-a"}, "Pw-1\r\nSign-1\r\nEx-1\r\n").code,
@@ -222,7 +320,7 @@ TEST_F(CtlTest, RealProgramKeepsSecretsOutOfTheFileAndMarksEditedLogRows)
             EXPECT_NE(line.find("Add new user: 99999999"), std::string::npos) << line;
         }
     }
-    EXPECT_GE(rows, 4); // openings and the user row
+    EXPECT_GE(rows, 2); // the openings of the writing commands and the user row
     EXPECT_EQ(marked, 1);
     EXPECT_NE(log.out.find("1 with a check value that does not match"), std::string::npos);
 }

@@ -1,8 +1,6 @@
 // The client program driven from outside, as the export service and the invoicing program drive
 // it: a real `Fiscora --headless` in a temporary program folder, control messages over the local
 // channel, the store read back from its file.
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -10,13 +8,18 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/control_channel.h"
+#include "common/unique_fd.h"
 #include "tests/support/temp_dir.h"
+#include "tools/navsim/navsim_process.h"
 
 extern char** environ;
 
@@ -29,6 +32,61 @@ namespace fs = std::filesystem;
 constexpr std::string_view kIdentity = "[SOFTWARE]\r\nID=HU12345678-0001\r\nNAME=Ledgora\r\nMAINVERSION=1.0\r\n"
                                        "DEVNAME=Dev Kft.\r\nDEVCONTACT=dev@example.org\r\nDEVCOUNTRYCODE=HU\r\n"
                                        "DEVTAXNUMBER=12345678\r\n";
+
+constexpr std::string_view kNotReady = "[nem kész] A Fiscora nem dolgozza fel a számlákat: ";
+constexpr std::string_view kReadyAgain = "[kész] A Fiscora újra feldolgozza a számlákat.\n";
+
+std::size_t occurrences(std::string_view text, std::string_view part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+/// A folder whose entries cannot be deleted while the object lives (root: the immutable flag;
+/// others: no write permission). `active` is false where neither works.
+class UndeletableFolder
+{
+public:
+    explicit UndeletableFolder(const fs::path& folder)
+        : m_folder(folder)
+    {
+        if (::geteuid() != 0) {
+            m_chmod = ::chmod(folder.c_str(), 0555) == 0;
+            return;
+        }
+        m_immutable = setImmutable(true);
+    }
+
+    ~UndeletableFolder()
+    {
+        if (m_chmod)
+            ::chmod(m_folder.c_str(), 0755);
+        if (m_immutable)
+            setImmutable(false);
+    }
+
+    UndeletableFolder(const UndeletableFolder&) = delete;
+    UndeletableFolder& operator=(const UndeletableFolder&) = delete;
+
+    bool active() const { return m_chmod || m_immutable; }
+
+private:
+    bool setImmutable(bool on) const
+    {
+        const UniqueFd fd(::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        int flags = 0;
+        if (!fd.valid() || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0)
+            return false;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+    }
+
+    fs::path m_folder;
+    bool m_chmod = false;
+    bool m_immutable = false;
+};
 
 class ClientProcessTest : public ::testing::Test
 {
@@ -66,6 +124,7 @@ protected:
         const std::string keyDir = "FISCORA_KEY_DIR=" + (m_dir / "keys").string();
         const std::string runDir = "FISCORA_RUNTIME_DIR=" + (m_dir / "run").string();
         std::vector<std::string> env = {keyDir, runDir, "PATH=/usr/bin:/bin", "TZ=UTC"};
+        env.insert(env.end(), m_extraEnv.begin(), m_extraEnv.end());
         std::vector<char*> envp;
         for (auto& e : env)
             envp.push_back(e.data());
@@ -159,6 +218,7 @@ protected:
 
     test::TempDir m_dir;
     fs::path m_program = m_dir / "program";
+    std::vector<std::string> m_extraEnv; // more environment of the started client
     std::vector<pid_t> m_started;
 };
 
@@ -289,9 +349,105 @@ TEST_F(ClientProcessTest, AnUnreachableUpdateServerStartsTheClientWithoutAMessag
     test::writeFile(m_program / "Fiscora.ini", std::string(kIdentity) + "[UPDATE]\r\nURL=https://127.0.0.1:1\r\n");
     const pid_t pid = start();
     ASSERT_TRUE(waitForChannel()) << stderrText();
-    EXPECT_EQ(stderrText(), "");
+    // Only why it waits: it has no drop folder yet.
+    EXPECT_EQ(stderrText(), std::string(kNotReady) + "A számlák könyvtára nincs beállítva!\n");
     EXPECT_EQ(send(control::kTerminate), 0u);
     EXPECT_EQ(waitForExit(pid), 0);
+}
+
+// An invoice that waits for the technical user of its tax number goes to the authority once the
+// user is registered with fiscoractl while the client runs, without any other document arriving.
+TEST_F(ClientProcessTest, InvoicesWaitingForAUserGoOnceItIsAdded)
+{
+    const auto first = tools::navsim::NavsimProcess::sampleUser("testuser1", "12345678");
+    const auto second = tools::navsim::NavsimProcess::sampleUser("testuser2", "11112222");
+    tools::navsim::NavsimProcess navsim(m_dir.path(), {{first, second}, {"--delays", "0,0"}, 120});
+    m_extraEnv.push_back("SSL_CERT_FILE=" + navsim.caFile().string());
+    std::string identity(kIdentity);
+    identity.replace(identity.find("HU12345678-0001"), 15, "HU12345678-0000001"); // the authority wants 18
+    test::writeFile(m_program / "Fiscora.ini", identity);
+    const auto addUser = [this](const tools::navsim::SimUser& user) {
+        return ctl("user add " + user.taxNumber + " 'Teszt Kft.' " + user.login,
+                   user.password + "\\n" + user.signatureKey + "\\n" + user.exchangeKey + "\\n");
+    };
+    ASSERT_EQ(addUser(first), 0);
+    ASSERT_EQ(ctl("set SYSTEM SERVER_URI " + navsim.baseUri()), 0);
+    const fs::path folder = m_dir / "drop";
+    fs::create_directories(folder);
+    ASSERT_EQ(ctl("set USER XML_PATH '" + folder.string() + "'"), 0);
+    const pid_t pid = start();
+    ASSERT_TRUE(waitForChannel()) << stderrText();
+    std::string invoice =
+        test::readFile(fs::path(FISCORA_TEST_DATA_DIR) / "client/nav/minimal-invoice-1.0.xml");
+    const std::string issuer = "<taxpayerId>12345678</taxpayerId>";
+    invoice.replace(invoice.find(issuer), issuer.size(), "<taxpayerId>11112222</taxpayerId>");
+    test::writeFile(folder / "C-11112222-1.xml", invoice);
+    // Taken, and the submission pass of that tick found nothing it could send.
+    ASSERT_TRUE(waitUntil([&] { return !fs::exists(folder / "C-11112222-1.xml"); }, 8s)) << stderrText();
+    EXPECT_EQ(query("select ifnull(send_status, '-') from files"), "-");
+
+    ASSERT_EQ(addUser(second), 0);
+    EXPECT_TRUE(waitUntil([&] { return query("select ifnull(send_status, '-') from files") == "OK"; }, 15s))
+        << stderrText() << query("select send_reply_xml from files");
+    EXPECT_EQ(ctl("send 1127"), 0);
+    EXPECT_EQ(waitForExit(pid), 0);
+}
+
+// Without a desktop the client says on standard error why it does not work, once per change,
+// and logs it; a readiness lost through a control message is said too.
+TEST_F(ClientProcessTest, HeadlessSaysEveryReadinessChangeOnce)
+{
+    const pid_t pid = start();
+    ASSERT_TRUE(waitForChannel()) << stderrText();
+    ASSERT_EQ(ctl("user add 12345678 'Teszt Kft.' login", "password\\nsigningkey\\nexchangekey123456\\n"), 0);
+    const fs::path folder = m_dir / "drop";
+    fs::create_directories(folder);
+    test::writeFile(folder / "X-wrong-letter.xml", "<Invoice/>");
+    EXPECT_EQ(ctl("send 1129 '" + folder.string() + "'"), 0);
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(folder / "X-wrong-letter.xml.BAD"); }, 8s)) << stderrText();
+    EXPECT_EQ(ctl("send 1129 ''"), 0);
+    EXPECT_TRUE(waitUntil([&] { return occurrences(stderrText(), kNotReady) == 2; }, 8s)) << stderrText();
+    EXPECT_EQ(ctl("send 1127"), 0);
+    EXPECT_EQ(waitForExit(pid), 0);
+
+    const std::string err = stderrText();
+    const std::string noFolder = std::string(kNotReady) + "A számlák könyvtára nincs beállítva!\n";
+    EXPECT_EQ(occurrences(err, noFolder), 2u) << err;
+    EXPECT_EQ(occurrences(err, kReadyAgain), 1u) << err;
+    EXPECT_LT(err.find(noFolder), err.find(kReadyAgain));
+    EXPECT_LT(err.find(kReadyAgain), err.rfind(noFolder));
+    EXPECT_EQ(query("select group_concat(description, ';') from log where function = 'READINESS'"),
+              "Not ready: A számlák könyvtára nincs beállítva!;Ready;Not ready: A számlák könyvtára nincs "
+              "beállítva!");
+}
+
+// A taken document whose file cannot be deleted ends the headless client after the tick, with a
+// failure status and the reason, instead of repeating the error for ever.
+TEST_F(ClientProcessTest, HeadlessHonoursTheEndRequestOfTheCore)
+{
+    ASSERT_EQ(ctl("user add 12345678 'Teszt Kft.' login", "password\\nsigningkey\\nexchangekey123456\\n"), 0);
+    // Nothing leaves the machine: submissions go to a closed local port.
+    ASSERT_EQ(ctl("set SYSTEM SERVER_URI https://127.0.0.1:1"), 0);
+    const fs::path folder = m_dir / "drop";
+    fs::create_directories(folder);
+    ASSERT_EQ(ctl("set USER XML_PATH '" + folder.string() + "'"), 0);
+    test::writeFile(folder / "C-12345678-1.xml",
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Invoice><taxpayerId>12345678</taxpayerId>"
+                    "<invoiceNumber>V-1</invoiceNumber></Invoice>");
+    UndeletableFolder locked(folder);
+    if (!locked.active())
+        GTEST_SKIP() << "cannot make the folder refuse deletions here";
+    const pid_t pid = start();
+    EXPECT_EQ(waitForExit(pid, 20s), 1) << stderrText();
+    const std::string err = stderrText();
+    EXPECT_EQ(occurrences(err, "Nem sikerült a C-12345678-1.xml fájl törölni!"), 2u)
+        << err; // shown, then the reason
+    EXPECT_NE(err.find("[vége] A Fiscora hiba miatt leáll: Nem sikerült a C-12345678-1.xml fájl törölni! | "
+                       "Ellenőrizze a jogosultságokat a "
+                       + folder.string() + " könyvtáron!\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(query("select count(*) from files"), "1");
 }
 
 } // namespace
