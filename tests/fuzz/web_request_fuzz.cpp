@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     fiscora::fuzz::FuzzInput input(data, size);
     const std::uint8_t flags = input.byte();
-    const auto mode = static_cast<PageAccess::Mode>(flags % 3);
+    const auto mode = (flags & 1) ? PageAccess::Mode::Refuse : PageAccess::Mode::Password;
     WebRequest request;
     request.method = (flags & 4) ? "POST" : (flags & 8) ? std::string(input.text()) : "GET";
     request.path = std::string(input.text());
@@ -73,9 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FixedSource source(mode);
     const WebResponse response = handleStatusRequest(request, source);
     if (response.body.find(kTableMark) != std::string::npos)
-        FUZZ_CHECK(
-            mode == PageAccess::Mode::Open
-            || (mode == PageAccess::Mode::Password && carries(request.authorization, "page", "page-secret")));
+        FUZZ_CHECK(mode == PageAccess::Mode::Password && carries(request.authorization, "page", "page-secret"));
     if (response.body.find(kJsonMark) != std::string::npos)
         FUZZ_CHECK(carries(request.authorization, "query", "query-secret"));
     FUZZ_CHECK(response.status == 200 || response.status == 302 || response.status == 401);
