@@ -47,6 +47,9 @@ store::TdmMain* CtlContext::readOnlyStore()
         return nullptr;
     }
     auto dm = std::make_unique<store::TdmMain>(m_folder, *m_port);
+    // A folder without a store gets it created as by any other command, once.
+    if (!std::filesystem::exists(dm->storeFile(), ec))
+        return store();
     if (!dm->OpenDatabaseReadOnly())
         return nullptr; // the console port has written the reason
     m_store = std::move(dm);

@@ -48,8 +48,8 @@ public:
     store::TdmMain* store();
 
     /// The data module over the store opened for reading only, for commands that only look: they
-    /// write nothing, not even a log row. nullptr when it cannot be opened (the reason has been
-    /// written to the error stream).
+    /// write nothing, not even a log row. A folder without a store gets it created as by `store`.
+    /// nullptr when it cannot be opened (the reason has been written to the error stream).
     store::TdmMain* readOnlyStore();
 
 private:

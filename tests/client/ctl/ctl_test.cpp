@@ -181,11 +181,13 @@ TEST_F(CtlTest, ReadingCommandsWriteNothing)
               "(set, but sealed with another machine's key: it cannot be opened here)\n");
     EXPECT_EQ(run({"get", "SYSTEM", "WEB_QUERY_PASSWORD"}).out, "(not set)\n");
 
-    // Without a store nothing is created.
-    std::filesystem::remove(dir / "Fiscora.db");
-    const CtlResult missing = run({"invoices"});
-    EXPECT_EQ(missing.code, kExitFailure);
-    EXPECT_FALSE(std::filesystem::exists(dir / "Fiscora.db"));
+    // A folder without a store gets it once, as with any other command; from then on nothing.
+    for (const char* name : {"Fiscora.db", "Fiscora.db-wal", "Fiscora.db-shm"})
+        std::filesystem::remove(dir / name);
+    EXPECT_EQ(run({"invoices"}).code, kExitOk);
+    const std::string created = storeState();
+    EXPECT_EQ(run({"invoices"}).code, kExitOk);
+    EXPECT_EQ(storeState(), created);
 }
 
 /// `sh -c` with the output captured.
