@@ -485,7 +485,8 @@ TEST(Intake, DocumentInAnotherEncodingIsRefusedWithItsReason)
     document.replace(document.find("UTF-8"), 5, "ISO-8859-2");
     const auto path = env.dropFile("C-12345678-5.xml", document);
     Intake intake(env.dm());
-    EXPECT_EQ(intake.ScanDropFolder(), 0);
+    // A document that does not read is refused once a second look finds it unchanged.
+    EXPECT_EQ(intake.ScanDropFolder() + intake.ScanDropFolder(), 0);
     EXPECT_TRUE(env.files().empty());
     EXPECT_TRUE(std::filesystem::exists(path.string() + ".BAD"));
     ASSERT_EQ(env.port().messages().size(), 1u);
