@@ -105,6 +105,9 @@ Road::Road(RoadOptions options)
 {
     ::setenv("FISCORA_RUNTIME_DIR", (m_dir / "run").c_str(), 1);
     ::setenv("FISCORA_KEY_DIR", (m_dir / "keys").c_str(), 1);
+    // navsim finishes processing within a second, so an unknown submission is settled after 10 s
+    // instead of the two minutes the real authority is given; a run may set its own figure.
+    ::setenv("FISCORA_SUBMIT_SETTLE_SECONDS", "10", 0);
     fs::create_directories(m_program);
     fs::create_directories(m_drop);
     for (const char* name : {"Fiscora", "FiscoraServer", "fiscoractl"})
