@@ -7,12 +7,14 @@
 
 namespace fiscora {
 
-std::string sha512Hex(std::string_view bytes)
+namespace {
+
+std::string digestHex(std::string_view bytes, const EVP_MD* algorithm, const char* name)
 {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha512(), nullptr) != 1)
-        throw std::runtime_error("SHA-512 failed");
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, algorithm, nullptr) != 1)
+        throw std::runtime_error(std::string(name) + " failed");
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string text;
     text.reserve(2 * length);
@@ -21,6 +23,18 @@ std::string sha512Hex(std::string_view bytes)
         text.push_back(kHex[digest[i] & 0x0F]);
     }
     return text;
+}
+
+} // namespace
+
+std::string sha512Hex(std::string_view bytes)
+{
+    return digestHex(bytes, EVP_sha512(), "SHA-512");
+}
+
+std::string sha3_512Hex(std::string_view bytes)
+{
+    return digestHex(bytes, EVP_sha3_512(), "SHA3-512");
 }
 
 } // namespace fiscora

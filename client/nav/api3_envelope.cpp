@@ -1,11 +1,7 @@
 #include "client/nav/api3_envelope.h"
 
-#include <array>
-#include <stdexcept>
-
-#include <openssl/evp.h>
-
 #include "client/nav/request_envelope.h"
+#include "common/sha512.h"
 
 namespace fiscora::client::nav::api3 {
 namespace {
@@ -51,18 +47,7 @@ void walkElements(const pugi::xml_node& node, Visit visit)
 
 std::string sha3_512Hex(std::string_view bytes)
 {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha3_512(), nullptr) != 1)
-        throw std::runtime_error("SHA3-512 failed");
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(kHex[digest[i] >> 4]);
-        text.push_back(kHex[digest[i] & 0x0F]);
-    }
-    return text;
+    return fiscora::sha3_512Hex(bytes);
 }
 
 std::string indexHash(std::string_view operation, std::string_view base64Data)
