@@ -22,7 +22,8 @@ constexpr auto kDecode = makeDecodeTable();
 // Appends the bytes of the sextets gathered so far; `count` of them are valid (2 to 4).
 void flushGroup(const std::array<int, 4>& sextets, int count, std::string& out)
 {
-    const unsigned value = (static_cast<unsigned>(sextets[0]) << 18) | (static_cast<unsigned>(sextets[1]) << 12)
+    const unsigned value = (static_cast<unsigned>(sextets[0]) << 18)
+                           | (static_cast<unsigned>(sextets[1]) << 12)
                            | (static_cast<unsigned>(sextets[2]) << 6) | static_cast<unsigned>(sextets[3]);
     out.push_back(static_cast<char>((value >> 16) & 0xFF));
     if (count > 2)

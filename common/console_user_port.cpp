@@ -61,13 +61,11 @@ std::mutex& outputMutex()
 
 ConsoleUserPort::ConsoleUserPort(std::ostream& out)
     : m_out(out)
-{
-}
+{}
 
 ConsoleUserPort::ConsoleUserPort()
     : ConsoleUserPort(std::cerr)
-{
-}
+{}
 
 MessageAnswer ConsoleUserPort::messageBox(std::string_view text,
                                           std::string_view caption,
@@ -80,7 +78,10 @@ MessageAnswer ConsoleUserPort::messageBox(std::string_view text,
     return defaultAnswer;
 }
 
-void ConsoleUserPort::balloon(std::string_view title, std::string_view text, BalloonKind kind, int /*seconds*/)
+void ConsoleUserPort::balloon(std::string_view title,
+                              std::string_view text,
+                              BalloonKind kind,
+                              int /*seconds*/)
 {
     const std::lock_guard lock(outputMutex());
     m_out << "[balloon " << balloonName(kind) << "] " << oneLine(title) << ": " << oneLine(text) << std::endl;

@@ -26,6 +26,7 @@ constexpr std::uint32_t kMagic = 0x31435346; // "FSC1"
 constexpr std::uint32_t kMaxData = 1u << 20;
 
 #pragma pack(push, 1)
+
 struct WireHeader
 {
     std::uint32_t magic;
@@ -35,6 +36,7 @@ struct WireHeader
     std::uint64_t copyDataId;
     std::uint32_t length;
 };
+
 #pragma pack(pop)
 
 std::runtime_error systemError(const std::string& what)
@@ -48,7 +50,10 @@ void ensurePrivateFolder(const std::filesystem::path& folder)
     std::filesystem::create_directories(folder, ec);
     if (ec)
         throw std::runtime_error("Cannot create " + folder.string() + ": " + ec.message());
-    struct stat info{};
+
+    struct stat info
+    {};
+
     if (::lstat(folder.c_str(), &info) != 0)
         throw systemError("Cannot read " + folder.string());
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
@@ -181,7 +186,8 @@ ControlChannelServer::ControlChannelServer(std::string_view windowClass, Handler
     , m_handler(std::move(handler))
 {
     if (connectTo(m_path).valid())
-        throw std::runtime_error("Another program already receives the messages of " + std::string(windowClass));
+        throw std::runtime_error("Another program already receives the messages of "
+                                 + std::string(windowClass));
     ::unlink(m_path.c_str());
     m_listen.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!m_listen.valid())

@@ -18,7 +18,7 @@ namespace fiscora {
 /// as the desktop's window messages did.
 namespace control {
 inline constexpr std::uint32_t kUser = 1024;
-inline constexpr std::uint32_t kReadinessNotice = kUser + 100;   // 1124, wParam 1 = ready
+inline constexpr std::uint32_t kReadinessNotice = kUser + 100;    // 1124, wParam 1 = ready
 inline constexpr std::uint32_t kClearSettingsCache = kUser + 101; // 1125
 inline constexpr std::uint32_t kReloadSoftwareId = kUser + 102;   // 1126
 inline constexpr std::uint32_t kTerminate = kUser + 103;          // 1127
@@ -133,8 +133,7 @@ public:
 private:
     explicit SingleInstanceLock(UniqueFd fd)
         : m_fd(std::move(fd))
-    {
-    }
+    {}
 
     UniqueFd m_fd;
 };

@@ -60,9 +60,10 @@ CivilTime toCivilLocal(UtcTime t)
 
 std::optional<UtcTime> fromCivilUtc(const CivilTime& c)
 {
-    const year_month_day ymd{year{c.year}, month{static_cast<unsigned>(c.month)}, day{static_cast<unsigned>(c.day)}};
-    if (!ymd.ok() || c.hour < 0 || c.hour > 23 || c.minute < 0 || c.minute > 59 || c.second < 0 || c.second > 59
-        || c.millisecond < 0 || c.millisecond > 999)
+    const year_month_day ymd{
+        year{c.year}, month{static_cast<unsigned>(c.month)}, day{static_cast<unsigned>(c.day)}};
+    if (!ymd.ok() || c.hour < 0 || c.hour > 23 || c.minute < 0 || c.minute > 59 || c.second < 0
+        || c.second > 59 || c.millisecond < 0 || c.millisecond > 999)
         return std::nullopt;
     return UtcTime{sys_days{ymd}} + hours{c.hour} + minutes{c.minute} + seconds{c.second}
            + milliseconds{c.millisecond};
@@ -127,8 +128,13 @@ std::optional<UtcTime> parseStoreTimestamp(std::string_view text)
     if (text.size() < 19 || text[4] != '-' || text[7] != '-' || (text[10] != ' ' && text[10] != 'T')
         || text[13] != ':' || text[16] != ':')
         return std::nullopt;
-    CivilTime c{decimalDigitsAt(text, 0, 4), decimalDigitsAt(text, 5, 2), decimalDigitsAt(text, 8, 2), decimalDigitsAt(text, 11, 2),
-                decimalDigitsAt(text, 14, 2), decimalDigitsAt(text, 17, 2), 0};
+    CivilTime c{decimalDigitsAt(text, 0, 4),
+                decimalDigitsAt(text, 5, 2),
+                decimalDigitsAt(text, 8, 2),
+                decimalDigitsAt(text, 11, 2),
+                decimalDigitsAt(text, 14, 2),
+                decimalDigitsAt(text, 17, 2),
+                0};
     if (c.year < 0 || c.month < 0 || c.day < 0 || c.hour < 0 || c.minute < 0 || c.second < 0)
         return std::nullopt;
     std::string_view rest = text.substr(19);

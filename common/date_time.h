@@ -46,7 +46,11 @@ std::optional<UtcTime> fromCivilUtc(const CivilTime& c);
 /// character as it stands.
 std::string formatCivil(std::string_view pattern, const CivilTime& c);
 
-enum class Zone { Utc, Local };
+enum class Zone
+{
+    Utc,
+    Local
+};
 std::string formatDateTime(std::string_view pattern, UtcTime t, Zone zone);
 
 /// The store's own time-stamp form, "2018-07-10 08:15:02.123" (UTC).

@@ -72,7 +72,8 @@ bool IniFile::hasSection(std::string_view section) const
 const IniFile::Line* IniFile::findKey(std::string_view section, std::string_view key) const
 {
     for (const Line& line : m_lines)
-        if (!line.key.empty() && equalsIgnoreAsciiCase(line.section, section) && equalsIgnoreAsciiCase(line.key, key))
+        if (!line.key.empty() && equalsIgnoreAsciiCase(line.section, section)
+            && equalsIgnoreAsciiCase(line.key, key))
             return &line;
     return nullptr;
 }
@@ -134,7 +135,8 @@ void IniFile::setValue(std::string_view section, std::string_view key, std::stri
 {
     std::string raw = std::string(key) + "=" + std::string(value);
     for (Line& line : m_lines) {
-        if (!line.key.empty() && equalsIgnoreAsciiCase(line.section, section) && equalsIgnoreAsciiCase(line.key, key)) {
+        if (!line.key.empty() && equalsIgnoreAsciiCase(line.section, section)
+            && equalsIgnoreAsciiCase(line.key, key)) {
             line.raw = std::move(raw);
             return;
         }
@@ -153,7 +155,8 @@ void IniFile::setValue(std::string_view section, std::string_view key, std::stri
 bool IniFile::removeKey(std::string_view section, std::string_view key)
 {
     for (auto it = m_lines.begin(); it != m_lines.end(); ++it) {
-        if (!it->key.empty() && equalsIgnoreAsciiCase(it->section, section) && equalsIgnoreAsciiCase(it->key, key)) {
+        if (!it->key.empty() && equalsIgnoreAsciiCase(it->section, section)
+            && equalsIgnoreAsciiCase(it->key, key)) {
             m_lines.erase(it);
             return true;
         }

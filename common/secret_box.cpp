@@ -113,11 +113,13 @@ std::string SecretBox::protect(std::string_view plain) const
     CipherContext ctx(EVP_CIPHER_CTX_new());
     int length = 0;
     if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(m_key), bytes(sealed)) != 1
-        || EVP_EncryptUpdate(ctx.get(), bytes(sealed) + kNonceSize, &length, bytes(plain),
-                             static_cast<int>(plain.size()))
+        || EVP_EncryptUpdate(
+               ctx.get(), bytes(sealed) + kNonceSize, &length, bytes(plain), static_cast<int>(plain.size()))
                != 1
         || EVP_EncryptFinal_ex(ctx.get(), bytes(sealed) + kNonceSize + length, &length) != 1
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
+        || EVP_CIPHER_CTX_ctrl(ctx.get(),
+                               EVP_CTRL_GCM_GET_TAG,
+                               static_cast<int>(kTagSize),
                                bytes(sealed) + kNonceSize + plain.size())
                != 1)
         throw std::runtime_error("AES-GCM sealing failed");
@@ -137,8 +139,8 @@ std::optional<std::string> SecretBox::reveal(std::string_view stored) const
     CipherContext ctx(EVP_CIPHER_CTX_new());
     int length = 0;
     if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(m_key), bytes(*sealed)) != 1
-        || EVP_DecryptUpdate(ctx.get(), bytes(plain), &length, bytes(*sealed) + kNonceSize,
-                             static_cast<int>(cipherSize))
+        || EVP_DecryptUpdate(
+               ctx.get(), bytes(plain), &length, bytes(*sealed) + kNonceSize, static_cast<int>(cipherSize))
                != 1
         || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), bytes(tag)) != 1
         || EVP_DecryptFinal_ex(ctx.get(), bytes(plain) + length, &length) != 1)

@@ -42,8 +42,7 @@ public:
 private:
     explicit SecretBox(std::string key)
         : m_key(std::move(key))
-    {
-    }
+    {}
 
     std::string m_key; // 32 bytes
 };

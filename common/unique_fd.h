@@ -15,13 +15,11 @@ public:
 
     explicit UniqueFd(int fd)
         : m_fd(fd)
-    {
-    }
+    {}
 
     UniqueFd(UniqueFd&& other) noexcept
         : m_fd(std::exchange(other.m_fd, -1))
-    {
-    }
+    {}
 
     UniqueFd& operator=(UniqueFd&& other) noexcept
     {

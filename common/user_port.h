@@ -4,13 +4,38 @@
 
 namespace fiscora {
 
-enum class MessageIcon { None, Information, Warning, Error, Question };
+enum class MessageIcon
+{
+    None,
+    Information,
+    Warning,
+    Error,
+    Question
+};
 
-enum class MessageButtons { Ok, OkCancel, YesNo, YesNoCancel };
+enum class MessageButtons
+{
+    Ok,
+    OkCancel,
+    YesNo,
+    YesNoCancel
+};
 
-enum class MessageAnswer { Ok, Cancel, Yes, No };
+enum class MessageAnswer
+{
+    Ok,
+    Cancel,
+    Yes,
+    No
+};
 
-enum class BalloonKind { None, Info, Warning, Error };
+enum class BalloonKind
+{
+    None,
+    Info,
+    Warning,
+    Error
+};
 
 /// The only way the GUI-free core reaches the person in front of the screen. The Qt programs
 /// implement it with real message boxes and tray balloons; headless runs and tests use
@@ -26,8 +51,7 @@ public:
                                      std::string_view caption,
                                      MessageIcon icon,
                                      MessageButtons buttons = MessageButtons::Ok,
-                                     MessageAnswer defaultAnswer = MessageAnswer::Ok)
-        = 0;
+                                     MessageAnswer defaultAnswer = MessageAnswer::Ok) = 0;
 
     /// A tray balloon shown for the given number of seconds.
     virtual void balloon(std::string_view title, std::string_view text, BalloonKind kind, int seconds) = 0;

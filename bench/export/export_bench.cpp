@@ -67,11 +67,13 @@ struct Meter
     {
         const auto start = Clock::now();
         const double cpuStart = processCpuSeconds();
+
         struct Account
         {
             Meter& meter;
             Clock::time_point start;
             double cpuStart;
+
             ~Account()
             {
                 meter.wall += std::chrono::duration<double>(Clock::now() - start).count();
@@ -79,14 +81,21 @@ struct Meter
                 ++meter.calls;
             }
         } account{*this, start, cpuStart};
+
         return work();
     }
 };
 
 void row(const char* label, const Meter& m, int invoices)
 {
-    std::printf("  %-46s %6d calls  wall %9.3f ms/inv  cpu %9.3f ms/inv  (total wall %8.1f ms, cpu %8.1f ms)\n", label,
-                m.calls, m.wall * 1000 / invoices, m.cpu * 1000 / invoices, m.wall * 1000, m.cpu * 1000);
+    std::printf(
+        "  %-46s %6d calls  wall %9.3f ms/inv  cpu %9.3f ms/inv  (total wall %8.1f ms, cpu %8.1f ms)\n",
+        label,
+        m.calls,
+        m.wall * 1000 / invoices,
+        m.cpu * 1000 / invoices,
+        m.wall * 1000,
+        m.cpu * 1000);
 }
 
 fs::path makeWorkFolder()
@@ -131,8 +140,9 @@ int bareErpPasses(const fs::path& file, const std::map<std::int64_t, std::string
             tr.commit();
         }
         Transaction batch(db);
-        Statement select(batch, "select first 5 id, cegadoszam, azonosito, nav_szamla_tipus "
-                                "from inv$unprocessed_invoices(:computer_id, null)");
+        Statement select(batch,
+                         "select first 5 id, cegadoszam, azonosito, nav_szamla_tipus "
+                         "from inv$unprocessed_invoices(:computer_id, null)");
         select.bind("computer_id", server::registry::Param());
         ResultSet invoices = select.open();
         Transaction reads(db);
@@ -140,7 +150,8 @@ int bareErpPasses(const fs::path& file, const std::map<std::int64_t, std::string
         Statement header(reads, "select * from kvx$v_szamla_fej where id = :id");
         Statement pad(reads, "select jelleg from sz_szlafej where szlatomb = :szlatomb and sorszam = 0");
         Statement info(reads, "select * from inv$invoice_info(:id)");
-        Statement lines(reads, "select * from kvx$v_szamla_tetel where szlatomb = :szlatomb and szamla = :szamla");
+        Statement lines(reads,
+                        "select * from kvx$v_szamla_tetel where szlatomb = :szlatomb and szamla = :szamla");
         int inBatch = 0;
         while (invoices.next()) {
             ++inBatch;
@@ -162,8 +173,9 @@ int bareErpPasses(const fs::path& file, const std::map<std::int64_t, std::string
             readAll(l);
             Transaction mark(db);
             Statement(mark, "update sz_szlafej set nav_bekuldve = 1 where id = :id").bind("id", id).execute();
-            Statement(mark, "insert into sz_online_szla(sz_szlafej_id1, filename, invoice_xml) "
-                            "values (:sz_szlafej_id1, :filename, :invoice_xml)")
+            Statement(mark,
+                      "insert into sz_online_szla(sz_szlafej_id1, filename, invoice_xml) "
+                      "values (:sz_szlafej_id1, :filename, :invoice_xml)")
                 .bind("sz_szlafej_id1", id)
                 .bind("filename", "bare-" + std::to_string(id))
                 .bind("invoice_xml", documents.at(id))
@@ -182,7 +194,6 @@ int bareErpPasses(const fs::path& file, const std::map<std::int64_t, std::string
 
 // --- baseline: the same number of HTTPS requests with bare libcurl -----------------------------
 
-
 constexpr std::string_view kPlaceholder = "PLACEHOLDER-TOKEN-PLACEHOLDER-TOKEN-PLACEHOLDER-";
 
 struct StoredInvoice
@@ -193,13 +204,18 @@ struct StoredInvoice
     std::string transactionId;
 };
 
-client::nav::TInvoiceService serviceFor(const NavsimProcess& navsim, const tools::navsim::SimUser& user,
+client::nav::TInvoiceService serviceFor(const NavsimProcess& navsim,
+                                        const tools::navsim::SimUser& user,
                                         const client::store::TSoftwareIDRecord& record)
 {
-    const client::nav::TSoftwareIdentity identity{record.softwareId,          record.softwareName,
-                                                  record.softwareOperation,   record.softwareMainVersion,
-                                                  record.softwareDevName,     record.softwareDevContact,
-                                                  record.softwareDevCountryCode, record.softwareDevTaxNumber};
+    const client::nav::TSoftwareIdentity identity{record.softwareId,
+                                                  record.softwareName,
+                                                  record.softwareOperation,
+                                                  record.softwareMainVersion,
+                                                  record.softwareDevName,
+                                                  record.softwareDevContact,
+                                                  record.softwareDevCountryCode,
+                                                  record.softwareDevTaxNumber};
     client::nav::TInvoiceService service;
     service.ServerUri = navsim.baseUri();
     service.SetCredentials({user.login, user.password, user.signatureKey, user.exchangeKey, user.taxNumber});
@@ -211,9 +227,12 @@ client::nav::TInvoiceService serviceFor(const NavsimProcess& navsim, const tools
 // Posts `tokens` token exchanges, one manageInvoice per stored invoice and `queries` status
 // queries, each on a fresh connection as the client makes them. Requests are built outside the
 // measurement.
-Meter bareHttps(const NavsimProcess& navsim, const std::vector<StoredInvoice>& invoices,
+Meter bareHttps(const NavsimProcess& navsim,
+                const std::vector<StoredInvoice>& invoices,
                 const std::map<std::string, tools::navsim::SimUser>& users,
-                const client::store::TSoftwareIDRecord& identity, int tokens, int queries)
+                const client::store::TSoftwareIDRecord& identity,
+                int tokens,
+                int queries)
 {
     const std::string base = navsim.baseUri() + "/invoiceService/";
     Meter meter;
@@ -221,7 +240,8 @@ Meter bareHttps(const NavsimProcess& navsim, const std::vector<StoredInvoice>& i
     int queriesLeft = queries;
     client::nav::TExchangeToken placeholder;
     placeholder.Token = std::string(kPlaceholder);
-    const std::map<std::string, std::string> operations = {{"C", "CREATE"}, {"M", "MODIFY"}, {"S", "STORNO"}, {"A", "ANNUL"}};
+    const std::map<std::string, std::string> operations = {
+        {"C", "CREATE"}, {"M", "MODIFY"}, {"S", "STORNO"}, {"A", "ANNUL"}};
     for (const StoredInvoice& invoice : invoices) {
         const auto& user = users.at(invoice.taxNumber);
         auto service = serviceFor(navsim, user, identity);
@@ -230,11 +250,12 @@ Meter bareHttps(const NavsimProcess& navsim, const std::vector<StoredInvoice>& i
         const std::string tokenRequest = *service.BuildTokenExchangeRequest();
         service.NewTimestamp();
         service.NewRequestId();
-        std::string manage = *service.BuildManageInvoiceRequest(placeholder, operations.at(invoice.command), invoice.file);
+        std::string manage =
+            *service.BuildManageInvoiceRequest(placeholder, operations.at(invoice.command), invoice.file);
         meter([&] {
             const std::string reply = barePost(base + "tokenExchange", tokenRequest);
-            const std::string token = client::nav::DecryptExchangeToken(elementText(reply, "encodedExchangeToken"),
-                                                                        user.exchangeKey);
+            const std::string token = client::nav::DecryptExchangeToken(
+                elementText(reply, "encodedExchangeToken"), user.exchangeKey);
             manage.replace(manage.find(kPlaceholder), kPlaceholder.size(), token);
             barePost(base + "manageInvoice", manage);
         });
@@ -272,7 +293,8 @@ int run(int invoices)
     fs::copy_file(work / "erp.fdb", work / "erp-split.fdb");
 
     NavsimProcess::Options navOptions;
-    navOptions.users = {NavsimProcess::sampleUser("benchuser1", "12345676"), NavsimProcess::sampleUser("benchuser2", "17781774")};
+    navOptions.users = {NavsimProcess::sampleUser("benchuser1", "12345676"),
+                        NavsimProcess::sampleUser("benchuser2", "17781774")};
     navOptions.extraArguments = {"--delays", "0,0"};
     navOptions.maxSeconds = 3600;
     NavsimProcess navsim(work, navOptions);
@@ -296,7 +318,11 @@ int run(int invoices)
     dm.setServerUri(navsim.baseUri());
     dm.setXmlPath(drop.string());
     for (const auto& user : navOptions.users)
-        dm.AddTechnicalUser({user.taxNumber, "Bench " + user.taxNumber, user.login, user.password, user.signatureKey,
+        dm.AddTechnicalUser({user.taxNumber,
+                             "Bench " + user.taxNumber,
+                             user.login,
+                             user.password,
+                             user.signatureKey,
                              user.exchangeKey});
     dm.CheckReadiness();
     client::pipeline::CycleView view;
@@ -327,7 +353,8 @@ int run(int invoices)
         ticks([&] { return cycle.tick(); });
     }
     const auto deadline = Clock::now() + std::chrono::minutes(10);
-    while (storeCount(dm, "select count(*) from files where query_status in ('DONE', 'ABORTED')") < invoices) {
+    while (storeCount(dm, "select count(*) from files where query_status in ('DONE', 'ABORTED')")
+           < invoices) {
         if (Clock::now() > deadline)
             throw std::runtime_error("not every invoice finished: " + messages.str());
         ticks([&] { return cycle.tick(); });
@@ -381,25 +408,36 @@ int run(int invoices)
                 return document ? server::invoicexml::serializeInvoice(*document) : std::string();
             });
             handOver([&] {
-                return server::exporter::HandOverDocument(db, work / "drop-split", id, "C-split-" + std::to_string(id), xml);
+                return server::exporter::HandOverDocument(
+                    db, work / "drop-split", id, "C-split-" + std::to_string(id), xml);
             });
         }
     }
-    const Meter https = bareHttps(navsim, stored, users, dm.softwareIdentity(), operations["tokenExchange"],
+    const Meter https = bareHttps(navsim,
+                                  stored,
+                                  users,
+                                  dm.softwareIdentity(),
+                                  operations["tokenExchange"],
                                   operations["queryInvoiceStatus"]);
 
-    std::printf("\nhanded over %d, final in the client %lld, ERP baseline handed over %d\n", handedOver,
-                static_cast<long long>(storeCount(dm, "select count(*) from files where query_status in ('DONE', 'ABORTED')")),
+    std::printf("\nhanded over %d, final in the client %lld, ERP baseline handed over %d\n",
+                handedOver,
+                static_cast<long long>(
+                    storeCount(dm, "select count(*) from files where query_status in ('DONE', 'ABORTED')")),
                 bareCount);
     std::printf("requests seen by navsim: tokenExchange %d, manageInvoice %d, queryInvoiceStatus %d\n",
-                operations["tokenExchange"], operations["manageInvoice"], operations["queryInvoiceStatus"]);
+                operations["tokenExchange"],
+                operations["manageInvoice"],
+                operations["queryInvoiceStatus"]);
     std::printf("\nserver (per invoice of %d):\n", invoices);
     row("export passes (ProcessDatabase)", passes, invoices);
     row("  of it: attach + detach (embedded engine)", attach, invoices);
     row("  of it: BuildInvoice + serialise (same docs)", build, invoices);
     row("  of it: HandOverDocument (files, marking)", handOver, invoices);
     row("baseline: bare ERP statements of the passes", bareErp, invoices);
-    std::printf("  one idle pass (nothing to export): wall %.3f ms, cpu %.3f ms\n", idlePasses.wall * 1000, idlePasses.cpu * 1000);
+    std::printf("  one idle pass (nothing to export): wall %.3f ms, cpu %.3f ms\n",
+                idlePasses.wall * 1000,
+                idlePasses.cpu * 1000);
     std::printf("\nclient (per invoice of %d):\n", invoices);
     row("ticks (intake, submission, status, mirror)", ticks, invoices);
     row("baseline: same HTTPS requests, bare libcurl", https, invoices);

@@ -51,7 +51,9 @@ public:
     }
 
     fs::path file() const { return m_dir / "erp.fdb"; }
+
     registry::ConnectionParams params() const { return {"", file().string(), "SYSDBA", ""}; }
+
     const std::vector<std::int64_t>& ids() const { return m_ids; }
 
 private:
@@ -85,7 +87,8 @@ void BM_BuildDocuments(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(s.ids().size()));
     if (bytes != 0)
-        state.counters["doc_bytes"] = static_cast<double>(bytes) / static_cast<double>(state.iterations() * s.ids().size());
+        state.counters["doc_bytes"] =
+            static_cast<double>(bytes) / static_cast<double>(state.iterations() * s.ids().size());
 }
 
 void BM_BareStatements(benchmark::State& state)
@@ -97,9 +100,11 @@ void BM_BareStatements(benchmark::State& state)
         registry::Transaction tr(db);
         registry::Statement exists(tr, "select 1 from sz_szlafej where id = :id");
         registry::Statement header(tr, "select * from kvx$v_szamla_fej where id = :id");
-        registry::Statement pad(tr, "select jelleg from sz_szlafej where szlatomb = :szlatomb and sorszam = 0");
+        registry::Statement pad(tr,
+                                "select jelleg from sz_szlafej where szlatomb = :szlatomb and sorszam = 0");
         registry::Statement info(tr, "select * from inv$invoice_info(:id)");
-        registry::Statement lines(tr, "select * from kvx$v_szamla_tetel where szlatomb = :szlatomb and szamla = :szamla");
+        registry::Statement lines(
+            tr, "select * from kvx$v_szamla_tetel where szlatomb = :szlatomb and szamla = :szamla");
         std::int64_t rows = 0;
         for (const std::int64_t id : s.ids()) {
             {
@@ -120,7 +125,8 @@ void BM_BareStatements(benchmark::State& state)
                 rows += rs.next();
             }
             {
-                registry::ResultSet rs = lines.bind("szlatomb", padName).bind("szamla", head["SORSZAM"].asInteger()).open();
+                registry::ResultSet rs =
+                    lines.bind("szlatomb", padName).bind("szamla", head["SORSZAM"].asInteger()).open();
                 while (rs.next())
                     ++rows;
             }
@@ -135,6 +141,12 @@ void BM_BareStatements(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_BareStatements)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
-BENCHMARK(BM_BuildDocuments)->Arg(0)->Arg(1)->ArgName("serialized")->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_BuildDocuments)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("serialized")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

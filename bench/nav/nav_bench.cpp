@@ -47,14 +47,17 @@ TInvoiceService newService(const NavsimProcess& navsim, fiscora::client::nav::TC
     service.ServerUri = navsim.baseUri();
     const SimUser user = NavsimProcess::sampleUser();
     service.SetCredentials({user.login, user.password, user.signatureKey, user.exchangeKey, user.taxNumber});
-    service.SetSoftwareIdentity({"FISCORA-TEST-00001", "Fiscora", "", "1.0", "Fiscora Kft.", "", "HU", ""}, false);
+    service.SetSoftwareIdentity({"FISCORA-TEST-00001", "Fiscora", "", "1.0", "Fiscora Kft.", "", "HU", ""},
+                                false);
     service.ConnectionType = mode;
     return service;
 }
 
 // The client as the submission uses it: one service per invoice, exchange then submit. The
 // time of one round trip in milliseconds.
-double clientRoundTrip(const NavsimProcess& navsim, fiscora::client::nav::TConnectionType mode, const std::string& invoice)
+double clientRoundTrip(const NavsimProcess& navsim,
+                       fiscora::client::nav::TConnectionType mode,
+                       const std::string& invoice)
 {
     const auto start = Clock::now();
     TInvoiceService service = newService(navsim, mode);
@@ -65,7 +68,6 @@ double clientRoundTrip(const NavsimProcess& navsim, fiscora::client::nav::TConne
         throw std::runtime_error("client round trip failed: " + service.LastResult.Message);
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
-
 
 struct PreBuilt
 {
@@ -99,8 +101,8 @@ double bareRoundTrip(const NavsimProcess& navsim, PreBuilt built)
     const std::string base = navsim.baseUri() + "/invoiceService/";
     const auto start = Clock::now();
     const std::string reply = barePost(base + "tokenExchange", built.tokenRequest);
-    const std::string token = fiscora::client::nav::DecryptExchangeToken(elementText(reply, "encodedExchangeToken"),
-                                                                         NavsimProcess::sampleUser().exchangeKey);
+    const std::string token = fiscora::client::nav::DecryptExchangeToken(
+        elementText(reply, "encodedExchangeToken"), NavsimProcess::sampleUser().exchangeKey);
     built.manageRequest.replace(built.manageRequest.find(kPlaceholder), kPlaceholder.size(), token);
     const std::string answer = barePost(base + "manageInvoice", built.manageRequest);
     if (elementText(answer, "funcCode") != "OK")
@@ -150,7 +152,8 @@ void measure(const NavsimProcess& navsim, const std::string& label, const std::s
                 label.c_str(),
                 count,
                 invoice.size());
-    std::printf("  %-34s median %8.3f ms   mean %8.3f ms\n", "bare libcurl, pre-built requests", b, mean(bare));
+    std::printf(
+        "  %-34s median %8.3f ms   mean %8.3f ms\n", "bare libcurl, pre-built requests", b, mean(bare));
     std::printf("  %-34s median %8.3f ms   mean %8.3f ms   ratio %.3f\n",
                 "client, worker thread (WinINet)",
                 median(inet),
@@ -179,8 +182,8 @@ int main(int argc, char** argv)
         {
             NavsimProcess navsim(dir, options);
             ::setenv("SSL_CERT_FILE", navsim.caFile().c_str(), 1);
-            const std::string invoice
-                = readFile(std::filesystem::path(FISCORA_TEST_DATA_DIR) / "client" / "nav" / "minimal-invoice-1.0.xml");
+            const std::string invoice = readFile(std::filesystem::path(FISCORA_TEST_DATA_DIR) / "client"
+                                                 / "nav" / "minimal-invoice-1.0.xml");
             std::string large = invoice;
             std::string filler = "<!-- ";
             while (filler.size() < 1024 * 1024)

@@ -30,7 +30,8 @@ size_t collect(char* data, size_t size, size_t count, void* target)
 std::string barePost(const std::string& url, const std::string& body)
 {
     const std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
-    std::unique_ptr<curl_slist, SlistFree> headers(curl_slist_append(nullptr, "Content-Type: application/xml"));
+    std::unique_ptr<curl_slist, SlistFree> headers(
+        curl_slist_append(nullptr, "Content-Type: application/xml"));
     headers.reset(curl_slist_append(headers.release(), "Accept: application/xml"));
     headers.reset(curl_slist_append(headers.release(), "Expect:"));
     std::string reply;

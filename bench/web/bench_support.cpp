@@ -26,7 +26,13 @@ std::string timestamp(int minutesAfterStart)
     const int hour = minutesAfterStart / 60 % 24;
     const int minute = minutesAfterStart % 60;
     char text[32];
-    std::snprintf(text, sizeof(text), "2018-07-%02d %02d:%02d:%02d.%03d", day, hour, minute, minutesAfterStart % 60,
+    std::snprintf(text,
+                  sizeof(text),
+                  "2018-07-%02d %02d:%02d:%02d.%03d",
+                  day,
+                  hour,
+                  minute,
+                  minutesAfterStart % 60,
                   minutesAfterStart * 7 % 1000);
     return text;
 }
@@ -60,8 +66,8 @@ int freeLoopbackPort()
 
 void fillStore(client::store::TdmMain& dm, int count)
 {
-    static constexpr std::array<const char*, 5> kTaxNumbers
-        = {"12345678", "23456789", "34567890", "45678901", "56789012"};
+    static constexpr std::array<const char*, 5> kTaxNumbers = {
+        "12345678", "23456789", "34567890", "45678901", "56789012"};
     const auto guard = dm.lock();
     client::store::Transaction tx(dm.db());
     for (int n = 0; n < count; ++n) {
@@ -78,21 +84,28 @@ void fillStore(client::store::TdmMain& dm, int count)
         const int kind = n % 20;
         if (kind == 19) {
             // Not yet submitted.
-            for (const char* name : {":sent", ":send_status", ":tx", ":queried", ":status", ":reply", ":warning"})
+            for (const char* name :
+                 {":sent", ":send_status", ":tx", ":queried", ":status", ":reply", ":warning"})
                 st.bindNull(name);
         } else {
-            st.bindText(":sent", timestamp(n)).bindText(":send_status", "OK").bindText(":tx", transactionId(n));
+            st.bindText(":sent", timestamp(n))
+                .bindText(":send_status", "OK")
+                .bindText(":tx", transactionId(n));
             if (kind == 18) {
                 // Submitted, not yet queried.
                 for (const char* name : {":queried", ":status", ":reply", ":warning"})
                     st.bindNull(name);
             } else {
-                const char* status = kind < 12 ? "DONE" : kind < 14 ? "ABORTED" : kind < 16 ? "PROCESSING" : "RECEIVED";
+                const char* status = kind < 12   ? "DONE"
+                                     : kind < 14 ? "ABORTED"
+                                     : kind < 16 ? "PROCESSING"
+                                                 : "RECEIVED";
                 const bool warning = kind == 3 || kind == 7;
                 st.bindText(":queried", timestamp(n + 1))
                     .bindText(":status", status)
-                    .bindText(":reply", std::string("<QueryInvoiceStatusResponse><invoiceStatus>") + status
-                                            + "</invoiceStatus></QueryInvoiceStatusResponse>")
+                    .bindText(":reply",
+                              std::string("<QueryInvoiceStatusResponse><invoiceStatus>") + status
+                                  + "</invoiceStatus></QueryInvoiceStatusResponse>")
                     .bindInt(":warning", warning ? 1 : 0);
             }
         }

@@ -9,9 +9,9 @@ class TdmMain;
 namespace fiscora::bench::web {
 
 /// The statement the status page runs, for baselines that must read the same rows.
-inline constexpr std::string_view kStatusPageSql
-    = "select id, filename, transaction_id, tax_number, invoice_number, send_timestamp, send_status, "
-      "query_timestamp, query_status, warning from files order by send_timestamp desc, id desc";
+inline constexpr std::string_view kStatusPageSql =
+    "select id, filename, transaction_id, tax_number, invoice_number, send_timestamp, send_status, "
+    "query_timestamp, query_status, warning from files order by send_timestamp desc, id desc";
 
 /// A TCP port on 127.0.0.1 that was free a moment ago.
 int freeLoopbackPort();

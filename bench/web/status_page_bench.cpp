@@ -48,9 +48,12 @@ public:
             throw std::runtime_error("mkdtemp failed");
         m_path = pattern;
     }
+
     ~ScratchFolder() { std::filesystem::remove_all(m_path); }
+
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
+
     const std::filesystem::path& path() const { return m_path; }
 
 private:
@@ -153,7 +156,7 @@ void pageBenchmark(int rows, int repetitions)
 {
     Service service(rows);
     const std::string sqlite = "sqlite3 -html '" + (service.folder.path() / "Fiscora.db").string() + "' \""
-        + std::string(bench::web::kStatusPageSql) + "\"";
+                               + std::string(bench::web::kStatusPageSql) + "\"";
     std::size_t pageBytes = fetchStatusPage(service.web->port()); // warm-up: caches, page size
     std::size_t sqliteBytes = 0;
     runCommand(sqlite, sqliteBytes, false);
@@ -165,9 +168,15 @@ void pageBenchmark(int rows, int repetitions)
     }
     const double page = medianMs(served);
     const double base = medianMs(baseline);
-    std::printf("%8d rows | status page over HTTP %8.1f ms (%9zu bytes) | sqlite3 -html %8.1f ms (%9zu bytes) | "
-                "ratio %.2f\n",
-                rows, page, pageBytes, base, sqliteBytes, page / base);
+    std::printf(
+        "%8d rows | status page over HTTP %8.1f ms (%9zu bytes) | sqlite3 -html %8.1f ms (%9zu bytes) | "
+        "ratio %.2f\n",
+        rows,
+        page,
+        pageBytes,
+        base,
+        sqliteBytes,
+        page / base);
 }
 
 struct WrkResult
@@ -182,8 +191,8 @@ WrkResult runWrk(const std::string& arguments)
     WrkResult result;
     result.output = runCommand("wrk " + arguments + " 2>&1", bytes, true);
     result.clean = result.output.find("Requests/sec") != std::string::npos
-        && result.output.find("Non-2xx") == std::string::npos
-        && result.output.find("Socket errors") == std::string::npos;
+                   && result.output.find("Non-2xx") == std::string::npos
+                   && result.output.find("Socket errors") == std::string::npos;
     return result;
 }
 
@@ -204,7 +213,8 @@ void concurrencyRun(int rows, int seconds)
                     .prepare("update files set query_status = :s, query_timestamp = "
                              "strftime('%Y-%m-%d %H:%M:%f','now'), query_reply_xml = :x where id = :id")
                     .bindText(":s", round % 3 == 0 ? "DONE" : "PROCESSING")
-                    .bindText(":x", round % 5 == 0 ? "<validationResultCode>WARN</validationResultCode>" : "<ok/>")
+                    .bindText(":x",
+                              round % 5 == 0 ? "<validationResultCode>WARN</validationResultCode>" : "<ok/>")
                     .bindInt(":id", 1 + round % rows)
                     .execute();
                 tx.commit();
@@ -217,7 +227,8 @@ void concurrencyRun(int rows, int seconds)
     });
 
     const std::string url = "http://127.0.0.1:" + std::to_string(service.web->port());
-    const std::string page = "Authorization: Basic " + base64Encode(std::string(kUser) + ":" + std::string(kPassword));
+    const std::string page =
+        "Authorization: Basic " + base64Encode(std::string(kUser) + ":" + std::string(kPassword));
     const std::string common = "-t2 -c20 -d" + std::to_string(seconds) + "s --latency --timeout 10s ";
     const WrkResult pageRun = runWrk(common + "-H '" + page + "' " + url + "/query");
 
@@ -240,7 +251,9 @@ void concurrencyRun(int rows, int seconds)
 
     std::printf("\nConcurrency: %d rows, 20 connections, %d s per run, store written by another thread "
                 "(%ld writes)\n",
-                rows, seconds, writes.load());
+                rows,
+                seconds,
+                writes.load());
     std::printf("--- GET /query ---\n%s", pageRun.output.c_str());
     std::printf("--- POST /queryInvoice ---\n%s", jsonRun.output.c_str());
     std::printf("Result: %s\n",
@@ -254,7 +267,8 @@ void concurrencyRun(int rows, int seconds)
 int main(int argc, char** argv)
 {
     const bool quick = argc > 1 && std::string_view(argv[1]) == "--quick";
-    ::setenv("FISCORA_KEY_DIR", (std::filesystem::temp_directory_path() / "fiscora-web-bench-keys").c_str(), 1);
+    ::setenv(
+        "FISCORA_KEY_DIR", (std::filesystem::temp_directory_path() / "fiscora-web-bench-keys").c_str(), 1);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     std::printf("Status page served by the web service vs sqlite3 -html on the same file (median of runs)\n");
     for (const int rows : quick ? std::vector<int>{1000, 10000} : std::vector<int>{10000, 100000})

@@ -49,11 +49,8 @@ std::string DecryptExchangeToken(std::string_view encodedToken, std::string_view
     const auto [key, cipher] = aesKey(exchangeKey);
     CipherContext context(EVP_CIPHER_CTX_new());
     if (!context
-        || EVP_DecryptInit_ex(context.get(),
-                              cipher,
-                              nullptr,
-                              reinterpret_cast<const unsigned char*>(key.data()),
-                              nullptr)
+        || EVP_DecryptInit_ex(
+               context.get(), cipher, nullptr, reinterpret_cast<const unsigned char*>(key.data()), nullptr)
                != 1
         || EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1)
         return {};

@@ -49,8 +49,8 @@ int watchTransfer(void* target, curl_off_t, curl_off_t downloaded, curl_off_t, c
     auto& watch = *static_cast<TransferWatch*>(target);
     const auto now = std::chrono::steady_clock::now();
     curl_off_t connected = 0;
-    const bool standing = curl_easy_getinfo(watch.curl, CURLINFO_APPCONNECT_TIME_T, &connected) == CURLE_OK
-                          && connected > 0;
+    const bool standing =
+        curl_easy_getinfo(watch.curl, CURLINFO_APPCONNECT_TIME_T, &connected) == CURLE_OK && connected > 0;
     if (!standing || downloaded != watch.down || uploaded != watch.up) {
         watch.down = downloaded;
         watch.up = uploaded;
@@ -86,16 +86,16 @@ bool configure(CURL* curl,
 {
     const long connectMs = 1000L * (record.Timeout > 0 ? record.Timeout : kDefaultConnectTimeout);
     watch.curl = curl;
-    watch.limit = std::chrono::seconds(record.TransferTimeout > 0 ? record.TransferTimeout : kDefaultTransferTimeout);
+    watch.limit =
+        std::chrono::seconds(record.TransferTimeout > 0 ? record.TransferTimeout : kDefaultTransferTimeout);
     bool ok = curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
     ok = ok && curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(curl, CURLOPT_POST, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(curl, CURLOPT_POSTFIELDS, record.RequestText.data()) == CURLE_OK;
     ok = ok
-         && curl_easy_setopt(curl,
-                             CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(record.RequestText.size()))
+         && curl_easy_setopt(
+                curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(record.RequestText.size()))
                 == CURLE_OK;
     ok = ok && curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
     ok = ok && curl_easy_setopt(curl, CURLOPT_USERAGENT, "Fiscora") == CURLE_OK;
@@ -147,8 +147,7 @@ void ExecutePostXMLRequest(TPostXMLRequestRecord& record) noexcept
             return;
         HeaderList headers;
         if (!appendHeader(headers, "Content-Type: " + record.ContentType)
-            || !appendHeader(headers, "Accept: " + record.ContentType)
-            || !appendHeader(headers, "Expect:"))
+            || !appendHeader(headers, "Accept: " + record.ContentType) || !appendHeader(headers, "Expect:"))
             return;
         const std::string url = operationUrl(record.ServerUri, record.ServicePath, record.Operation);
         std::string body;

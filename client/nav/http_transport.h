@@ -29,7 +29,7 @@ struct TPostXMLRequestRecord
     std::string ContentType;
     std::string Operation;
     std::string RequestText;
-    std::string ReplyText;   // written by the exchange
+    std::string ReplyText;       // written by the exchange
     std::int32_t StatusCode = 0; // written by the exchange
     /// The HTTP status the server answered with, also one of 400 or above; 0 when no answer came
     /// (no connection, time-out, a transfer cut short). Written by the exchange.
@@ -40,7 +40,8 @@ struct TPostXMLRequestRecord
 
 /// The URL of an operation: server URI, service path and operation joined by "/", with no other
 /// normalisation (a server URI ending in "/" gives two slashes).
-std::string operationUrl(std::string_view serverUri, std::string_view servicePath, std::string_view operation);
+std::string
+operationUrl(std::string_view serverUri, std::string_view servicePath, std::string_view operation);
 
 /// Posts RequestText to the operation's URL over HTTPS on a fresh connection and fills
 /// StatusCode and ReplyText. The server's certificate is always verified; an extra CA bundle is

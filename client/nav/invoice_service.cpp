@@ -31,11 +31,10 @@ std::string randomTail(std::size_t length)
     // Reseeded for every identifier from a high-resolution clock, mixed with the system's
     // entropy source so that two identifiers made in the same instant still differ.
     std::random_device entropy;
-    const auto ticks = static_cast<std::uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
-    std::seed_seq seed{static_cast<std::uint32_t>(ticks),
-                       static_cast<std::uint32_t>(ticks >> 32),
-                       entropy(),
-                       entropy()};
+    const auto ticks =
+        static_cast<std::uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
+    std::seed_seq seed{
+        static_cast<std::uint32_t>(ticks), static_cast<std::uint32_t>(ticks >> 32), entropy(), entropy()};
     std::mt19937 generator(seed);
     std::uniform_int_distribution<std::size_t> pick(0, kRequestIdAlphabet.size() - 1);
     std::string tail(length, ' ');
@@ -107,8 +106,7 @@ void appendIfNotBlank(pugi::xml_node parent, const char* name, const std::string
 TInvoiceService::TInvoiceService(UserPort* userPort)
     : TraceFolder(programFolder())
     , m_userPort(userPort)
-{
-}
+{}
 
 void TInvoiceService::SetPassword(std::string_view password)
 {
@@ -166,7 +164,8 @@ bool TInvoiceService::BuildUser(pugi::xml_node root, std::optional<std::uint32_t
         appendTextElement(user, "login", Login);
         appendTextElement(user, "passwordHash", PasswordHash);
         appendTextElement(user, "taxNumber", TaxNumber);
-        appendTextElement(user, "requestSignature", requestSignature(RequestId, Timestamp, SignatureKey, checksums));
+        appendTextElement(
+            user, "requestSignature", requestSignature(RequestId, Timestamp, SignatureKey, checksums));
         return true;
     } catch (...) {
         return false;
@@ -383,7 +382,9 @@ void TInvoiceService::runOnWorker(TPostXMLRequestRecord& record)
         processEvents();
 }
 
-bool TInvoiceService::PostXMLRequest(std::string_view operation, const std::string& requestXml, std::string& replyXml)
+bool TInvoiceService::PostXMLRequest(std::string_view operation,
+                                     const std::string& requestXml,
+                                     std::string& replyXml)
 {
     processEvents();
     LastResult.ResponseCode = 0;

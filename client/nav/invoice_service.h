@@ -181,7 +181,8 @@ private:
     bool exchange(std::string_view operation, pugi::xml_document& reply);
     // Keeps the built request (nothing is sent when it could not be built), sends it and reads
     // the reply; true when the reply's funcCode is "OK".
-    bool sendRequest(std::string_view operation, std::optional<std::string> request, pugi::xml_document& reply);
+    bool
+    sendRequest(std::string_view operation, std::optional<std::string> request, pugi::xml_document& reply);
     void processEvents();
     void runOnWorker(TPostXMLRequestRecord& record);
 };

@@ -52,11 +52,11 @@ std::string FindNodeText(const pugi::xml_node& node, std::string_view name)
 
 void parseReplyDocument(std::string_view replyXml, pugi::xml_document& document)
 {
-    const pugi::xml_parse_result result
-        = document.load_buffer(replyXml.data(), replyXml.size(), pugi::parse_default, pugi::encoding_utf8);
+    const pugi::xml_parse_result result =
+        document.load_buffer(replyXml.data(), replyXml.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!result)
-        throw NavXmlError(std::string("The reply is not well-formed XML: ") + result.description() + " at offset "
-                          + std::to_string(result.offset));
+        throw NavXmlError(std::string("The reply is not well-formed XML: ") + result.description()
+                          + " at offset " + std::to_string(result.offset));
     if (!document.document_element())
         throw NavXmlError("The reply has no root element");
 }

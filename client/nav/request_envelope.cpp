@@ -20,8 +20,7 @@ class StringWriter : public pugi::xml_writer
 public:
     explicit StringWriter(std::string& out)
         : m_out(out)
-    {
-    }
+    {}
 
     void write(const void* data, size_t size) override { m_out.append(static_cast<const char*>(data), size); }
 
@@ -35,10 +34,9 @@ std::string requestIdPrefix(UtcTime timestamp)
 {
     const CivilTime c = toCivilUtc(timestamp);
     const unsigned long date = static_cast<unsigned long>((c.year % 100) * 10000 + c.month * 100 + c.day);
-    const unsigned long time = static_cast<unsigned long>(c.hour) * 10000000UL
-                               + static_cast<unsigned long>(c.minute) * 100000UL
-                               + static_cast<unsigned long>(c.second) * 1000UL
-                               + static_cast<unsigned long>(c.millisecond);
+    const unsigned long time =
+        static_cast<unsigned long>(c.hour) * 10000000UL + static_cast<unsigned long>(c.minute) * 100000UL
+        + static_cast<unsigned long>(c.second) * 1000UL + static_cast<unsigned long>(c.millisecond);
     return hex8(date) + hex8(time);
 }
 

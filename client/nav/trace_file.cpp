@@ -84,7 +84,8 @@ void appendTraceRecord(const std::filesystem::path& folder,
                        int responseCode)
 {
     const std::string record = formatTraceRecord(requestXml, replyXml, responseCode);
-    const UniqueFd fd(::open((folder / kTraceFileName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    const UniqueFd fd(
+        ::open((folder / kTraceFileName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     if (fd.valid())
         writeAll(fd.get(), record);
 }

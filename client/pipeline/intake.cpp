@@ -31,7 +31,12 @@ std::string badXmlText(const std::filesystem::path& path, const std::string& pro
            + "Vegye fel a kapcsolatot a számlázó program fejlesztőjével!";
 }
 
-enum class DeclaredEncoding { Utf8, Windows1250, Other };
+enum class DeclaredEncoding
+{
+    Utf8,
+    Windows1250,
+    Other
+};
 
 /// The character encoding named by the document's XML declaration; none named is UTF-8.
 DeclaredEncoding declaredEncoding(const pugi::xml_document& document, std::string& name)
@@ -256,7 +261,8 @@ Intake::Outcome Intake::take(const std::filesystem::path& path, FileIdentity& id
 
         const auto content = readAll(fd.get());
         std::string problem;
-        const auto document = content ? readDropDocument(fileName, *command, *content, &problem) : std::nullopt;
+        const auto document =
+            content ? readDropDocument(fileName, *command, *content, &problem) : std::nullopt;
         if (!document) {
             if (stillChanging(path, identity))
                 return Outcome::NotTaken;
@@ -442,8 +448,8 @@ bool Intake::removeTakenFile(const std::filesystem::path& path,
         return true; // another document took the name since; it is met at the next scan
     if (::unlink(path.c_str()) == 0 || errno == ENOENT)
         return true;
-    m_dm.showError("Nem sikerült a " + path.filename().string() + " fájl törölni!\r\nEllenőrizze a jogosultságokat a "
-                   + folder + " könyvtáron!");
+    m_dm.showError("Nem sikerült a " + path.filename().string()
+                   + " fájl törölni!\r\nEllenőrizze a jogosultságokat a " + folder + " könyvtáron!");
     m_dm.userPort().requestTermination();
     return false;
 }

@@ -42,7 +42,18 @@ constexpr std::array<Field, 9> kFields{{
     {"RESPONDXML", 'M', 10, 181, {0xA9, 0x00, 0xB5, 0x38}, 1},
 }};
 
-enum FieldIndex { kId, kTaxNum, kInvoiceNum, kLoadTime, kSendTime, kQueryTime, kSendStatus, kQryStatus, kRespondXml };
+enum FieldIndex
+{
+    kId,
+    kTaxNum,
+    kInvoiceNum,
+    kLoadTime,
+    kSendTime,
+    kQueryTime,
+    kSendStatus,
+    kQryStatus,
+    kRespondXml
+};
 
 std::runtime_error fileError(const std::string& what, const std::filesystem::path& path)
 {
@@ -86,7 +97,9 @@ std::string readAt(int fd, std::size_t size, std::size_t offset, const std::file
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            throw std::runtime_error("Cannot read " + path.string() + (got < 0 ? std::string(": ") + std::strerror(errno) : ": file too short"));
+            throw std::runtime_error(
+                "Cannot read " + path.string()
+                + (got < 0 ? std::string(": ") + std::strerror(errno) : ": file too short"));
         done += static_cast<std::size_t>(got);
     }
     return data;
@@ -176,14 +189,17 @@ bool isLiveRecordOf(std::string_view record, std::int64_t id)
 }
 
 // Finds the live record number of an ID by reading the table from its first record on.
-std::optional<std::uint32_t> findRecord(int fd, std::uint32_t count, std::int64_t id, const std::filesystem::path& path)
+std::optional<std::uint32_t>
+findRecord(int fd, std::uint32_t count, std::int64_t id, const std::filesystem::path& path)
 {
     constexpr std::uint32_t kChunk = 4096;
     for (std::uint32_t first = 0; first < count; first += kChunk) {
         const std::uint32_t n = std::min(kChunk, count - first);
-        const std::string block = readAt(fd, std::size_t{n} * kRecordLength, kHeaderLength + std::size_t{first} * kRecordLength, path);
+        const std::string block = readAt(
+            fd, std::size_t{n} * kRecordLength, kHeaderLength + std::size_t{first} * kRecordLength, path);
         for (std::uint32_t i = 0; i < n; ++i)
-            if (isLiveRecordOf(std::string_view(block).substr(std::size_t{i} * kRecordLength, kRecordLength), id))
+            if (isLiveRecordOf(std::string_view(block).substr(std::size_t{i} * kRecordLength, kRecordLength),
+                               id))
                 return first + i;
     }
     return std::nullopt;
@@ -257,8 +273,7 @@ std::string StatusMirror::emptyMemo()
 
 StatusMirror::StatusMirror(std::filesystem::path folder)
     : m_folder(std::move(folder))
-{
-}
+{}
 
 void StatusMirror::createFiles() const
 {
@@ -271,7 +286,10 @@ StatusMirror::Session StatusMirror::open() const
     return Session(tablePath(), memoPath());
 }
 
-void StatusMirror::append(std::int64_t id, std::string_view taxNumber, std::string_view invoiceNumber, UtcTime loadTime) const
+void StatusMirror::append(std::int64_t id,
+                          std::string_view taxNumber,
+                          std::string_view invoiceNumber,
+                          UtcTime loadTime) const
 {
     const UniqueFd table = openFile(tablePath());
     const TableState state = readTableState(table.get(), tablePath());
@@ -280,7 +298,10 @@ void StatusMirror::append(std::int64_t id, std::string_view taxNumber, std::stri
     putText(record, kTaxNum, taxNumber);
     putText(record, kInvoiceNum, invoiceNumber);
     putTime(record, kLoadTime, loadTime);
-    writeAt(table.get(), record + kEndOfFile, kHeaderLength + std::size_t{state.recordCount} * kRecordLength, tablePath());
+    writeAt(table.get(),
+            record + kEndOfFile,
+            kHeaderLength + std::size_t{state.recordCount} * kRecordLength,
+            tablePath());
     writeRecordCount(table.get(), state.header, state.recordCount + 1, tablePath());
 }
 
@@ -307,7 +328,10 @@ bool StatusMirror::updateSent(std::int64_t id, UtcTime sendTime, std::string_vie
     });
 }
 
-bool StatusMirror::updateQueried(std::int64_t id, UtcTime queryTime, std::string_view status, std::string_view replyXml) const
+bool StatusMirror::updateQueried(std::int64_t id,
+                                 UtcTime queryTime,
+                                 std::string_view status,
+                                 std::string_view replyXml) const
 {
     return updateRecord(id, [&](std::string& record) {
         putTime(record, kQueryTime, queryTime);
@@ -329,12 +353,15 @@ StatusMirror::Session::Session(const std::filesystem::path& table, const std::fi
     m_pendingFirstRecord = m_recordCount;
     m_pendingFirstBlock = m_nextMemoBlock;
     if (m_recordCount > 0) {
-        const std::string records = readAt(m_table.get(), std::size_t{m_recordCount} * kRecordLength, kHeaderLength, table);
+        const std::string records =
+            readAt(m_table.get(), std::size_t{m_recordCount} * kRecordLength, kHeaderLength, table);
         for (std::uint32_t i = 0; i < m_recordCount; ++i)
-            if (const std::string_view record = std::string_view(records).substr(std::size_t{i} * kRecordLength, kRecordLength);
+            if (const std::string_view record =
+                    std::string_view(records).substr(std::size_t{i} * kRecordLength, kRecordLength);
                 record.front() != '*')
                 if (const auto id = recordId(record))
-                    m_recordOfId.try_emplace(*id, i); // the first record with an ID wins, as a search would find
+                    m_recordOfId.try_emplace(*id,
+                                             i); // the first record with an ID wins, as a search would find
     }
 }
 
@@ -385,9 +412,11 @@ void StatusMirror::Session::upsert(const MirrorRecord& record)
         m_recordOfId.emplace(record.id, m_recordCount++);
         m_pendingRecords += bytes;
     } else if (found->second >= m_pendingFirstRecord) {
-        m_pendingRecords.replace(std::size_t{found->second - m_pendingFirstRecord} * kRecordLength, kRecordLength, bytes);
+        m_pendingRecords.replace(
+            std::size_t{found->second - m_pendingFirstRecord} * kRecordLength, kRecordLength, bytes);
     } else {
-        writeAt(m_table.get(), bytes, kHeaderLength + std::size_t{found->second} * kRecordLength, "FISCORA.DBF");
+        writeAt(
+            m_table.get(), bytes, kHeaderLength + std::size_t{found->second} * kRecordLength, "FISCORA.DBF");
     }
     if (m_pendingRecords.size() + m_pendingMemo.size() >= kFlushThreshold)
         flush();
@@ -406,7 +435,9 @@ void StatusMirror::Session::flush()
         m_pendingFirstBlock = m_nextMemoBlock;
     }
     if (!m_pendingRecords.empty()) {
-        writeAt(m_table.get(), m_pendingRecords + kEndOfFile, kHeaderLength + std::size_t{m_pendingFirstRecord} * kRecordLength,
+        writeAt(m_table.get(),
+                m_pendingRecords + kEndOfFile,
+                kHeaderLength + std::size_t{m_pendingFirstRecord} * kRecordLength,
                 "FISCORA.DBF");
         m_pendingRecords.clear();
         m_pendingFirstRecord = m_recordCount;

@@ -85,13 +85,19 @@ public:
     Session open() const;
 
     /// Appends the record of a taken document: ID, TAXNUM, INVOICENUM and LOADTIME; the rest blank.
-    void append(std::int64_t id, std::string_view taxNumber, std::string_view invoiceNumber, UtcTime loadTime) const;
+    void append(std::int64_t id,
+                std::string_view taxNumber,
+                std::string_view invoiceNumber,
+                UtcTime loadTime) const;
 
     /// Sets SENDTIME and SENDSTATUS of the record with the ID; false when there is no such record.
     bool updateSent(std::int64_t id, UtcTime sendTime, std::string_view sendStatus) const;
 
     /// Sets QUERYTIME, QRYSTATUS and the memo RESPONDXML; false when there is no such record.
-    bool updateQueried(std::int64_t id, UtcTime queryTime, std::string_view status, std::string_view replyXml) const;
+    bool updateQueried(std::int64_t id,
+                       UtcTime queryTime,
+                       std::string_view status,
+                       std::string_view replyXml) const;
 
     std::filesystem::path tablePath() const { return m_folder / kTableName; }
 

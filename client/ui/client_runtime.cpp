@@ -22,14 +22,15 @@ using namespace std::chrono_literals;
 constexpr auto kFirstTick = 3000ms;
 constexpr std::string_view kProgramName = "FISCORA";
 
-constexpr std::string_view kRenamedText
-    = "A programot átnevezték %s névre!\r\nA helyes működés érdekében kérem nevezze vissza Fiscora.exe-re.";
-constexpr std::string_view kStoreFailedText
-    = "Adatbázis létrehozási/megynyitási hiba! \r\nKérem vegye fel a kapcsolatot a program fejlesztőjével!";
-constexpr std::string_view kUpdateText
-    = "A Fiscora programból van frissebb verzió!\r\nHasználat előtt frissítenie kell a programot!";
-constexpr std::string_view kTestEndpointText = "F I G Y E L E M!\r\nÖnnél még a teszt környezet van beállítva!\r\n"
-                                               "Ha szeretné megváltoztatni,\r\nkérem lépjen be a Beállítások menübe!";
+constexpr std::string_view kRenamedText =
+    "A programot átnevezték %s névre!\r\nA helyes működés érdekében kérem nevezze vissza Fiscora.exe-re.";
+constexpr std::string_view kStoreFailedText =
+    "Adatbázis létrehozási/megynyitási hiba! \r\nKérem vegye fel a kapcsolatot a program fejlesztőjével!";
+constexpr std::string_view kUpdateText =
+    "A Fiscora programból van frissebb verzió!\r\nHasználat előtt frissítenie kell a programot!";
+constexpr std::string_view kTestEndpointText =
+    "F I G Y E L E M!\r\nÖnnél még a teszt környezet van beállítva!\r\n"
+    "Ha szeretné megváltoztatni,\r\nkérem lépjen be a Beállítások menübe!";
 
 constexpr std::string_view kNotReadyText = "A Fiscora nem dolgozza fel a számlákat: ";
 constexpr std::string_view kReadyAgainText = "A Fiscora újra feldolgozza a számlákat.";
@@ -58,8 +59,7 @@ std::string updateServerAddress(const std::filesystem::path& identityFile)
 ClientRuntime::ClientRuntime(UserPort& userPort, RuntimeOptions options)
     : m_userPort(userPort)
     , m_options(std::move(options))
-{
-}
+{}
 
 ClientRuntime::~ClientRuntime()
 {
@@ -142,7 +142,8 @@ StartResult ClientRuntime::start()
     m_dm->WriteLog("APP", "INIT", "Starting program");
     // Other programs find the client once it runs; messages are served from the event loop on.
     m_channel = std::make_unique<ControlChannelServer>(
-        control::kClientWindowClass, [this](const ControlMessage& message) { return handleControlMessage(message); });
+        control::kClientWindowClass,
+        [this](const ControlMessage& message) { return handleControlMessage(message); });
     return StartResult::Running;
 }
 

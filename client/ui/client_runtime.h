@@ -29,7 +29,8 @@ struct RuntimeOptions
 inline constexpr std::string_view kSingleInstanceName = "2455E6B5-EE78-415D-92F1-D4FC839DC39F";
 
 /// How a start-up ended.
-enum class StartResult {
+enum class StartResult
+{
     Running,          // the data module is ready and the pipeline may run
     WrongName,        // the program file was renamed
     SecondInstance,   // another client runs; it was asked to show itself

@@ -100,10 +100,13 @@ int run()
     fiscora::client::web::StatusWebService web(runtime.dm());
     web.ApplyWebServerSettings();
     // Without a settings dialog, a changed web setting takes effect with the cache-clearing message.
-    runtime.onSettingsCleared = [&web] { web.ApplyWebServerSettings(); };
+    runtime.onSettingsCleared = [&web] {
+        web.ApplyWebServerSettings();
+    };
     fiscora::client::pipeline::CycleView view;
     fiscora::client::pipeline::InvoiceCycle cycle(runtime.dm(), view);
-    runtime.runHeadless([&cycle] { return cycle.tick().value_or(fiscora::client::pipeline::InvoiceCycle::kInterval); });
+    runtime.runHeadless(
+        [&cycle] { return cycle.tick().value_or(fiscora::client::pipeline::InvoiceCycle::kInterval); });
     runtime.onSettingsCleared = nullptr;
     web.stop();
     runtime.shutdown();

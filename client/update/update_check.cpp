@@ -179,7 +179,9 @@ bool CheckForUpdate(const UpdateConfig& config)
     return BuildNumber(config.fileVersion) < newest;
 }
 
-bool VerifyDetachedSignature(const std::filesystem::path& file, std::string_view signature, std::string_view publicKey)
+bool VerifyDetachedSignature(const std::filesystem::path& file,
+                             std::string_view signature,
+                             std::string_view publicKey)
 {
     const auto key = base64DecodeStrict(publicKey);
     if (!key || key->size() != 32 || signature.size() != 64)
@@ -201,12 +203,14 @@ bool VerifyDetachedSignature(const std::filesystem::path& file, std::string_view
 bool RunUpdater(const UpdateConfig& config, UserPort& userPort, std::string_view applicationTitle)
 {
     const auto updater = config.programFolder / kUpdaterName;
-    const auto signatureFile = config.programFolder / (std::string(kUpdaterName) + std::string(kSignatureSuffix));
-    const bool fetched = !config.baseUrl.empty()
-                         && download(UpdateAddress(config, kUpdaterName), updater, config.timeoutSeconds)
-                         && download(UpdateAddress(config, std::string(kUpdaterName) + std::string(kSignatureSuffix)),
-                                     signatureFile,
-                                     config.timeoutSeconds);
+    const auto signatureFile =
+        config.programFolder / (std::string(kUpdaterName) + std::string(kSignatureSuffix));
+    const bool fetched =
+        !config.baseUrl.empty()
+        && download(UpdateAddress(config, kUpdaterName), updater, config.timeoutSeconds)
+        && download(UpdateAddress(config, std::string(kUpdaterName) + std::string(kSignatureSuffix)),
+                    signatureFile,
+                    config.timeoutSeconds);
     // Only a file the maker signed is ever made executable and started.
     if (!fetched || !VerifyDetachedSignature(updater, readWholeFile(signatureFile), config.publicKey)
         || ::chmod(updater.c_str(), 0700) != 0

@@ -12,10 +12,10 @@ namespace fiscora::client::update {
 /// (https only); the public key is the one the maker signs updaters with.
 struct UpdateConfig
 {
-    std::string baseUrl;                 // e.g. https://updates.example.org, no trailing slash
-    std::filesystem::path programFolder; // where Fiscora.upd and Updora.exe are stored
-    std::filesystem::path programPath;   // the running program's own file
-    std::string fileVersion;             // the running program's file version, e.g. "1.0.0.42"
+    std::string baseUrl;                        // e.g. https://updates.example.org, no trailing slash
+    std::filesystem::path programFolder;        // where Fiscora.upd and Updora.exe are stored
+    std::filesystem::path programPath;          // the running program's own file
+    std::string fileVersion;                    // the running program's file version, e.g. "1.0.0.42"
     std::string publicKey = builtInPublicKey(); // raw Ed25519 public key, base64
     long timeoutSeconds = 30;
 
@@ -44,6 +44,8 @@ bool RunUpdater(const UpdateConfig& config, UserPort& userPort, std::string_view
 
 /// Whether `signature` (raw 64 bytes) is a valid Ed25519 signature of the file's bytes under the
 /// base64 raw public key.
-bool VerifyDetachedSignature(const std::filesystem::path& file, std::string_view signature, std::string_view publicKey);
+bool VerifyDetachedSignature(const std::filesystem::path& file,
+                             std::string_view signature,
+                             std::string_view publicKey);
 
 } // namespace fiscora::client::update

@@ -53,7 +53,8 @@ void appendUrlEncodedFields(ParameterList& list, std::string_view text)
         if (eq == std::string_view::npos)
             list.emplace_back(percentDecode(field, true), std::string{});
         else
-            list.emplace_back(percentDecode(field.substr(0, eq), true), percentDecode(field.substr(eq + 1), true));
+            list.emplace_back(percentDecode(field.substr(0, eq), true),
+                              percentDecode(field.substr(eq + 1), true));
     }
 }
 

@@ -61,8 +61,10 @@ bool pagePasses(const WebRequest& request, StatusSource& source)
 {
     const PageAccess access = source.pageAccess();
     switch (access.mode) {
-    case PageAccess::Mode::Refuse: return false;
-    case PageAccess::Mode::Password: break;
+    case PageAccess::Mode::Refuse:
+        return false;
+    case PageAccess::Mode::Password:
+        break;
     }
     return credentialsMatch(requestCredentials(request), access.user, access.password);
 }

@@ -10,7 +10,8 @@ namespace fiscora::client::web {
 /// What the page credentials allow.
 struct PageAccess
 {
-    enum class Mode {
+    enum class Mode
+    {
         Password, // Basic credentials must match `user` and `password`
         Refuse,   // user name or password empty or unreadable: every page request is refused
     };

@@ -51,15 +51,33 @@ bool appendStoreTime(std::string& out, std::string_view stored, char timeSeparat
     }
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     if (!digitsAt(stored, 0, 4, year) || !digitsAt(stored, 5, 2, month) || !digitsAt(stored, 8, 2, day)
-        || !digitsAt(stored, 11, 2, hour) || !digitsAt(stored, 14, 2, minute) || !digitsAt(stored, 17, 2, second))
+        || !digitsAt(stored, 11, 2, hour) || !digitsAt(stored, 14, 2, minute)
+        || !digitsAt(stored, 17, 2, second))
         return false;
-    const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+    const std::chrono::year_month_day date{std::chrono::year{year},
+                                           std::chrono::month{static_cast<unsigned>(month)},
                                            std::chrono::day{static_cast<unsigned>(day)}};
     if (!date.ok() || hour > 23 || minute > 59 || second > 59)
         return false;
-    const char text[19] = {stored[0], stored[1], stored[2], stored[3], '.', stored[5], stored[6], '.',
-                           stored[8], stored[9], ' ', stored[11], stored[12], timeSeparator, stored[14],
-                           stored[15], timeSeparator, stored[17], stored[18]};
+    const char text[19] = {stored[0],
+                           stored[1],
+                           stored[2],
+                           stored[3],
+                           '.',
+                           stored[5],
+                           stored[6],
+                           '.',
+                           stored[8],
+                           stored[9],
+                           ' ',
+                           stored[11],
+                           stored[12],
+                           timeSeparator,
+                           stored[14],
+                           stored[15],
+                           timeSeparator,
+                           stored[17],
+                           stored[18]};
     out.append(text, sizeof(text));
     return true;
 }
@@ -97,7 +115,10 @@ void openCell(std::string& out, std::string_view colour, bool first)
     out += first ? " scope=\"row\">" : ">";
 }
 
-void appendTextCell(std::string& out, std::string_view colour, const std::optional<std::string>& text, bool first = false)
+void appendTextCell(std::string& out,
+                    std::string_view colour,
+                    const std::optional<std::string>& text,
+                    bool first = false)
 {
     openCell(out, colour, first);
     if (text)
@@ -163,12 +184,23 @@ void appendHtmlEscaped(std::string& out, std::string_view text)
     for (std::size_t i = 0; i < text.size(); ++i) {
         std::string_view reference;
         switch (text[i]) {
-        case '&': reference = "&amp;"; break;
-        case '<': reference = "&lt;"; break;
-        case '>': reference = "&gt;"; break;
-        case '"': reference = "&quot;"; break;
-        case '\'': reference = "&#39;"; break;
-        default: continue;
+        case '&':
+            reference = "&amp;";
+            break;
+        case '<':
+            reference = "&lt;";
+            break;
+        case '>':
+            reference = "&gt;";
+            break;
+        case '"':
+            reference = "&quot;";
+            break;
+        case '\'':
+            reference = "&#39;";
+            break;
+        default:
+            continue;
         }
         out.append(text.substr(start, i - start));
         out += reference;
@@ -183,13 +215,27 @@ void appendJsonEscaped(std::string& out, std::string_view text)
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (byte < 0x20) {
                 out += "\\u00";
@@ -230,8 +276,8 @@ void appendStatusTableFoot(std::string& out)
 std::string statusPage(std::string_view table)
 {
     std::string page;
-    constexpr std::string_view head
-        = "<html><head><title>Fiscora</title><meta http-equiv=\"refresh\" content=\"30\" /></head><body>";
+    constexpr std::string_view head =
+        "<html><head><title>Fiscora</title><meta http-equiv=\"refresh\" content=\"30\" /></head><body>";
     constexpr std::string_view tail = "</body></html>";
     page.reserve(head.size() + table.size() + tail.size());
     page += head;
@@ -256,7 +302,8 @@ std::string invoiceStatusJson(const InvoiceStatusRow& row,
     appendJsonText(out, "query_status", stored(row.queryStatus));
     // The reply document travels as the Base64 of its stored UTF-8 bytes, so its own
     // encoding declaration stays true.
-    appendJsonText(out, "query_reply_xml", row.queryReplyXml ? base64Encode(*row.queryReplyXml) : std::string{});
+    appendJsonText(
+        out, "query_reply_xml", row.queryReplyXml ? base64Encode(*row.queryReplyXml) : std::string{});
     out += ", \"warning\":";
     out += row.warning == 1 ? '1' : '0';
     out += "}}";

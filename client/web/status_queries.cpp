@@ -18,13 +18,13 @@ using store::TdmMain;
 
 // Rows that were never submitted have no send_timestamp and sort last in descending order; the
 // id keeps the order of equal times stable from one reload to the next.
-constexpr std::string_view kStatusTableSql
-    = "select id, filename, transaction_id, tax_number, invoice_number, send_timestamp, send_status, "
-      "query_timestamp, query_status, warning from files order by send_timestamp desc, id desc";
+constexpr std::string_view kStatusTableSql =
+    "select id, filename, transaction_id, tax_number, invoice_number, send_timestamp, send_status, "
+    "query_timestamp, query_status, warning from files order by send_timestamp desc, id desc";
 
-constexpr std::string_view kInvoiceStatusSql
-    = "select id, transaction_id, query_timestamp, query_status, query_reply_xml, warning from files "
-      "where tax_number = :tax_number and invoice_number = :invoice_number order by id limit 1";
+constexpr std::string_view kInvoiceStatusSql =
+    "select id, transaction_id, query_timestamp, query_status, query_reply_xml, warning from files "
+    "where tax_number = :tax_number and invoice_number = :invoice_number order by id limit 1";
 
 StatusRow statusRowFrom(const Statement& st)
 {
@@ -56,7 +56,8 @@ InvoiceLookup lookUpInvoice(TdmMain& dm, std::string_view taxNumber, std::string
     try {
         const auto guard = dm.lock();
         Statement st = dm.db().prepare(kInvoiceStatusSql);
-        st.bindText(":tax_number", cp1250ToUtf8(taxNumber)).bindText(":invoice_number", cp1250ToUtf8(invoiceNumber));
+        st.bindText(":tax_number", cp1250ToUtf8(taxNumber))
+            .bindText(":invoice_number", cp1250ToUtf8(invoiceNumber));
         if (!st.step())
             return std::optional<InvoiceStatusRow>{};
         return std::optional<InvoiceStatusRow>{invoiceStatusRowFrom(st)};
@@ -117,7 +118,8 @@ std::string DataModuleStatusSource::statusTable()
     return GetWebStatusTable(m_dm);
 }
 
-std::string DataModuleStatusSource::invoiceStatusJson(std::string_view taxNumber, std::string_view invoiceNumber)
+std::string DataModuleStatusSource::invoiceStatusJson(std::string_view taxNumber,
+                                                      std::string_view invoiceNumber)
 {
     return GetInvoiceStatusJSON(m_dm, taxNumber, invoiceNumber);
 }

@@ -21,7 +21,8 @@ std::string GetWebStatusTable(store::TdmMain& dm);
 /// and invoice number (exact match; the lowest id when several match), or empty text when there
 /// is none. The two values are the request's bytes as sent, read as Windows-1250. A store error
 /// gives empty text and is shown to the desktop user once the store lock is released.
-std::string GetInvoiceStatusJSON(store::TdmMain& dm, std::string_view taxNumber, std::string_view invoiceNumber);
+std::string
+GetInvoiceStatusJSON(store::TdmMain& dm, std::string_view taxNumber, std::string_view invoiceNumber);
 
 /// The status handler's source over the data module: credentials through the cached settings
 /// getters, data through the two operations above.
@@ -30,8 +31,7 @@ class DataModuleStatusSource : public StatusSource
 public:
     explicit DataModuleStatusSource(store::TdmMain& dm)
         : m_dm(dm)
-    {
-    }
+    {}
 
     PageAccess pageAccess() override;
     QueryCredentials queryCredentials() override;

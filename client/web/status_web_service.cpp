@@ -10,9 +10,9 @@ namespace fiscora::client::web {
 
 namespace {
 
-constexpr std::string_view kMissingCredentialsText
-    = "A webszolgáltatáshoz felhasználónevet és jelszót kell beállítani! Amíg valamelyik üres, az állapotoldal "
-      "nem érhető el.";
+constexpr std::string_view kMissingCredentialsText =
+    "A webszolgáltatáshoz felhasználónevet és jelszót kell beállítani! Amíg valamelyik üres, az állapotoldal "
+    "nem érhető el.";
 
 } // namespace
 
@@ -21,8 +21,7 @@ StatusWebService::StatusWebService(store::TdmMain& dm, WebServerOptions options)
     , m_source(dm)
     , m_server([this](const WebRequest& request) { return handleStatusRequest(request, m_source); },
                std::move(options))
-{
-}
+{}
 
 StatusWebService::~StatusWebService()
 {

@@ -59,7 +59,9 @@ bool isProcessFolder(const fs::directory_entry& entry)
 // Starts the program in a session of its own and lets it go: the intermediate child ends at
 // once, so the program is never our child and leaves no zombie behind. Only async-signal-safe
 // calls run between fork and exec. A pipe closed by exec tells whether the exec succeeded.
-bool spawnDetached(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& workFolder)
+bool spawnDetached(const fs::path& program,
+                   const std::vector<std::string>& arguments,
+                   const fs::path& workFolder)
 {
     std::vector<std::string> args{program.string()};
     args.insert(args.end(), arguments.begin(), arguments.end());
@@ -135,13 +137,15 @@ bool IsProcessRunning(std::string_view name)
         const std::string exe = executableOf(it->path());
         if (exe.empty())
             continue;
-        if (equalsIgnoreAsciiCase(exe, name) || equalsIgnoreAsciiCase(fs::path(exe).filename().string(), name))
+        if (equalsIgnoreAsciiCase(exe, name)
+            || equalsIgnoreAsciiCase(fs::path(exe).filename().string(), name))
             return true;
     }
     return false;
 }
 
-ClientHandOver StartOrWakeClient(const fs::path& programFolder, const fs::path& dropFolder, ClientStartMode mode)
+ClientHandOver
+StartOrWakeClient(const fs::path& programFolder, const fs::path& dropFolder, ClientStartMode mode)
 {
     std::error_code ec;
     if (!fs::is_directory(dropFolder, ec)) {
@@ -158,8 +162,9 @@ ClientHandOver StartOrWakeClient(const fs::path& programFolder, const fs::path& 
     }
 
     if (fs::is_regular_file(client, ec)) {
-        const std::vector<std::string> arguments
-            = mode == ClientStartMode::Headless ? std::vector<std::string>{"--headless"} : std::vector<std::string>{};
+        const std::vector<std::string> arguments = mode == ClientStartMode::Headless
+                                                       ? std::vector<std::string>{"--headless"}
+                                                       : std::vector<std::string>{};
         if (spawnDetached(client, arguments, programFolder))
             return {true, true, {}};
         return {false, false, std::string(kStartFailedText)};
@@ -173,7 +178,8 @@ bool SendDropFolderPath(std::uint64_t senderId, std::string_view dropFolder)
         return false;
     // The path travels as the bytes of the system's own character set (UTF-8 here); the receiver
     // stores them as its drop-folder setting.
-    const ControlMessage message{control::kCopyData, senderId, 0, control::kCopyDataDropFolder, std::string(dropFolder)};
+    const ControlMessage message{
+        control::kCopyData, senderId, 0, control::kCopyDataDropFolder, std::string(dropFolder)};
     return sendControlMessage(control::kClientWindowClass, message).has_value();
 }
 

@@ -11,7 +11,8 @@ namespace fiscora::server::exporter {
 inline constexpr std::string_view kClientProgramName = "Fiscora";
 
 /// How the client is started when it does not run.
-enum class ClientStartMode {
+enum class ClientStartMode
+{
     Desktop,  // no arguments, as the desktop program
     Headless, // "--headless", when the server itself runs without a window
 };

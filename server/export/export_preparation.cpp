@@ -26,12 +26,14 @@ Preparation PrepareExport(const PreparationInput& input, UserPort& userPort)
     if (!input.anyDatabaseEnabled)
         return result;
 
-    if (const std::string error = WriteSoftwareIdentity(input.programFolder, input.identity); !error.empty()) {
+    if (const std::string error = WriteSoftwareIdentity(input.programFolder, input.identity);
+        !error.empty()) {
         showError(userPort, error);
         return result;
     }
 
-    const ClientHandOver handOver = StartOrWakeClient(input.programFolder, input.dropFolder, input.clientMode);
+    const ClientHandOver handOver =
+        StartOrWakeClient(input.programFolder, input.dropFolder, input.clientMode);
     if (!handOver.ok) {
         std::string text(kStartFailedText);
         if (handOver.message != kStartFailedText)

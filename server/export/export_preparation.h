@@ -27,10 +27,10 @@ struct PreparationInput
 /// The outcome of `PrepareExport`.
 struct Preparation
 {
-    bool ok = false;               // the cycle may be started
-    bool dropFolderValid = false;  // the path field is white (else light red)
-    bool clientStarted = false;    // a client process was started
-    bool pathDelivered = false;    // the client acknowledged the drop-folder path
+    bool ok = false;              // the cycle may be started
+    bool dropFolderValid = false; // the path field is white (else light red)
+    bool clientStarted = false;   // a client process was started
+    bool pathDelivered = false;   // the client acknowledged the drop-folder path
 };
 
 /// `PrepareExport`: checks the drop folder (blank or missing: not valid, the folder is not

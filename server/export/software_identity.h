@@ -28,6 +28,7 @@ std::filesystem::path softwareIdentityFile(const std::filesystem::path& programF
 
 /// `WriteSoftwareIdentity`: writes the seven SOFTWARE keys into Fiscora.ini of the program
 /// folder; every other line of the file stays. Returns an error text, empty on success.
-std::string WriteSoftwareIdentity(const std::filesystem::path& programFolder, const SoftwareIdentity& identity);
+std::string WriteSoftwareIdentity(const std::filesystem::path& programFolder,
+                                  const SoftwareIdentity& identity);
 
 } // namespace fiscora::server::exporter

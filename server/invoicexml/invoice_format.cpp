@@ -91,8 +91,10 @@ std::string formatFloatMoney(double value)
     if (!std::isfinite(value))
         throw std::domain_error("not a finite number");
     std::array<char, 400> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
-    return roundDecimalText(std::string_view(buffer.data(), static_cast<std::size_t>(result.ptr - buffer.data())), 2);
+    const auto result =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+    return roundDecimalText(
+        std::string_view(buffer.data(), static_cast<std::size_t>(result.ptr - buffer.data())), 2);
 }
 
 std::string formatDate(UtcTime value)
@@ -191,7 +193,8 @@ std::string additionalDataValue(std::string_view text)
 
 ProductCode parseProductCode(std::string_view classification)
 {
-    static constexpr std::array<std::string_view, 8> kPrefixes{"VTSZ", "SZJ", "KN", "AHK", "CSK", "KT", "EJ", "OWN"};
+    static constexpr std::array<std::string_view, 8> kPrefixes{
+        "VTSZ", "SZJ", "KN", "AHK", "CSK", "KT", "EJ", "OWN"};
     const std::string upper = asciiUpper(classification);
     ProductCode code{"OTHER", std::string(classification)};
     for (const std::string_view prefix : kPrefixes) {

@@ -51,6 +51,7 @@ struct TaxNumberPieces
     std::string vatCode;
     std::string countyCode;
 };
+
 TaxNumberPieces splitTaxNumber(std::string_view taxNumber);
 
 /// A customer identifier is a tax number unless its first character, upper-cased, is an ASCII
@@ -71,6 +72,7 @@ struct ProductCode
     std::string category;
     std::string value; ///< for "OWN" the own value unchanged, else with "'#/:;.,-_ " removed
 };
+
 ProductCode parseProductCode(std::string_view classification);
 
 /// The first account number in a text: three groups of eight digits, two groups, or an IBAN-shaped

@@ -136,12 +136,13 @@ struct TNAVOnlineInvoiceXML::Invoice
     std::int64_t lineReferenceBase = 0;
 };
 
-TNAVOnlineInvoiceXML::TNAVOnlineInvoiceXML(registry::Database& connection, UserPort& userPort, std::string caption)
+TNAVOnlineInvoiceXML::TNAVOnlineInvoiceXML(registry::Database& connection,
+                                           UserPort& userPort,
+                                           std::string caption)
     : m_transaction(connection)
     , m_userPort(userPort)
     , m_caption(std::move(caption))
-{
-}
+{}
 
 TNAVOnlineInvoiceXML::~TNAVOnlineInvoiceXML()
 {
@@ -226,7 +227,8 @@ std::unique_ptr<pugi::xml_document> TNAVOnlineInvoiceXML::build(std::int64_t inv
 bool TNAVOnlineInvoiceXML::IsAdvancePad(std::string_view pad)
 {
     try {
-        Statement& query = statement(m_pad, "select jelleg from sz_szlafej where szlatomb = :szlatomb and sorszam = 0");
+        Statement& query =
+            statement(m_pad, "select jelleg from sz_szlafej where szlatomb = :szlatomb and sorszam = 0");
         query.bind("szlatomb", pad);
         ResultSet rs = query.open();
         return rs.next() && rs.at(0).asText() == "I";
@@ -280,8 +282,9 @@ void TNAVOnlineInvoiceXML::addSupplierInfo(pugi::xml_node head, const ResultSet&
         appendTaxNumber(supplier, "supplierTaxNumber", taxNumber);
     }
     // Older database versions lack the column: then there is no community VAT number.
-    if (const auto community = optionalText(header, "CEGKADOSZAM");
-        community && community->size() >= 2 && isAsciiLetter((*community)[0]) && isAsciiLetter((*community)[1]))
+    if (const auto community = optionalText(header, "CEGKADOSZAM"); community && community->size() >= 2
+                                                                    && isAsciiLetter((*community)[0])
+                                                                    && isAsciiLetter((*community)[1]))
         appendText(supplier, "communityVatNumber", *community);
     appendText(supplier, "supplierName", joinedName(header, "CEGNEV1", "CEGNEV2"));
     appendDetailedAddress(supplier.append_child("supplierAddress"), header, kSupplierAddress);
@@ -320,12 +323,16 @@ void TNAVOnlineInvoiceXML::addCustomerInfo(pugi::xml_node head, const ResultSet&
     pugi::xml_node simple = address.append_child("simpleAddress");
     appendText(simple, "countryCode", text(header, "VEVO_ORSZAGKOD"));
     const std::string postalCode = text(header, "VEVOIRSZAM");
-    appendText(simple, "postalCode", isBlank(postalCode) ? std::string("0000") : removeCharacters(postalCode, "-_ "));
+    appendText(simple,
+               "postalCode",
+               isBlank(postalCode) ? std::string("0000") : removeCharacters(postalCode, "-_ "));
     appendText(simple, "city", trimControls(text(header, "VEVOCIM1")));
     appendText(simple, "additionalAddressDetail", trimControls(text(header, "VEVOCIM2")));
 }
 
-void TNAVOnlineInvoiceXML::addInvoiceData(pugi::xml_node head, const ResultSet& header, const Invoice& invoice)
+void TNAVOnlineInvoiceXML::addInvoiceData(pugi::xml_node head,
+                                          const ResultSet& header,
+                                          const Invoice& invoice)
 {
     pugi::xml_node data = head.append_child("invoiceData");
     appendText(data, "invoiceNumber", text(header, "AZONOSITO"));
@@ -360,15 +367,18 @@ void TNAVOnlineInvoiceXML::addInvoiceData(pugi::xml_node head, const ResultSet& 
 void TNAVOnlineInvoiceXML::addLines(pugi::xml_node exchange, const Invoice& invoice)
 {
     pugi::xml_node lines = exchange.append_child("invoiceLines");
-    Statement& query =
-        statement(m_lines, "select * from kvx$v_szamla_tetel where szlatomb = :szlatomb and szamla = :szamla");
+    Statement& query = statement(
+        m_lines, "select * from kvx$v_szamla_tetel where szlatomb = :szlatomb and szamla = :szamla");
     query.bind("szlatomb", invoice.pad).bind("szamla", invoice.sequence);
     ResultSet rows = query.open();
     for (std::int64_t number = 1; rows.next(); ++number)
         addLine(lines, rows, invoice, number);
 }
 
-void TNAVOnlineInvoiceXML::addLine(pugi::xml_node lines, const ResultSet& row, const Invoice& invoice, std::int64_t number)
+void TNAVOnlineInvoiceXML::addLine(pugi::xml_node lines,
+                                   const ResultSet& row,
+                                   const Invoice& invoice,
+                                   std::int64_t number)
 {
     pugi::xml_node line = lines.append_child("line");
     appendText(line, "lineNumber", std::to_string(number));
@@ -383,7 +393,8 @@ void TNAVOnlineInvoiceXML::addLine(pugi::xml_node lines, const ResultSet& row, c
         const ProductCode code = parseProductCode(classification);
         pugi::xml_node productCode = line.append_child("productCodes").append_child("productCode");
         appendText(productCode, "productCodeCategory", code.category);
-        appendText(productCode, code.category == "OWN" ? "productCodeOwnValue" : "productCodeValue", code.value);
+        appendText(
+            productCode, code.category == "OWN" ? "productCodeOwnValue" : "productCodeValue", code.value);
     }
     if (const std::string description = text(row, "MEGNEV"); !isBlank(description))
         appendText(line, "lineDescription", description);
@@ -412,7 +423,8 @@ void TNAVOnlineInvoiceXML::addLine(pugi::xml_node lines, const ResultSet& row, c
     appendText(amounts, "lineNetAmount", formatMoney(net));
     pugi::xml_node rate = amounts.append_child("lineVatRate");
     if (isPercentageKey(key))
-        appendText(rate, "vatPercentage", formatRate(Decimal::fromInteger(vatCode.asInteger()).dividedBy(100)));
+        appendText(
+            rate, "vatPercentage", formatRate(Decimal::fromInteger(vatCode.asInteger()).dividedBy(100)));
     else if (key == "M" || key == "EM" || key == "AHK")
         appendText(rate, "vatPercentage", "0.0000");
     else if (key == "FA")
@@ -427,7 +439,9 @@ void TNAVOnlineInvoiceXML::addLine(pugi::xml_node lines, const ResultSet& row, c
     const std::int64_t category = row["NAV_KATEGORIA"].asInteger();
     if (category >= 1 && category <= 3) {
         pugi::xml_node transport = line.append_child("newTransportMean");
-        auto amount = [&](const char* column) { return formatFloatMoney(row[column].asDouble()); };
+        auto amount = [&](const char* column) {
+            return formatFloatMoney(row[column].asDouble());
+        };
         if (category == 1) {
             appendText(transport, "firstEntryIntoService", formatDate(row["F_FORGBA_DATUM"].asDateTime()));
             pugi::xml_node vehicle = transport.append_child("vehicle");
@@ -453,7 +467,9 @@ void TNAVOnlineInvoiceXML::addLine(pugi::xml_node lines, const ResultSet& row, c
         AddAdditionalData(line.append_child("additionalLineData"), "F00004_EGYEB_ADAT", other, "Egyéb adat");
 }
 
-void TNAVOnlineInvoiceXML::addSummary(pugi::xml_node exchange, const ResultSet& header, const Invoice& invoice)
+void TNAVOnlineInvoiceXML::addSummary(pugi::xml_node exchange,
+                                      const ResultSet& header,
+                                      const Invoice& invoice)
 {
     pugi::xml_node summary = exchange.append_child("invoiceSummary");
     pugi::xml_node normal = summary.append_child("summaryNormal");
@@ -463,7 +479,9 @@ void TNAVOnlineInvoiceXML::addSummary(pugi::xml_node exchange, const ResultSet& 
     const Decimal vat = gross - net;
     appendText(normal, "invoiceNetAmount", formatMoney(net));
     appendText(normal, "invoiceVatAmount", formatMoney(vat));
-    appendText(normal, "invoiceVatAmountHUF", formatMoney(invoice.foreignCurrency ? vat * invoice.exchangeRate : vat));
+    appendText(normal,
+               "invoiceVatAmountHUF",
+               formatMoney(invoice.foreignCurrency ? vat * invoice.exchangeRate : vat));
     appendText(summary, "invoiceGrossAmount", formatMoney(gross));
 }
 

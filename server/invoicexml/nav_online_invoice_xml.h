@@ -62,7 +62,10 @@ private:
     void addCustomerInfo(pugi::xml_node head, const registry::ResultSet& header);
     void addInvoiceData(pugi::xml_node head, const registry::ResultSet& header, const Invoice& invoice);
     void addLines(pugi::xml_node exchange, const Invoice& invoice);
-    void addLine(pugi::xml_node lines, const registry::ResultSet& row, const Invoice& invoice, std::int64_t number);
+    void addLine(pugi::xml_node lines,
+                 const registry::ResultSet& row,
+                 const Invoice& invoice,
+                 std::int64_t number);
     void addSummary(pugi::xml_node exchange, const registry::ResultSet& header, const Invoice& invoice);
 
     registry::Transaction m_transaction;

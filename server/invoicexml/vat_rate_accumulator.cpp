@@ -15,17 +15,17 @@ struct SummaryKey
 };
 
 constexpr std::array<SummaryKey, 12> kSummaryKeys{{{"0", 0},
-                                                    {"5", 5},
-                                                    {"12", 12},
-                                                    {"15", 15},
-                                                    {"18", 18},
-                                                    {"20", 20},
-                                                    {"25", 25},
-                                                    {"27", 27},
-                                                    {"AHK", -1},
-                                                    {"EM", -1},
-                                                    {"FA", -1},
-                                                    {"M", -1}}};
+                                                   {"5", 5},
+                                                   {"12", 12},
+                                                   {"15", 15},
+                                                   {"18", 18},
+                                                   {"20", 20},
+                                                   {"25", 25},
+                                                   {"27", 27},
+                                                   {"AHK", -1},
+                                                   {"EM", -1},
+                                                   {"FA", -1},
+                                                   {"M", -1}}};
 
 Decimal addRounded(Decimal total, Decimal amount)
 {
@@ -39,7 +39,8 @@ void appendText(pugi::xml_node parent, const char* name, const std::string& text
 
 } // namespace
 
-void VatRateAccumulator::AccumulateVatRate(std::string_view key, Decimal net, Decimal vat, Decimal hufVat, Decimal gross)
+void VatRateAccumulator::AccumulateVatRate(
+    std::string_view key, Decimal net, Decimal vat, Decimal hufVat, Decimal gross)
 {
     Totals& totals = m_entries[asciiUpper(key)];
     totals.net = addRounded(totals.net, net);

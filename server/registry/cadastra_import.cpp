@@ -15,15 +15,15 @@ bool LoadCadastraCompanies(std::vector<std::string>& items,
     items.clear();
     Database connection;
     try {
-        connection.connect(
-            ConnectionParams::fromConnectionString(registryPath, std::string(userName), std::string(password)));
+        connection.connect(ConnectionParams::fromConnectionString(
+            registryPath, std::string(userName), std::string(password)));
         Transaction transaction(connection);
         {
             Statement query(transaction, "select cegid, datayear, dbpath from dbreg order by 2 desc, 1");
             ResultSet rows = query.open();
             while (rows.next()) {
-                items.push_back(std::to_string(rows["datayear"].asInteger()) + " - " + rows["cegid"].asText() + " ["
-                                + rows["dbpath"].asText() + "]");
+                items.push_back(std::to_string(rows["datayear"].asInteger()) + " - " + rows["cegid"].asText()
+                                + " [" + rows["dbpath"].asText() + "]");
             }
         }
         transaction.commit();
@@ -80,8 +80,9 @@ int ImportCadastraItems(DatabaseList& list,
 
 bool rememberCadastraPath(std::vector<std::string>& paths, std::string_view registryPath)
 {
-    const bool known = std::any_of(paths.begin(), paths.end(),
-                                   [&](const std::string& p) { return equalsIgnoreAsciiCase(p, registryPath); });
+    const bool known = std::any_of(paths.begin(), paths.end(), [&](const std::string& p) {
+        return equalsIgnoreAsciiCase(p, registryPath);
+    });
     if (known)
         return false;
     paths.emplace_back(registryPath);

@@ -72,8 +72,8 @@ bool DatabaseList::contains(std::string_view server, std::string_view path) cons
 
 int DatabaseList::enabledCount() const
 {
-    return static_cast<int>(
-        std::count_if(m_rows.begin(), m_rows.end(), [](const DatabaseRow& row) { return row.entry.Enabled; }));
+    return static_cast<int>(std::count_if(
+        m_rows.begin(), m_rows.end(), [](const DatabaseRow& row) { return row.entry.Enabled; }));
 }
 
 std::string DatabaseList::counterText() const
@@ -93,7 +93,8 @@ void LoadDatabaseList(DatabaseList& list, const ServerConfig& config)
 {
     list.clear();
     for (const DatabaseSettings& settings : config.readDatabases()) {
-        DatabaseRow* row = list.AddDatabaseEntry(settings.server, settings.path, settings.userName, settings.password);
+        DatabaseRow* row =
+            list.AddDatabaseEntry(settings.server, settings.path, settings.userName, settings.password);
         if (row != nullptr)
             row->entry.UnreadablePassword = settings.unreadablePassword;
     }

@@ -33,7 +33,8 @@ struct TDatabaseRecord
 };
 
 /// The state icon of a row.
-enum class DatabaseState {
+enum class DatabaseState
+{
     Unknown,       // new or reloaded row
     Ready,         // enabled
     FileNotFound,  // the server has no such database file
@@ -46,10 +47,10 @@ enum class DatabaseState {
 struct DatabaseRow
 {
     TDatabaseRecord entry;
-    std::string caption;               // "Adatbázis": Server:Path
-    std::string typeText = "Ismeretlen";  // "Típus"
-    std::string versionText = "-";     // "Verzió"
-    std::string lastQueryText = "-";   // "Utolsó lekérdezés"
+    std::string caption;                 // "Adatbázis": Server:Path
+    std::string typeText = "Ismeretlen"; // "Típus"
+    std::string versionText = "-";       // "Verzió"
+    std::string lastQueryText = "-";     // "Utolsó lekérdezés"
     DatabaseState state = DatabaseState::Unknown;
 };
 
@@ -62,10 +63,15 @@ public:
     static constexpr std::string_view kLedgoraType = "Ledgora";
 
     std::vector<DatabaseRow>& rows() { return m_rows; }
+
     const std::vector<DatabaseRow>& rows() const { return m_rows; }
+
     std::size_t size() const { return m_rows.size(); }
+
     bool empty() const { return m_rows.empty(); }
+
     DatabaseRow& operator[](std::size_t index) { return m_rows.at(index); }
+
     const DatabaseRow& operator[](std::size_t index) const { return m_rows.at(index); }
 
     /// Appends a row (caption "%s:%s" of server and path, "Ismeretlen", "-", "-", state

@@ -105,7 +105,8 @@ std::optional<Decimal> Decimal::parse(std::string_view text)
         ++i;
         Wide scale = kOne / 10;
         bool roundUp = false;
-        for (int position = 0; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++position, ++digits) {
+        for (int position = 0; i < text.size() && text[i] >= '0' && text[i] <= '9';
+             ++i, ++position, ++digits) {
             const int digit = text[i] - '0';
             if (position < kDecimals) {
                 units += digit * scale;
@@ -120,7 +121,8 @@ std::optional<Decimal> Decimal::parse(std::string_view text)
     if (digits == 0 || i != text.size())
         return std::nullopt;
     const Wide signedUnits = negative ? -units : units;
-    if (signedUnits > std::numeric_limits<std::int64_t>::max() || signedUnits < std::numeric_limits<std::int64_t>::min())
+    if (signedUnits > std::numeric_limits<std::int64_t>::max()
+        || signedUnits < std::numeric_limits<std::int64_t>::min())
         return std::nullopt;
     return fromUnits(static_cast<std::int64_t>(signedUnits));
 }

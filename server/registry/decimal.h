@@ -45,7 +45,9 @@ public:
     static std::optional<Decimal> parse(std::string_view text);
 
     constexpr std::int64_t units() const { return m_units; }
+
     double toDouble() const;
+
     bool isZero() const { return m_units == 0; }
 
     /// Rounded to `decimals` (0 to 4), half away from zero.
@@ -74,6 +76,7 @@ public:
     friend Decimal operator*(Decimal a, Decimal b);
 
     Decimal& operator+=(Decimal other) { return *this = *this + other; }
+
     Decimal& operator-=(Decimal other) { return *this = *this - other; }
 
     friend constexpr auto operator<=>(Decimal a, Decimal b) = default;

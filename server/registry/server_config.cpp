@@ -40,8 +40,7 @@ std::optional<int> parseInteger(std::string_view text)
 ServerConfig::ServerConfig(std::filesystem::path file, std::filesystem::path keyFolder)
     : m_file(std::move(file))
     , m_keyFolder(std::move(keyFolder))
-{
-}
+{}
 
 std::filesystem::path ServerConfig::defaultPath()
 {
@@ -77,7 +76,8 @@ IniFile loadForRead(const std::filesystem::path& file)
 
 } // namespace
 
-std::string ServerConfig::readText(std::string_view section, std::string_view key, std::string_view defaultValue) const
+std::string
+ServerConfig::readText(std::string_view section, std::string_view key, std::string_view defaultValue) const
 {
     return loadForRead(m_file).valueOr(section, key, defaultValue);
 }

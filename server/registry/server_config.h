@@ -61,7 +61,8 @@ public:
 
     /// One access each. A missing file or key reads as the default; an integer that is not a
     /// decimal number reads as the default too.
-    std::string readText(std::string_view section, std::string_view key, std::string_view defaultValue = {}) const;
+    std::string
+    readText(std::string_view section, std::string_view key, std::string_view defaultValue = {}) const;
     int readInteger(std::string_view section, std::string_view key, int defaultValue) const;
     /// Throw ConfigError when the file cannot be written; the file then stays as it was.
     void writeText(std::string_view section, std::string_view key, std::string_view value);

@@ -17,7 +17,7 @@ struct AdminContext
 {
     std::filesystem::path programFolder;
     std::filesystem::path keyFolder;
-    std::istream& in;   // secrets: the first line
+    std::istream& in; // secrets: the first line
     std::ostream& out;
     std::ostream& err;
 };

@@ -47,7 +47,7 @@ TEST(Base64, RoundTripsEveryTailLength)
 TEST(Base64, LenientSkipsForeignCharactersAndKeepsIncompleteTail)
 {
     EXPECT_EQ(base64DecodeLenient("Zm9v\r\nYm-Fy"), "foobar");
-    EXPECT_EQ(base64DecodeLenient("Zm9vYg"), "foob");  // group of 2 -> 1 byte
+    EXPECT_EQ(base64DecodeLenient("Zm9vYg"), "foob");   // group of 2 -> 1 byte
     EXPECT_EQ(base64DecodeLenient("Zm9vYmE"), "fooba"); // group of 3 -> 2 bytes
     EXPECT_EQ(base64DecodeLenient("Zm9vY"), "foo");     // a lone sextet completes no byte
 }
@@ -63,19 +63,25 @@ TEST(TextCodec, Windows1250RoundTripOfHungarianLetters)
 {
     const std::string utf8 = "Árvíztűrő tükörfúrógép ÁRVÍZTŰRŐ TÜKÖRFÚRÓGÉP";
     const std::string cp = utf8ToCp1250(utf8);
-    EXPECT_EQ(cp.size(), 45u); // one byte per letter
-    EXPECT_EQ(static_cast<unsigned char>(cp[0]), 0xC1);  // Á
-    EXPECT_EQ(static_cast<unsigned char>(cp[6]), 0xFB);  // ű
-    EXPECT_EQ(static_cast<unsigned char>(cp[8]), 0xF5);  // ő
+    EXPECT_EQ(cp.size(), 45u);                          // one byte per letter
+    EXPECT_EQ(static_cast<unsigned char>(cp[0]), 0xC1); // Á
+    EXPECT_EQ(static_cast<unsigned char>(cp[6]), 0xFB); // ű
+    EXPECT_EQ(static_cast<unsigned char>(cp[8]), 0xF5); // ő
     EXPECT_EQ(cp1250ToUtf8(cp), utf8);
 }
 
 TEST(TextCodec, UnmappableAndInvalidBytesBecomeQuestionMarks)
 {
-    EXPECT_EQ(utf8ToCp1250("a€b"), std::string("a\x80" "b"));
+    EXPECT_EQ(utf8ToCp1250("a€b"),
+              std::string("a\x80"
+                          "b"));
     EXPECT_EQ(utf8ToCp1250("a中b"), "a?b");
-    EXPECT_EQ(utf8ToCp1250("a\xFF" "b"), "a?b");
-    EXPECT_EQ(cp1250ToUtf8("a\x81" "b"), "a?b");
+    EXPECT_EQ(utf8ToCp1250("a\xFF"
+                           "b"),
+              "a?b");
+    EXPECT_EQ(cp1250ToUtf8("a\x81"
+                           "b"),
+              "a?b");
 }
 
 TEST(TextCodec, TruncationNeverSplitsACharacter)

@@ -39,7 +39,10 @@ TEST_F(ControlChannelTest, SentMessagesAreHandledOnTheDispatchingThreadAndAnswer
         handlerThread = std::this_thread::get_id();
         return m.message == control::kCopyData ? 0u : 7u;
     });
-    struct stat info{};
+
+    struct stat info
+    {};
+
     ASSERT_EQ(::stat(controlFolder().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_TRUE(controlWindowExists("tfrmfiscora")); // the class compares without regard to case
@@ -237,7 +240,10 @@ TEST_F(ControlChannelTest, AFolderOthersCanEnterIsMadePrivate)
     std::filesystem::create_directories(m_dir / "run");
     ::chmod((m_dir / "run").c_str(), 0777);
     controlFolder();
-    struct stat info{};
+
+    struct stat info
+    {};
+
     ASSERT_EQ(::stat((m_dir / "run").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }

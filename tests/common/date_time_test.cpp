@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+
+#include <gtest/gtest.h>
 
 #include "common/date_time.h"
 
@@ -28,8 +28,14 @@ TEST(DateTime, StoreTimestampParsing)
     EXPECT_EQ(parseStoreTimestamp("2018-07-10 08:15:02.123"), at(2018, 7, 10, 8, 15, 2, 123));
     EXPECT_EQ(parseStoreTimestamp("2018-07-10T08:15:02"), at(2018, 7, 10, 8, 15, 2, 0));
     EXPECT_EQ(parseStoreTimestamp("2018-07-10 08:15:02.5"), at(2018, 7, 10, 8, 15, 2, 500));
-    for (const char* bad : {"", "2018-07-10", "2018-02-30 00:00:00", "2018-07-10 24:00:00", "2018-07-10 08:15:02.",
-                            "2018-07-10 08:15:02.1234", "2018/07/10 08:15:02", "2018-07-10 08:15:0x"})
+    for (const char* bad : {"",
+                            "2018-07-10",
+                            "2018-02-30 00:00:00",
+                            "2018-07-10 24:00:00",
+                            "2018-07-10 08:15:02.",
+                            "2018-07-10 08:15:02.1234",
+                            "2018/07/10 08:15:02",
+                            "2018-07-10 08:15:0x"})
         EXPECT_FALSE(parseStoreTimestamp(bad).has_value()) << bad;
 }
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "common/ini_file.h"
@@ -10,7 +9,8 @@ namespace {
 
 TEST(IniFile, ReadsValuesWithoutRegardToCase)
 {
-    const auto ini = IniFile::parse("; comment\r\n[Software]\r\nID = ABC \r\nname=Ledgora\r\n\r\n[STATUS_FILE]\r\nDBF=1\r\n");
+    const auto ini = IniFile::parse(
+        "; comment\r\n[Software]\r\nID = ABC \r\nname=Ledgora\r\n\r\n[STATUS_FILE]\r\nDBF=1\r\n");
     EXPECT_TRUE(ini.hasSection("SOFTWARE"));
     EXPECT_EQ(ini.value("SOFTWARE", "id"), "ABC");
     EXPECT_EQ(ini.value("software", "NAME"), "Ledgora");
@@ -47,7 +47,10 @@ TEST(IniFile, SaveReplacesTheFileWithTheGivenMode)
     IniFile ini;
     ini.setValue("S", "k", "v");
     ASSERT_EQ(ini.save(dir / "x.ini", 0600), "");
-    struct stat info{};
+
+    struct stat info
+    {};
+
     ASSERT_EQ(::stat((dir / "x.ini").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(IniFile::load(dir / "x.ini")->value("S", "k"), "v");

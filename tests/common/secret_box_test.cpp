@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "common/secret_box.h"
@@ -19,7 +18,9 @@ TEST(SecretBox, ProtectsAndRevealsWithAnOwnerOnlyKey)
     EXPECT_EQ(box.reveal(stored), "s3cret-ÁÉ");
     EXPECT_EQ(box.reveal(box.protect("")), "");
 
-    struct stat info{};
+    struct stat info
+    {};
+
     ASSERT_EQ(::stat((dir / "keys" / "machine.key").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat((dir / "keys").c_str(), &info), 0);

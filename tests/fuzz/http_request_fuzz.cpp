@@ -30,14 +30,15 @@ Outcome readAll(std::string_view stream, const std::vector<std::size_t>& cuts)
     std::size_t at = 0;
     std::size_t cut = 0;
     while (at < stream.size() && outcome.refusal == 0) {
-        const std::size_t length = cut < cuts.size() ? std::max<std::size_t>(1, cuts[cut++]) : stream.size() - at;
+        const std::size_t length =
+            cut < cuts.size() ? std::max<std::size_t>(1, cuts[cut++]) : stream.size() - at;
         HttpRequestReader::State state = reader.feed(stream.substr(at, length));
         at += std::min(length, stream.size() - at);
         while (state == HttpRequestReader::State::Complete) {
             const ReceivedRequest got = reader.take();
             FUZZ_CHECK(got.request.body.size() <= kLimits.maxBodyBytes);
-            outcome.requests.push_back(got.request.method + '\n' + got.request.path + '\n' + got.request.queryString
-                                       + '\n' + got.request.body);
+            outcome.requests.push_back(got.request.method + '\n' + got.request.path + '\n'
+                                       + got.request.queryString + '\n' + got.request.body);
             state = reader.feed({});
         }
         if (state == HttpRequestReader::State::Refused) {

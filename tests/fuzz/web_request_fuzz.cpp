@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FixedSource source(mode);
     const WebResponse response = handleStatusRequest(request, source);
     if (response.body.find(kTableMark) != std::string::npos)
-        FUZZ_CHECK(mode == PageAccess::Mode::Password && carries(request.authorization, "page", "page-secret"));
+        FUZZ_CHECK(mode == PageAccess::Mode::Password
+                   && carries(request.authorization, "page", "page-secret"));
     if (response.body.find(kJsonMark) != std::string::npos)
         FUZZ_CHECK(carries(request.authorization, "query", "query-secret"));
     FUZZ_CHECK(response.status == 200 || response.status == 302 || response.status == 401);

@@ -148,10 +148,11 @@ Road::~Road()
 void Road::setUpClient()
 {
     // Without the export service nobody writes the software block: the road writes one itself.
-    const std::string software = m_options.withExportService
-                                     ? std::string()
-                                     : "[SOFTWARE]\r\nID=HU12345676SOAK0001\r\nNAME=Fiscora\r\nMAINVERSION=1.0.0\r\n"
-                                       "DEVNAME=Kovex Kft.\r\nDEVCONTACT=dev@example.hu\r\nDEVCOUNTRYCODE=HU\r\n";
+    const std::string software =
+        m_options.withExportService
+            ? std::string()
+            : "[SOFTWARE]\r\nID=HU12345676SOAK0001\r\nNAME=Fiscora\r\nMAINVERSION=1.0.0\r\n"
+              "DEVNAME=Kovex Kft.\r\nDEVCONTACT=dev@example.hu\r\nDEVCOUNTRYCODE=HU\r\n";
     writeFile(m_program / "Fiscora.ini", software + "[STATUS_FILE]\r\nDBF=1\r\n");
     m_webPort = FirebirdTestServer::unusedLoopbackPort();
     const std::string ctl = (m_program / "fiscoractl").string();

@@ -120,8 +120,9 @@ int loadRun(int argc, char** argv)
     std::this_thread::sleep_for(5s);
     const long after = clientKb(road);
     const long failed = failedRequests(wrk.output);
-    std::cout << wrk.output << "\nfailed requests: " << failed << "\nclient resident memory: before " << before << " kB, right after the load "
-              << during << " kB, 5 s after the last invoice " << after << " kB\n";
+    std::cout << wrk.output << "\nfailed requests: " << failed << "\nclient resident memory: before "
+              << before << " kB, right after the load " << during << " kB, 5 s after the last invoice "
+              << after << " kB\n";
     return report(road, opt.at("invoices")) && finished && wrk.exitCode == 0 && failed == 0 ? 0 : 1;
 }
 

@@ -72,7 +72,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
     auto argPointers = pointers(args);
     auto envPointers = pointers(env);
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, args.front().c_str(), &actions, nullptr, argPointers.data(), envPointers.data());
+    const int rc =
+        ::posix_spawnp(&pid, args.front().c_str(), &actions, nullptr, argPointers.data(), envPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         throw std::runtime_error("cannot start " + args.front() + ": " + std::strerror(rc));
@@ -87,7 +88,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
     char buffer[4096];
     bool killed = false;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         pollfd entry{output.get(), POLLIN, 0};
         if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) == 0) {
             ::kill(pid, SIGKILL);

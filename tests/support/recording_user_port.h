@@ -42,6 +42,7 @@ public:
     void readinessNotice(bool ready) override;
 
     void queueAnswer(MessageAnswer answer);
+
     void setEventHook(std::function<void()> hook) { m_hook = std::move(hook); }
 
     std::vector<Message> messages() const;

@@ -25,8 +25,8 @@ enum class FaultKind
 struct Fault
 {
     FaultKind kind = FaultKind::Http500;
-    int count = 1;                       // how many API calls show it
-    int status = 500;                    // Status
+    int count = 1;                      // how many API calls show it
+    int status = 500;                   // Status
     std::chrono::milliseconds delay{0}; // Delay
     std::string operation;              // only calls of this operation show it; empty: any call
 };

@@ -55,7 +55,11 @@ std::filesystem::path navsimExecutable()
 
 SimUser NavsimProcess::sampleUser(std::string login, std::string taxNumber)
 {
-    return SimUser{std::move(login), std::move(taxNumber), "Jelszo-2018!", "ce-8f5e-215119fa7dd621DLMRHRLH2S", "0123456789ABCDEF"};
+    return SimUser{std::move(login),
+                   std::move(taxNumber),
+                   "Jelszo-2018!",
+                   "ce-8f5e-215119fa7dd621DLMRHRLH2S",
+                   "0123456789ABCDEF"};
 }
 
 NavsimProcess::NavsimProcess(const std::filesystem::path& workDir, const Options& options)
@@ -64,7 +68,8 @@ NavsimProcess::NavsimProcess(const std::filesystem::path& workDir, const Options
     m_caFile = certificates.caCertificate;
     m_logFile = workDir / "navsim-requests.jsonl";
     const auto usersFile = workDir / "navsim-users.ini";
-    std::ofstream(usersFile) << formatUsers(options.users.empty() ? std::vector{sampleUser()} : options.users);
+    std::ofstream(usersFile) << formatUsers(options.users.empty() ? std::vector{sampleUser()}
+                                                                  : options.users);
 
     std::vector<std::string> args{navsimExecutable().string(),
                                   "--cert",

@@ -95,8 +95,7 @@ struct NavsimServer::Impl
         : simulator(sim)
         , options(opts)
         , server(opts.certFile.c_str(), opts.keyFile.c_str())
-    {
-    }
+    {}
 
     Simulator& simulator;
     Simulator3* simulator3 = nullptr;
@@ -272,12 +271,14 @@ struct NavsimServer::Impl
         server.set_payload_max_length(kMaxRequestBytes);
         // Without it, small replies wait for the delayed acknowledgement of the client (about 40 ms).
         server.set_tcp_nodelay(true);
-        server.Post("/navsim/fault", [this](const httplib::Request& q, httplib::Response& r) { serveFault(q, r); });
+        server.Post("/navsim/fault",
+                    [this](const httplib::Request& q, httplib::Response& r) { serveFault(q, r); });
         server.Post("/navsim/reset", [this](const httplib::Request&, httplib::Response& r) {
             faults.clear();
             r.set_content("OK\n", "text/plain");
         });
-        server.Post("/navsim/advance", [this](const httplib::Request& q, httplib::Response& r) { serveAdvance(q, r); });
+        server.Post("/navsim/advance",
+                    [this](const httplib::Request& q, httplib::Response& r) { serveAdvance(q, r); });
         server.Post("/navsim/expire-tokens", [this](const httplib::Request&, httplib::Response& r) {
             simulator.expireTokens();
             if (simulator3 != nullptr)
@@ -293,7 +294,9 @@ struct NavsimServer::Impl
                               + ",\"exchanges\":" + std::to_string(exchanges.load()) + "}\n",
                           "application/json");
         });
-        const auto api = [this](const httplib::Request& q, httplib::Response& r) { serveApi(q, r); };
+        const auto api = [this](const httplib::Request& q, httplib::Response& r) {
+            serveApi(q, r);
+        };
         server.Post(".*", api);
         server.Get(".*", api);
         server.Put(".*", api);
@@ -308,7 +311,8 @@ NavsimServer::NavsimServer(Simulator& simulator, const ServerOptions& options)
         throw std::runtime_error("cannot use the certificate " + options.certFile.string() + " and key "
                                  + options.keyFile.string());
     if (!options.logFile.empty()) {
-        m_impl->log = UniqueFd(::open(options.logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+        m_impl->log =
+            UniqueFd(::open(options.logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
         if (!m_impl->log.valid())
             throw std::runtime_error("cannot open the request log " + options.logFile.string());
     }
@@ -319,10 +323,10 @@ NavsimServer::~NavsimServer() = default;
 
 int NavsimServer::bind()
 {
-    const int port = m_impl->options.port == 0 ? m_impl->server.bind_to_any_port(kHost)
-                                                : (m_impl->server.bind_to_port(kHost, m_impl->options.port)
-                                                       ? m_impl->options.port
-                                                       : -1);
+    const int port =
+        m_impl->options.port == 0
+            ? m_impl->server.bind_to_any_port(kHost)
+            : (m_impl->server.bind_to_port(kHost, m_impl->options.port) ? m_impl->options.port : -1);
     if (port <= 0)
         throw std::runtime_error("cannot listen on " + std::string(kHost) + ":"
                                  + std::to_string(m_impl->options.port));

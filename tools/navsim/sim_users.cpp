@@ -7,7 +7,8 @@
 namespace fiscora::tools::navsim {
 namespace {
 
-std::string required(const IniFile& ini, const std::string& section, std::string_view key, std::string_view origin)
+std::string
+required(const IniFile& ini, const std::string& section, std::string_view key, std::string_view origin)
 {
     auto value = ini.value(section, key);
     if (!value || value->empty())

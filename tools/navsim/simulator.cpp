@@ -74,8 +74,8 @@ std::string randomText(std::size_t length, std::string_view alphabet)
 
 bool isApiElement(const xmlNode* node, std::string_view localName)
 {
-    return node != nullptr && node->type == XML_ELEMENT_NODE && node->ns != nullptr && node->ns->href != nullptr
-           && kApiNamespace == reinterpret_cast<const char*>(node->ns->href)
+    return node != nullptr && node->type == XML_ELEMENT_NODE && node->ns != nullptr
+           && node->ns->href != nullptr && kApiNamespace == reinterpret_cast<const char*>(node->ns->href)
            && localName == reinterpret_cast<const char*>(node->name);
 }
 
@@ -151,8 +151,7 @@ class StringWriter : public pugi::xml_writer
 public:
     explicit StringWriter(std::string& out)
         : m_out(out)
-    {
-    }
+    {}
 
     void write(const void* data, size_t size) override { m_out.append(static_cast<const char*>(data), size); }
 
@@ -261,7 +260,8 @@ std::string encryptExchangeToken(std::string_view token, std::string_view exchan
     std::string encrypted(plain.size() + 16, '\0');
     int written = 0;
     if (!context
-        || EVP_EncryptInit_ex(context.get(), cipher, nullptr, reinterpret_cast<const unsigned char*>(key.data()), nullptr)
+        || EVP_EncryptInit_ex(
+               context.get(), cipher, nullptr, reinterpret_cast<const unsigned char*>(key.data()), nullptr)
                != 1
         || EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1
         || EVP_EncryptUpdate(context.get(),
@@ -281,6 +281,7 @@ std::string prefixElements(std::string_view replyXml, std::string_view prefix)
     if (!document.load_buffer(replyXml.data(), replyXml.size()))
         return std::string(replyXml);
     const std::string p(prefix);
+
     struct Renamer : pugi::xml_tree_walker
     {
         std::string prefix;
@@ -292,6 +293,7 @@ std::string prefixElements(std::string_view replyXml, std::string_view prefix)
             return true;
         }
     } renamer;
+
     renamer.prefix = p;
     pugi::xml_node root = document.document_element();
     const std::string rootName = p + ":" + root.name();
@@ -345,7 +347,8 @@ SimExchange errorExchange(std::string_view operation,
                           std::string_view message,
                           int status = 200)
 {
-    const std::string id = requestId.empty() ? "NAVSIM" + randomText(20, kIdAlphabet) : std::string(requestId);
+    const std::string id =
+        requestId.empty() ? "NAVSIM" + randomText(20, kIdAlphabet) : std::string(requestId);
     Reply reply("GeneralErrorResponse", id, now);
     reply.result("ERROR", errorCode, message);
     SimExchange exchange;
@@ -387,7 +390,8 @@ SimExchange Simulator::simulatedError(std::string_view path, std::string_view bo
     std::string requestId;
     std::string error;
     if (const XmlDocPtr document = parseXml(body, error)) {
-        const std::string id = childText(childElement(xmlDocGetRootElement(document.get()), "header"), "requestId");
+        const std::string id =
+            childText(childElement(xmlDocGetRootElement(document.get()), "header"), "requestId");
         if (isValidRequestId(id))
             requestId = id;
     }
@@ -417,7 +421,11 @@ SimExchange Simulator::process(std::string_view path, std::string_view body)
     std::string parseError;
     request.document = parseXml(body, parseError);
     if (!request.document)
-        return errorExchange(request.operation, {}, now, error_code::kInvalidXml, "The request is not well-formed XML: " + parseError);
+        return errorExchange(request.operation,
+                             {},
+                             now,
+                             error_code::kInvalidXml,
+                             "The request is not well-formed XML: " + parseError);
 
     const xmlNode* root = xmlDocGetRootElement(request.document.get());
     if (!isApiElement(root, *expectedRoot))
@@ -439,7 +447,8 @@ SimExchange Simulator::process(std::string_view path, std::string_view body)
 
     request.requestId = childText(header, "requestId");
     if (!isValidRequestId(request.requestId))
-        return errorExchange(request.operation, {}, now, error_code::kInvalidRequestId, "Malformed requestId");
+        return errorExchange(
+            request.operation, {}, now, error_code::kInvalidRequestId, "Malformed requestId");
 
     const std::string timestampText = childText(header, "timestamp");
     const auto timestamp = parseHeaderTimestamp(timestampText);
@@ -450,7 +459,8 @@ SimExchange Simulator::process(std::string_view path, std::string_view body)
                              request.requestId,
                              now,
                              error_code::kInvalidTimestamp,
-                             "The request time stamp is malformed or too far from the current time: " + timestampText);
+                             "The request time stamp is malformed or too far from the current time: "
+                                 + timestampText);
     request.timestamp = *timestamp;
 
     if (request.operation == "manageInvoice") {
@@ -472,7 +482,8 @@ SimExchange Simulator::process(std::string_view path, std::string_view body)
                                      request.requestId,
                                      now,
                                      error_code::kInvalidInvoiceXml,
-                                     "The invoice of index " + indexText + " is not well-formed XML: " + invoiceError);
+                                     "The invoice of index " + indexText
+                                         + " is not well-formed XML: " + invoiceError);
             request.invoices.emplace_back(index, std::move(text));
             request.decodedInvoices.push_back(*decoded);
         }
@@ -538,7 +549,8 @@ SimExchange Simulator::tokenExchange(const Request& request)
         now = m_clock() + m_offset;
         validTo = now + m_options.tokenValidity;
         // Forget tokens that ran out more than an hour ago.
-        std::erase_if(m_tokens, [&](const auto& entry) { return entry.second.validTo < now - std::chrono::hours(1); });
+        std::erase_if(m_tokens,
+                      [&](const auto& entry) { return entry.second.validTo < now - std::chrono::hours(1); });
         m_tokens[token] = IssuedToken{user.login, validTo, false};
     }
     Reply reply("TokenExchangeResponse", request.requestId, now);
@@ -571,7 +583,8 @@ Simulator::InvoiceItem Simulator::checkInvoice(int index,
         item.technical.push_back({"ERROR", "INVOICE_SCHEMA_VIOLATION", fitText(*problem, 1024)});
     } else {
         const xmlNode* supplier = findDataElement(xmlDocGetRootElement(document.get()), "supplierTaxNumber");
-        const xmlNode* taxpayerId = supplier != nullptr ? findDataElement(supplier->children, "taxpayerId") : nullptr;
+        const xmlNode* taxpayerId =
+            supplier != nullptr ? findDataElement(supplier->children, "taxpayerId") : nullptr;
         if (taxpayerId != nullptr && textOf(taxpayerId) != user.taxNumber)
             item.business.push_back({"ERROR",
                                      "INVALID_SUPPLIER_TAX_NUMBER",
@@ -579,12 +592,16 @@ Simulator::InvoiceItem Simulator::checkInvoice(int index,
     }
     for (const std::string& text : m_options.abortIf)
         if (decoded.find(text) != std::string::npos)
-            item.business.push_back({"ERROR", "SIMULATED_ABORT", fitText("Refused because the invoice contains " + text, 512)});
+            item.business.push_back(
+                {"ERROR", "SIMULATED_ABORT", fitText("Refused because the invoice contains " + text, 512)});
     for (const std::string& text : m_options.warnIf)
         if (decoded.find(text) != std::string::npos)
-            item.business.push_back({"WARN", "SIMULATED_WARNING", fitText("Warning because the invoice contains " + text, 512)});
+            item.business.push_back(
+                {"WARN", "SIMULATED_WARNING", fitText("Warning because the invoice contains " + text, 512)});
 
-    const auto isError = [](const ValidationMessage& m) { return m.resultCode == "ERROR" || m.resultCode == "CRITICAL"; };
+    const auto isError = [](const ValidationMessage& m) {
+        return m.resultCode == "ERROR" || m.resultCode == "CRITICAL";
+    };
     const bool failed = std::any_of(item.technical.begin(), item.technical.end(), isError)
                         || std::any_of(item.business.begin(), item.business.end(), isError);
     item.finalStatus = failed ? "ABORTED" : "DONE";
@@ -620,8 +637,8 @@ SimExchange Simulator::manageInvoice(const Request& request)
     transaction.login = request.login;
     transaction.submitted = now;
     for (std::size_t i = 0; i < request.invoices.size(); ++i)
-        transaction.items.push_back(
-            checkInvoice(request.invoices[i].first, request.invoices[i].second, request.decodedInvoices[i], user));
+        transaction.items.push_back(checkInvoice(
+            request.invoices[i].first, request.invoices[i].second, request.decodedInvoices[i], user));
 
     const std::string transactionId = randomText(16, kIdAlphabet);
     std::vector<std::string> invoiceNumbers;

@@ -66,16 +66,19 @@ CertPtr newCertificate(EVP_PKEY* subjectKey, const char* commonName, int days)
     check(RAND_bytes(serial, sizeof serial) == 1, "serial");
     serial[0] &= 0x7F;
     BIGNUM* number = BN_bin2bn(serial, sizeof serial, nullptr);
-    check(number != nullptr && BN_to_ASN1_INTEGER(number, X509_get_serialNumber(cert.get())) != nullptr, "serial");
+    check(number != nullptr && BN_to_ASN1_INTEGER(number, X509_get_serialNumber(cert.get())) != nullptr,
+          "serial");
     BN_free(number);
     check(X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) != nullptr, "validity");
     check(X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400L * days) != nullptr, "validity");
     check(X509_set_pubkey(cert.get(), subjectKey) == 1, "public key");
     X509_NAME* name = X509_get_subject_name(cert.get());
-    check(X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("navsim"), -1, -1, 0)
+    check(X509_NAME_add_entry_by_txt(
+              name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("navsim"), -1, -1, 0)
               == 1,
           "subject");
-    check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0)
+    check(X509_NAME_add_entry_by_txt(
+              name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0)
               == 1,
           "subject");
     return cert;
@@ -92,8 +95,10 @@ void writeKey(const std::filesystem::path& path, EVP_PKEY* key)
     std::filesystem::remove(path);
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
     check(file != nullptr, "writing the key");
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    check(PEM_write_PrivateKey(file.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1, "writing the key");
+    std::filesystem::permissions(path,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    check(PEM_write_PrivateKey(file.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+          "writing the key");
 }
 
 } // namespace

@@ -65,8 +65,8 @@ XmlDocPtr parseXml(std::string_view text, std::string& error)
         error = "out of memory";
         return nullptr;
     }
-    XmlDocPtr document(
-        xmlCtxtReadMemory(context.get(), text.data(), static_cast<int>(text.size()), nullptr, nullptr, kParseOptions));
+    XmlDocPtr document(xmlCtxtReadMemory(
+        context.get(), text.data(), static_cast<int>(text.size()), nullptr, nullptr, kParseOptions));
     if (!document || !context->wellFormed) {
         error = trimmedMessage(xmlCtxtGetLastError(context.get()));
         return nullptr;
@@ -123,7 +123,6 @@ std::optional<std::string> XmlSchema::validate(std::string_view xml) const
 SchemaSet::SchemaSet(const std::filesystem::path& folder)
     : api(folder / "invoiceApi.xsd")
     , data(folder / "invoiceData.xsd")
-{
-}
+{}
 
 } // namespace fiscora::tools::navsim

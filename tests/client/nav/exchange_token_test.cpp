@@ -30,8 +30,8 @@ std::string opensslEncrypt(const std::filesystem::path& folder,
 {
     key.resize(keySize, '\0');
     fiscora::test::writeFile(folder / "plain.bin", plain);
-    runCommand("openssl enc -" + cipher + " -nopad -K " + hex(key) + " -in '" + (folder / "plain.bin").string()
-               + "' -out '" + (folder / "cipher.bin").string() + "'");
+    runCommand("openssl enc -" + cipher + " -nopad -K " + hex(key) + " -in '"
+               + (folder / "plain.bin").string() + "' -out '" + (folder / "cipher.bin").string() + "'");
     return base64Encode(fiscora::test::readFile(folder / "cipher.bin"));
 }
 
@@ -40,20 +40,23 @@ constexpr const char* kToken = "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5dXYZ012345678
 TEST(NavToken, DecryptsOpensslVectorsForEveryKeyLength)
 {
     const fiscora::test::TempDir dir;
+
     const struct
     {
         std::string key;
         const char* cipher;
         std::size_t keySize;
     } cases[] = {
-        {"0123456789ABCDEF", "aes-128-ecb", 16},                      // the usual 16-character key
-        {"short-key", "aes-128-ecb", 16},                             // zero-extended to 16
-        {"0123456789ABCDEFGHIJ", "aes-192-ecb", 24},                  // 17 to 24 bytes
-        {"0123456789ABCDEFGHIJKLMNOP", "aes-256-ecb", 32},            // 25 to 32 bytes
-        {"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", "aes-256-ecb", 32},  // bytes after the 32nd ignored
+        {"0123456789ABCDEF", "aes-128-ecb", 16},                     // the usual 16-character key
+        {"short-key", "aes-128-ecb", 16},                            // zero-extended to 16
+        {"0123456789ABCDEFGHIJ", "aes-192-ecb", 24},                 // 17 to 24 bytes
+        {"0123456789ABCDEFGHIJKLMNOP", "aes-256-ecb", 32},           // 25 to 32 bytes
+        {"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", "aes-256-ecb", 32}, // bytes after the 32nd ignored
     };
+
     for (const auto& c : cases) {
-        const std::string encoded = opensslEncrypt(dir.path(), kToken, c.key.substr(0, 32), c.cipher, c.keySize);
+        const std::string encoded =
+            opensslEncrypt(dir.path(), kToken, c.key.substr(0, 32), c.cipher, c.keySize);
         const std::string token = DecryptExchangeToken(encoded, c.key);
         EXPECT_EQ(token, kToken) << c.key;
         EXPECT_TRUE(IsExchangeTokenValid(token));
@@ -64,8 +67,8 @@ TEST(NavToken, DecodesLenientlyAndDecryptsOnlyTheFirst48Bytes)
 {
     const fiscora::test::TempDir dir;
     // 64 encrypted bytes: the token and one more block that is never decrypted.
-    const std::string encoded
-        = opensslEncrypt(dir.path(), std::string(kToken) + "SIXTEEN-BYTES-XX", "0123456789ABCDEF", "aes-128-ecb", 16);
+    const std::string encoded = opensslEncrypt(
+        dir.path(), std::string(kToken) + "SIXTEEN-BYTES-XX", "0123456789ABCDEF", "aes-128-ecb", 16);
     std::string broken;
     for (std::size_t i = 0; i < encoded.size(); ++i) {
         broken += encoded[i];
@@ -75,7 +78,8 @@ TEST(NavToken, DecodesLenientlyAndDecryptsOnlyTheFirst48Bytes)
     EXPECT_EQ(DecryptExchangeToken(broken, "0123456789ABCDEF"), kToken);
 
     // A padded value as other services send it: the first 48 bytes are taken, padding included.
-    EXPECT_EQ(DecryptExchangeToken("TrkabsJOW9CQqx4IJa3Sgz7qzMrR4s/bzicrD/hSuXlT3dKFsAcjU9Pc9D4KCa91", "0123456789ABCDEF"),
+    EXPECT_EQ(DecryptExchangeToken("TrkabsJOW9CQqx4IJa3Sgz7qzMrR4s/bzicrD/hSuXlT3dKFsAcjU9Pc9D4KCa91",
+                                   "0123456789ABCDEF"),
               std::string("a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5dXYZ0123456") + "\x02\x02");
 }
 
@@ -86,7 +90,8 @@ TEST(NavToken, WrongKeyOrShortDataGivesNoValidToken)
     const std::string wrong = DecryptExchangeToken(encoded, "FEDCBA9876543210");
     EXPECT_EQ(wrong.size(), 48u);
     EXPECT_FALSE(IsExchangeTokenValid(wrong));
-    EXPECT_EQ(DecryptExchangeToken(encoded.substr(0, 40), "0123456789ABCDEF").size(), 16u); // 30 bytes: one block
+    EXPECT_EQ(DecryptExchangeToken(encoded.substr(0, 40), "0123456789ABCDEF").size(),
+              16u); // 30 bytes: one block
     EXPECT_EQ(DecryptExchangeToken("", "0123456789ABCDEF"), "");
 }
 
@@ -101,7 +106,8 @@ TEST(NavToken, ShapeCheck)
     }
     EXPECT_FALSE(IsExchangeTokenValid(good.substr(0, 47)));
     EXPECT_FALSE(IsExchangeTokenValid(good + "Z"));
-    EXPECT_TRUE(IsExchangeTokenValid("xxxxxxxx-xxxx-xxxx-xxxx-" + std::string(24, '?'))); // nothing else matters
+    EXPECT_TRUE(
+        IsExchangeTokenValid("xxxxxxxx-xxxx-xxxx-xxxx-" + std::string(24, '?'))); // nothing else matters
 }
 
 TEST(NavToken, ParseNavTimestampByPosition)
@@ -120,6 +126,7 @@ TEST(NavToken, ParseNavTimestampByPosition)
         {"2018-0X-01T12:34:56.789Z", std::nullopt},
         {"", std::nullopt},
     };
+
     for (const auto& c : cases) {
         const UtcTime parsed = ParseNavTimestamp(c.text);
         if (c.expected)

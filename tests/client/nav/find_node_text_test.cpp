@@ -15,18 +15,23 @@ TEST(NavFindNodeText, Table)
         const char* expected;
     } cases[] = {
         {"<r><result><funcCode>OK</funcCode></result></r>", "funcCode", "OK"},
-        {"<r><FUNCCODE>ok</FUNCCODE></r>", "funccode", "ok"},                             // ASCII case ignored
-        {"<r><ns2:funcCode xmlns:ns2='u'>OK</ns2:funcCode></r>", "funcCode", ""},         // prefix is part of the name
+        {"<r><FUNCCODE>ok</FUNCCODE></r>", "funccode", "ok"}, // ASCII case ignored
+        {"<r><ns2:funcCode xmlns:ns2='u'>OK</ns2:funcCode></r>",
+         "funcCode",
+         ""}, // prefix is part of the name
         {"<r><ns2:funcCode xmlns:ns2='u'>OK</ns2:funcCode></r>", "NS2:FUNCCODE", "OK"},
         {"<r><message/><a><message></message></a><b><message>second</message></b></r>", "message", "second"},
         {"<r><a><b><c><message>deep</message></c></b></a><message>later</message></r>", "message", "deep"},
-        {"<r><x><message>first</message></x><message>top</message></r>", "message", "first"}, // document order
+        {"<r><x><message>first</message></x><message>top</message></r>",
+         "message",
+         "first"}, // document order
         {"<message>root itself</message>", "message", "root itself"},
         {"<r><message><![CDATA[a <b> c]]></message></r>", "message", "a <b> c"},
         {"<r><message>a &amp; b</message></r>", "message", "a & b"},
         {"<r><other>x</other></r>", "message", ""},
         {"<r><message>  </message><message>x</message></r>", "message", "x"}, // blank text is no text
     };
+
     for (const auto& c : cases) {
         pugi::xml_document document;
         ASSERT_TRUE(document.load_string(c.xml)) << c.xml;

@@ -216,8 +216,8 @@ TEST(InvoiceData3, EveryGoldenBuilderDocumentConverts)
         {"1_pad_record_without_header_row.xml", "nincs pénznem"},
     };
     int converted = 0;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::filesystem::path(FISCORA_TEST_DATA_DIR) / "invoicexml" / "golden")) {
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(FISCORA_TEST_DATA_DIR)
+                                                                 / "invoicexml" / "golden")) {
         const std::string name = entry.path().filename().string();
         SCOPED_TRACE(name);
         const ConversionResult result = convertInvoiceData(fiscora::test::readFile(entry.path()));

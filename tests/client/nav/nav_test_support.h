@@ -25,7 +25,8 @@ inline std::filesystem::path dataDir()
 /// The published schemas as the simulator holds them.
 inline const tools::navsim::SchemaSet& schemas()
 {
-    static const tools::navsim::SchemaSet set(std::filesystem::path(FISCORA_SOURCE_DIR) / "tools" / "navsim" / "xsd");
+    static const tools::navsim::SchemaSet set(std::filesystem::path(FISCORA_SOURCE_DIR) / "tools" / "navsim"
+                                              / "xsd");
     return set;
 }
 
@@ -85,7 +86,8 @@ protected:
     fiscora::test::TempDir m_dir;
     std::unique_ptr<tools::navsim::NavsimProcess> m_navsim;
 
-    void startNavsim(std::vector<std::string> extraArguments = {}, std::vector<tools::navsim::SimUser> users = {})
+    void startNavsim(std::vector<std::string> extraArguments = {},
+                     std::vector<tools::navsim::SimUser> users = {})
     {
         ::setenv("FISCORA_KEY_DIR", (m_dir / "keys").c_str(), 1);
         tools::navsim::NavsimProcess::Options options;
@@ -102,7 +104,8 @@ protected:
         TInvoiceService service(port);
         service.ServerUri = m_navsim->baseUri();
         const tools::navsim::SimUser user = tools::navsim::NavsimProcess::sampleUser();
-        service.SetCredentials({user.login, user.password, user.signatureKey, user.exchangeKey, user.taxNumber});
+        service.SetCredentials(
+            {user.login, user.password, user.signatureKey, user.exchangeKey, user.taxNumber});
         service.SetSoftwareIdentity(sampleIdentity(), true);
         service.TraceFolder = m_dir.path();
         return service;

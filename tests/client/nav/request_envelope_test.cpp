@@ -68,6 +68,7 @@ TEST(NavEnvelope, RequestIdPrefixWritesUtcDateAndTimeAsHex)
         {at(2018, 7, 1, 23, 59, 59, 999), "0002C1DD0E1076BF"},
         {at(2000, 1, 1, 0, 0, 0, 1), "0000006500000001"}, // "000101" is 101, 0x65
     };
+
     for (const auto& c : cases)
         EXPECT_EQ(requestIdPrefix(c.time), c.prefix) << formatIsoUtc(c.time);
 }
@@ -78,7 +79,9 @@ TEST(NavEnvelope, RequestIdIsThirtyCharactersAndUsesTheUtcDateWhateverTheZone)
     ::setenv("TZ", "Pacific/Auckland", 1); // already the next day there
     ::tzset();
     TInvoiceService service;
-    service.Clock = [] { return at(2018, 7, 1, 23, 30, 0, 0); };
+    service.Clock = [] {
+        return at(2018, 7, 1, 23, 30, 0, 0);
+    };
     service.NewRequestId(); // no time stamp yet: takes one first
     EXPECT_EQ(service.Timestamp, at(2018, 7, 1, 23, 30, 0, 0));
     EXPECT_EQ(service.RequestId.substr(0, 8), "0002C1DD");
@@ -123,15 +126,18 @@ TEST(NavEnvelope, TimestampForms)
 
 TEST(NavEnvelope, SignaturesMatchPublishedVectors)
 {
-    EXPECT_EQ(passwordHash("password"),
-              "B109F3BBBC244EB82441917ED06D618B9008DD09B3BEFD1B5E07394C706A8BB980B1D7785E5976EC049B46DF5F1326AF5A2E"
-              "A6D103FD07C95385FFAB0CACBC86");
-    EXPECT_EQ(requestSignature("RID253015243342", at(2018, 1, 19, 15, 12, 55, 0), "mnlFCfiGkwjIDe59"),
-              "9CF7E97AFE159C71A632D3D6C9F75C8B7012BFE23AAAC425C276DE997B31878FD9394426CCFE99983EDA55B244921399C2B8"
-              "BB262ABED59DF9AFE3CDD76ED86F");
-    EXPECT_EQ(requestSignature("5aa8fb82b058db2438eaab4d", at(2018, 3, 14, 10, 37, 54, 0), "signatureKey"),
-              "91A5E8D2AF76A3C11AC223942D97114E1C878B4D44E98269E18650DE0FE75BD7C86D7B08EA17A703C86BEE3B58860F452BA4"
-              "F6CE830D49B1581E72C779662042");
+    EXPECT_EQ(
+        passwordHash("password"),
+        "B109F3BBBC244EB82441917ED06D618B9008DD09B3BEFD1B5E07394C706A8BB980B1D7785E5976EC049B46DF5F1326AF5A2E"
+        "A6D103FD07C95385FFAB0CACBC86");
+    EXPECT_EQ(
+        requestSignature("RID253015243342", at(2018, 1, 19, 15, 12, 55, 0), "mnlFCfiGkwjIDe59"),
+        "9CF7E97AFE159C71A632D3D6C9F75C8B7012BFE23AAAC425C276DE997B31878FD9394426CCFE99983EDA55B244921399C2B8"
+        "BB262ABED59DF9AFE3CDD76ED86F");
+    EXPECT_EQ(
+        requestSignature("5aa8fb82b058db2438eaab4d", at(2018, 3, 14, 10, 37, 54, 0), "signatureKey"),
+        "91A5E8D2AF76A3C11AC223942D97114E1C878B4D44E98269E18650DE0FE75BD7C86D7B08EA17A703C86BEE3B58860F452BA4"
+        "F6CE830D49B1581E72C779662042");
 
     // The invoice variant: CRC-32 of each base64 text, all of them 2^31 or more, as unsigned decimals.
     const std::vector<std::string> invoices = publishedInvoices();
@@ -139,12 +145,13 @@ TEST(NavEnvelope, SignaturesMatchPublishedVectors)
     EXPECT_EQ(crc32Decimal(invoices[0]), "3537824328");
     EXPECT_EQ(crc32Decimal(invoices[1]), "2623581168");
     EXPECT_EQ(crc32Decimal(invoices[2]), "2481427805");
-    EXPECT_EQ(requestSignature("RID332893718672",
-                               at(2018, 1, 22, 20, 45, 58, 0),
-                               "ce-8f5e-215119fa7dd621DLMRHRLH2S",
-                               crc32Decimal(invoices[0]) + crc32Decimal(invoices[1]) + crc32Decimal(invoices[2])),
-              "F1FFC71E7A7C800B86FB7AF10F2FF26AB9FBCB8CD39747FE5987D0318563F2B0E8ECB893B9A34D4BF034575B6AFD067EB8"
-              "A1D8C9D8E5875D9F42496443F9B84D");
+    EXPECT_EQ(
+        requestSignature("RID332893718672",
+                         at(2018, 1, 22, 20, 45, 58, 0),
+                         "ce-8f5e-215119fa7dd621DLMRHRLH2S",
+                         crc32Decimal(invoices[0]) + crc32Decimal(invoices[1]) + crc32Decimal(invoices[2])),
+        "F1FFC71E7A7C800B86FB7AF10F2FF26AB9FBCB8CD39747FE5987D0318563F2B0E8ECB893B9A34D4BF034575B6AFD067EB8"
+        "A1D8C9D8E5875D9F42496443F9B84D");
 }
 
 TEST(NavEnvelope, ManageInvoiceSignatureMatchesAnIndependentDigestAndTheInvoiceIsOneBase64Line)
@@ -161,15 +168,15 @@ TEST(NavEnvelope, ManageInvoiceSignatureMatchesAnIndependentDigestAndTheInvoiceI
     const pugi::xml_node root = document.document_element();
     EXPECT_EQ(std::string(root.select_node("invoiceOperations/invoiceOperation/invoice").node().text().get()),
               published);
-    const std::string expected = opensslSha512(dir.path(),
-                                               service.RequestId + "20180701123456" + service.SignatureKey
-                                                   + "3537824328");
+    const std::string expected =
+        opensslSha512(dir.path(), service.RequestId + "20180701123456" + service.SignatureKey + "3537824328");
     EXPECT_EQ(std::string(root.select_node("user/requestSignature").node().text().get()), expected);
 
     // The plain variant against the same independent digest.
     const auto plain = service.BuildTokenExchangeRequest();
     ASSERT_TRUE(plain);
-    EXPECT_EQ(std::string(parse(*plain).document_element().select_node("user/requestSignature").node().text().get()),
+    EXPECT_EQ(std::string(
+                  parse(*plain).document_element().select_node("user/requestSignature").node().text().get()),
               opensslSha512(dir.path(), service.RequestId + "20180701123456" + service.SignatureKey));
 }
 
@@ -184,7 +191,8 @@ TEST(NavEnvelope, RequestsAreSerializedOnOneLineWithCrLfAndOneDefaultNamespace)
     EXPECT_EQ(std::count(request->begin(), request->end(), '\n'), 2); // two line ends, no indentation
     EXPECT_EQ(std::count(request->begin(), request->end(), '\r'), 2);
     const std::string body = request->substr(declaration.size());
-    EXPECT_EQ(body.rfind("<TokenExchangeRequest xmlns=\"http://schemas.nav.gov.hu/OSA/1.0/api\"><header>", 0), 0u);
+    EXPECT_EQ(body.rfind("<TokenExchangeRequest xmlns=\"http://schemas.nav.gov.hu/OSA/1.0/api\"><header>", 0),
+              0u);
     EXPECT_EQ(body.find("xmlns", 30), std::string::npos);
 
     const auto document = parse(*request);
@@ -198,29 +206,31 @@ TEST(NavEnvelope, RequestsAreSerializedOnOneLineWithCrLfAndOneDefaultNamespace)
     std::vector<std::pair<std::string, std::string>> header;
     for (const pugi::xml_node child : root.child("header").children())
         header.emplace_back(child.name(), child.text().get());
-    EXPECT_EQ(header,
-              (std::vector<std::pair<std::string, std::string>>{{"requestId", "0002C1DD075BCD15ABCDEFGHIJKLMN"},
-                                                                {"timestamp", "2018-07-01T12:34:56.789Z"},
-                                                                {"requestVersion", "1.0"},
-                                                                {"headerVersion", "1.0"}}));
+    EXPECT_EQ(
+        header,
+        (std::vector<std::pair<std::string, std::string>>{{"requestId", "0002C1DD075BCD15ABCDEFGHIJKLMN"},
+                                                          {"timestamp", "2018-07-01T12:34:56.789Z"},
+                                                          {"requestVersion", "1.0"},
+                                                          {"headerVersion", "1.0"}}));
     std::vector<std::string> user;
     for (const pugi::xml_node child : root.child("user").children())
         user.emplace_back(child.name());
     EXPECT_EQ(user, (std::vector<std::string>{"login", "passwordHash", "taxNumber", "requestSignature"}));
-    EXPECT_EQ(std::string(root.child("user").child("passwordHash").text().get()), passwordHash("Jelszo-2018!"));
+    EXPECT_EQ(std::string(root.child("user").child("passwordHash").text().get()),
+              passwordHash("Jelszo-2018!"));
 }
 
 TEST(NavEnvelope, SoftwareBlockWritesOnlyNonBlankOptionalValues)
 {
     TInvoiceService service = fixedService();
     TSoftwareIdentity identity = sampleIdentity();
-    identity.softwareId = "";                   // still written, empty
-    identity.softwareName = "A&B <Számla>";     // escaped markup, UTF-8 kept
+    identity.softwareId = "";                      // still written, empty
+    identity.softwareName = "A&B <Számla>";        // escaped markup, UTF-8 kept
     identity.softwareOperation = "ONLINE_SERVICE"; // the block always says LOCAL_SOFTWARE
-    identity.softwareMainVersion = " 1.0 ";     // written untrimmed
-    identity.softwareDevName = "   ";           // blanks only: omitted
-    identity.softwareDevContact = "";           // omitted
-    service.SetSoftwareIdentity(identity, false); // no developer tax number
+    identity.softwareMainVersion = " 1.0 ";        // written untrimmed
+    identity.softwareDevName = "   ";              // blanks only: omitted
+    identity.softwareDevContact = "";              // omitted
+    service.SetSoftwareIdentity(identity, false);  // no developer tax number
     const auto request = service.BuildTokenExchangeRequest();
     ASSERT_TRUE(request);
     EXPECT_NE(request->find("<softwareName>A&amp;B &lt;Számla&gt;</softwareName>"), std::string::npos);
@@ -236,8 +246,9 @@ TEST(NavEnvelope, SoftwareBlockWritesOnlyNonBlankOptionalValues)
                                                                 {"softwareDevCountryCode", "HU"}}));
 
     service.SetSoftwareIdentity(sampleIdentity(), true);
-    EXPECT_NE(service.BuildTokenExchangeRequest()->find("<softwareDevTaxNumber>12345678</softwareDevTaxNumber>"),
-              std::string::npos);
+    EXPECT_NE(
+        service.BuildTokenExchangeRequest()->find("<softwareDevTaxNumber>12345678</softwareDevTaxNumber>"),
+        std::string::npos);
 }
 
 TEST(NavEnvelope, ManageInvoiceOperationsAndEmptyToken)
@@ -251,6 +262,7 @@ TEST(NavEnvelope, ManageInvoiceOperationsAndEmptyToken)
                  {"storno", "false", "STORNO"},
                  {"Create", "false", "CREATE"},
                  {"MODIFY", "false", "MODIFY"}};
+
     for (const auto& c : cases) {
         TInvoiceService service = fixedService();
         const auto request = service.BuildManageInvoiceRequest(TExchangeToken{}, c.operation, "<Invoice/>");
@@ -260,9 +272,11 @@ TEST(NavEnvelope, ManageInvoiceOperationsAndEmptyToken)
         std::vector<std::string> order;
         for (const pugi::xml_node child : root.children())
             order.emplace_back(child.name());
-        EXPECT_EQ(order,
-                  (std::vector<std::string>{"header", "user", "software", "exchangeToken", "invoiceOperations"}));
-        EXPECT_TRUE(root.child("exchangeToken") && !root.child("exchangeToken").first_child()); // empty, present
+        EXPECT_EQ(
+            order,
+            (std::vector<std::string>{"header", "user", "software", "exchangeToken", "invoiceOperations"}));
+        EXPECT_TRUE(root.child("exchangeToken")
+                    && !root.child("exchangeToken").first_child()); // empty, present
         const pugi::xml_node operations = root.child("invoiceOperations");
         EXPECT_STREQ(operations.child("technicalAnnulment").text().get(), c.annulment);
         EXPECT_STREQ(operations.child("compressedContent").text().get(), "false");
@@ -306,6 +320,7 @@ TEST(NavEnvelope, MaskPasswordHashHidesOnlyTheHashText)
         {"<passwordHash></passwordHash>", "<passwordHash></passwordHash>"},
         {"no markup at all", "no markup at all"},
     };
+
     for (const auto& c : cases)
         EXPECT_EQ(MaskPasswordHash(c.in), c.out) << c.in;
 

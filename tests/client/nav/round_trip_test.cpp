@@ -36,12 +36,14 @@ protected:
         EXPECT_EQ(test::schemas().api.validate(service.LastResult.ReplyXml), std::nullopt);
     }
 
-    std::string submit(TInvoiceService& service, const std::string& invoice, std::string_view operation = "CREATE")
+    std::string
+    submit(TInvoiceService& service, const std::string& invoice, std::string_view operation = "CREATE")
     {
         TExchangeToken token;
         EXPECT_TRUE(service.TokenExchange(token));
         std::string transactionId;
-        EXPECT_TRUE(service.ManageInvoice(token, operation, invoice, transactionId)) << service.LastResult.Message;
+        EXPECT_TRUE(service.ManageInvoice(token, operation, invoice, transactionId))
+            << service.LastResult.Message;
         return transactionId;
     }
 
@@ -99,13 +101,15 @@ TEST_F(NavRoundTrip, WarningsAndRefusalsArriveWithTheFinalStatus)
     TInvoiceService service = newService();
 
     EXPECT_EQ(status(service, submit(service, minimalInvoice())), "DONE");
-    EXPECT_NE(service.LastResult.ReplyXml.find("<validationResultCode>WARN</validationResultCode>"), std::string::npos);
+    EXPECT_NE(service.LastResult.ReplyXml.find("<validationResultCode>WARN</validationResultCode>"),
+              std::string::npos);
     EXPECT_EQ(service.LastResult.Message, "Warning because the invoice contains Fo utca");
 
     std::string invalid = minimalInvoice();
     invalid.replace(invalid.find("<currencyCode>HUF"), 17, "<currencyCode>HUFX");
     EXPECT_EQ(status(service, submit(service, invalid)), "ABORTED");
-    EXPECT_NE(service.LastResult.ReplyXml.find("<validationResultCode>ERROR</validationResultCode>"), std::string::npos);
+    EXPECT_NE(service.LastResult.ReplyXml.find("<validationResultCode>ERROR</validationResultCode>"),
+              std::string::npos);
 
     // The published invoices name another supplier than the user's tax number.
     const std::string other = base64DecodeLenient(test::publishedInvoices()[0]);
@@ -137,7 +141,8 @@ TEST_F(NavRoundTrip, LowerCaseAnnulmentIsAccepted)
     startNavsim({"--delays", "0,0"});
     TInvoiceService service = newService();
     const std::string transactionId = submit(service, minimalInvoice(), "annul");
-    EXPECT_NE(service.LastResult.RequestXml.find("<technicalAnnulment>true</technicalAnnulment>"), std::string::npos);
+    EXPECT_NE(service.LastResult.RequestXml.find("<technicalAnnulment>true</technicalAnnulment>"),
+              std::string::npos);
     EXPECT_NE(service.LastResult.RequestXml.find("<operation>ANNUL</operation>"), std::string::npos);
     EXPECT_EQ(status(service, transactionId), "DONE");
 }

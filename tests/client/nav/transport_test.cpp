@@ -28,7 +28,8 @@ UniqueFd silentListener(int& port)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd.get(), 16) != 0
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::listen(fd.get(), 16) != 0
         || ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw std::runtime_error("cannot listen");
     port = ntohs(address.sin_port);
@@ -51,8 +52,7 @@ struct FailureCase
 };
 
 class NavTransport : public test::NavsimTest, public ::testing::WithParamInterface<TConnectionType>
-{
-};
+{};
 
 TEST_P(NavTransport, FailuresGiveTheirStatusAnEmptyReplyAndFalse)
 {
@@ -64,11 +64,17 @@ TEST_P(NavTransport, FailuresGiveTheirStatusAnEmptyReplyAndFalse)
 
     const std::vector<FailureCase> cases{
         {"refused connection",
-         [](auto&, auto&, TInvoiceService& s) { s.ServerUri = "https://127.0.0.1:" + std::to_string(closedPort()); },
+         [](auto&, auto&, TInvoiceService& s) {
+             s.ServerUri = "https://127.0.0.1:" + std::to_string(closedPort());
+         },
          500},
         {"HTTP 500", [](auto&, auto& sim, auto&) { sim.control("/navsim/fault?kind=http500"); }, 500},
-        {"HTTP 204", [](auto&, auto& sim, auto&) { sim.control("/navsim/fault?kind=status&status=204"); }, 204},
-        {"HTTP 200 with an empty body", [](auto&, auto& sim, auto&) { sim.control("/navsim/fault?kind=empty"); }, 200},
+        {"HTTP 204",
+         [](auto&, auto& sim, auto&) { sim.control("/navsim/fault?kind=status&status=204"); },
+         204},
+        {"HTTP 200 with an empty body",
+         [](auto&, auto& sim, auto&) { sim.control("/navsim/fault?kind=empty"); },
+         200},
         {"reply later than the transfer time-out",
          [](auto&, auto& sim, TInvoiceService& s) {
              sim.control("/navsim/fault?kind=delay&seconds=4");
@@ -84,9 +90,11 @@ TEST_P(NavTransport, FailuresGiveTheirStatusAnEmptyReplyAndFalse)
         {"certificate of an unknown CA",
          [&otherCaFile](auto&, auto&, auto&) { ::setenv("SSL_CERT_FILE", otherCaFile.c_str(), 1); },
          500},
-        {"plain http is refused", [](auto&, auto& sim, TInvoiceService& s) {
+        {"plain http is refused",
+         [](auto&, auto& sim, TInvoiceService& s) {
              s.ServerUri = "http://127.0.0.1:" + std::to_string(sim.port());
-         }, 500},
+         },
+         500},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,7 +130,8 @@ TEST_P(NavTransport, UrlIsJoinedWithoutNormalisation)
     const auto lines = m_navsim->logLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("\"path\":\"//invoiceService/tokenExchange\""), std::string::npos) << lines[0];
-    EXPECT_EQ(operationUrl("https://h/", "invoiceService", "manageInvoice"), "https://h//invoiceService/manageInvoice");
+    EXPECT_EQ(operationUrl("https://h/", "invoiceService", "manageInvoice"),
+              "https://h//invoiceService/manageInvoice");
     EXPECT_EQ(operationUrl("https://h", "a/../b", "x"), "https://h/a/../b/x");
 }
 
@@ -145,12 +154,11 @@ INSTANTIATE_TEST_SUITE_P(BothModes,
                          ::testing::Values(TConnectionType::WinINet, TConnectionType::WinHTTP),
                          [](const auto& param) {
                              return param.param == TConnectionType::WinINet ? std::string("WinINet")
-                                                                           : std::string("WinHTTP");
+                                                                            : std::string("WinHTTP");
                          });
 
 class NavTransportEvents : public test::NavsimTest
-{
-};
+{};
 
 TEST_F(NavTransportEvents, WorkerModeLetsEventsRunOnTheCallingThreadWhileItWaits)
 {
@@ -179,12 +187,12 @@ TEST_F(NavTransportEvents, CallingThreadModeLetsEventsRunOnlyBeforeTheExchange)
     EXPECT_TRUE(service.TokenExchange(token));
     EXPECT_EQ(port.processEventsCalls(), 1);
     EXPECT_EQ(connectionTypeDisplayName(service.ConnectionType), "Microsoft Windows HTTP Services (WinHTTP)");
-    EXPECT_EQ(connectionTypeDisplayName(connectionTypeFromSetting(0)), "Microsoft Windows Internet (WinINet)");
+    EXPECT_EQ(connectionTypeDisplayName(connectionTypeFromSetting(0)),
+              "Microsoft Windows Internet (WinINet)");
 }
 
 class NavTrace : public test::NavsimTest
-{
-};
+{};
 
 TEST_F(NavTrace, RecordsHaveTheLayoutAndNeverTheHash)
 {
@@ -205,7 +213,8 @@ TEST_F(NavTrace, RecordsHaveTheLayoutAndNeverTheHash)
 
     const std::string trace = fiscora::test::readFile(m_dir / "Fiscora.log");
     const std::regex stamp(R"(\[(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}) - )");
-    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), stamp); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), stamp); it != std::sregex_iterator();
+         ++it) {
         const auto local = parseStoreTimestamp((*it)[1].str());
         ASSERT_TRUE(local);
         const auto difference = *local - std::chrono::hours(3) - nowUtc();

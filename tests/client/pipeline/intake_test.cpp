@@ -395,8 +395,9 @@ TEST(Intake, AFileWhoseDeleteFailedIsNeverTakenTwice)
         EXPECT_EQ(intake.ScanDropFolder(), 1);
         ASSERT_EQ(env.port().messages().size(), 1u);
         EXPECT_EQ(env.port().messages()[0].text,
-                  "Nem sikerült a " + path.filename().string() + " fájl törölni!\r\nEllenőrizze a jogosultságokat a "
-                      + env.dropFolder().string() + " könyvtáron!");
+                  "Nem sikerült a " + path.filename().string()
+                      + " fájl törölni!\r\nEllenőrizze a jogosultságokat a " + env.dropFolder().string()
+                      + " könyvtáron!");
         EXPECT_TRUE(env.port().terminationRequested());
         EXPECT_TRUE(std::filesystem::exists(path));
 
@@ -490,10 +491,11 @@ TEST(Intake, DocumentInAnotherEncodingIsRefusedWithItsReason)
     EXPECT_TRUE(env.files().empty());
     EXPECT_TRUE(std::filesystem::exists(path.string() + ".BAD"));
     ASSERT_EQ(env.port().messages().size(), 1u);
-    EXPECT_EQ(env.port().messages()[0].text,
-              "Hibás XML file!\r\n" + path.string()
-                  + "\r\nA dokumentum kódolása (ISO-8859-2) nem támogatott: csak UTF-8 vagy windows-1250 lehet.\r\n"
-                    "Vegye fel a kapcsolatot a számlázó program fejlesztőjével!");
+    EXPECT_EQ(
+        env.port().messages()[0].text,
+        "Hibás XML file!\r\n" + path.string()
+            + "\r\nA dokumentum kódolása (ISO-8859-2) nem támogatott: csak UTF-8 vagy windows-1250 lehet.\r\n"
+              "Vegye fel a kapcsolatot a számlázó program fejlesztőjével!");
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 #include "client/pipeline/mirror_sync.h"
 #include "client/pipeline/status_mirror.h"
@@ -28,16 +28,21 @@ std::string hexToBytes(std::string_view hex)
 TEST(StatusMirror, EmptyTemplatesAreByteExact)
 {
     // Written out from the layout table by hand: header, nine descriptors, terminator, EOF mark.
-    std::string expected = hexToBytes("83760509" "00000000" "4101" "BF00") + std::string(20, '\0');
-    const auto descriptor = [](std::string_view name, char type, std::string_view address, int length, int area) {
-        std::string d(32, '\0');
-        d.replace(0, name.size(), name);
-        d[11] = type;
-        d.replace(12, 4, hexToBytes(address));
-        d[16] = static_cast<char>(length);
-        d[20] = static_cast<char>(area);
-        return d;
-    };
+    std::string expected = hexToBytes("83760509"
+                                      "00000000"
+                                      "4101"
+                                      "BF00")
+                           + std::string(20, '\0');
+    const auto descriptor =
+        [](std::string_view name, char type, std::string_view address, int length, int area) {
+            std::string d(32, '\0');
+            d.replace(0, name.size(), name);
+            d[11] = type;
+            d.replace(12, 4, hexToBytes(address));
+            d[16] = static_cast<char>(length);
+            d[20] = static_cast<char>(area);
+            return d;
+        };
     expected += descriptor("ID", 'N', "0900B538", 10, 1);
     expected += descriptor("TAXNUM", 'C', "1300B538", 8, 1);
     expected += descriptor("INVOICENUM", 'C', "1B00B538", 50, 1);
@@ -73,8 +78,15 @@ TEST(StatusMirror, RebuildAndRowUpdatesReadBackByAnIndependentReader)
     {
         auto session = mirror.open();
         session.upsert({1, "12345678", "SZ-2018/1", at(2018, 7, 10, 8, 15, 2, 123), {}, {}, "", "", ""});
-        session.upsert({2, "87654321", std::string(60, 'N'), at(2018, 7, 10, 8, 15, 3, 0),
-                        at(2018, 7, 10, 8, 16, 0, 5), at(2018, 7, 10, 8, 17, 0, 0), "OK", "DONE", longReply});
+        session.upsert({2,
+                        "87654321",
+                        std::string(60, 'N'),
+                        at(2018, 7, 10, 8, 15, 3, 0),
+                        at(2018, 7, 10, 8, 16, 0, 5),
+                        at(2018, 7, 10, 8, 17, 0, 0),
+                        "OK",
+                        "DONE",
+                        longReply});
         session.upsert({3, "11111111", "Árvíztűrő-3", at(2018, 7, 10, 8, 15, 4, 0), {}, {}, "", "", ""});
         session.close();
     }
@@ -86,22 +98,26 @@ TEST(StatusMirror, RebuildAndRowUpdatesReadBackByAnIndependentReader)
 
     const auto lines = readWithDbfread(dir / "FISCORA.DBF");
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[0], R"({"fields": [["ID", "N", 10], ["TAXNUM", "C", 8], ["INVOICENUM", "C", 50], )"
-                        R"(["LOADTIME", "C", 24], ["SENDTIME", "C", 24], ["QUERYTIME", "C", 24], )"
-                        R"(["SENDSTATUS", "C", 20], ["QRYSTATUS", "C", 20], ["RESPONDXML", "M", 10]]})");
+    EXPECT_EQ(lines[0],
+              R"({"fields": [["ID", "N", 10], ["TAXNUM", "C", 8], ["INVOICENUM", "C", 50], )"
+              R"(["LOADTIME", "C", 24], ["SENDTIME", "C", 24], ["QUERYTIME", "C", 24], )"
+              R"(["SENDSTATUS", "C", 20], ["QRYSTATUS", "C", 20], ["RESPONDXML", "M", 10]]})");
     // Rebuilt rows hold the zero time where the store has none; appended rows stay blank.
-    EXPECT_EQ(lines[1], R"({"ID": 1, "TAXNUM": "12345678", "INVOICENUM": "SZ-2018/1", )"
-                        R"("LOADTIME": "2018-07-10T08:15:02.123Z", "SENDTIME": "", "QUERYTIME": "", )"
-                        R"("SENDSTATUS": "", "QRYSTATUS": "", "RESPONDXML": null})");
+    EXPECT_EQ(lines[1],
+              R"({"ID": 1, "TAXNUM": "12345678", "INVOICENUM": "SZ-2018/1", )"
+              R"("LOADTIME": "2018-07-10T08:15:02.123Z", "SENDTIME": "", "QUERYTIME": "", )"
+              R"("SENDSTATUS": "", "QRYSTATUS": "", "RESPONDXML": null})");
     EXPECT_NE(lines[2].find(R"("INVOICENUM": ")" + std::string(50, 'N') + R"(")"), std::string::npos);
     EXPECT_NE(lines[2].find(R"("RESPONDXML": ")" + longReply + R"(")"), std::string::npos) << lines[2];
     EXPECT_NE(lines[2].find(R"("SENDTIME": "2018-07-10T08:16:00.005Z")"), std::string::npos);
     EXPECT_NE(lines[3].find(R"("INVOICENUM": "Árvíztűrő-3")"), std::string::npos);
-    EXPECT_NE(lines[3].find(R"("QRYSTATUS": "ABORTED", "RESPONDXML": "<r>második</r>")"), std::string::npos) << lines[3];
+    EXPECT_NE(lines[3].find(R"("QRYSTATUS": "ABORTED", "RESPONDXML": "<r>második</r>")"), std::string::npos)
+        << lines[3];
     EXPECT_NE(lines[3].find(R"("SENDTIME": "2018-07-11T01:00:00.000Z")"), std::string::npos);
-    EXPECT_EQ(lines[4], R"({"ID": 4, "TAXNUM": "12345678", "INVOICENUM": "Új számla", )"
-                        R"("LOADTIME": "2018-07-11T00:00:00.000Z", "SENDTIME": "", "QUERYTIME": "", )"
-                        R"("SENDSTATUS": "", "QRYSTATUS": "", "RESPONDXML": null})");
+    EXPECT_EQ(lines[4],
+              R"({"ID": 4, "TAXNUM": "12345678", "INVOICENUM": "Új számla", )"
+              R"("LOADTIME": "2018-07-11T00:00:00.000Z", "SENDTIME": "", "QUERYTIME": "", )"
+              R"("SENDSTATUS": "", "QRYSTATUS": "", "RESPONDXML": null})");
 }
 
 TEST(StatusMirror, RebuildOverAnExistingTableEditsRecordsInPlace)
@@ -114,7 +130,8 @@ TEST(StatusMirror, RebuildOverAnExistingTableEditsRecordsInPlace)
         auto session = mirror.open();
         session.upsert({7, "12345678", "A-1", at(2018, 1, 1, 0, 0, 0, 0), kZeroTime, kZeroTime, "", "", ""});
         session.upsert({8, "12345678", "A-2", at(2018, 1, 1, 0, 0, 1, 0), kZeroTime, kZeroTime, "", "", ""});
-        session.upsert({8, "12345678", "A-2b", at(2018, 1, 1, 0, 0, 1, 0), kZeroTime, kZeroTime, "", "", "x"});
+        session.upsert(
+            {8, "12345678", "A-2b", at(2018, 1, 1, 0, 0, 1, 0), kZeroTime, kZeroTime, "", "", "x"});
     } // closed by the destructor
     const auto lines = readWithDbfread(dir / "FISCORA.DBF");
     ASSERT_EQ(lines.size(), 3u);

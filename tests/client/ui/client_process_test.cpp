@@ -29,9 +29,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kIdentity = "[SOFTWARE]\r\nID=HU12345678-0001\r\nNAME=Ledgora\r\nMAINVERSION=1.0\r\n"
-                                       "DEVNAME=Dev Kft.\r\nDEVCONTACT=dev@example.org\r\nDEVCOUNTRYCODE=HU\r\n"
-                                       "DEVTAXNUMBER=12345678\r\n";
+constexpr std::string_view kIdentity =
+    "[SOFTWARE]\r\nID=HU12345678-0001\r\nNAME=Ledgora\r\nMAINVERSION=1.0\r\n"
+    "DEVNAME=Dev Kft.\r\nDEVCONTACT=dev@example.org\r\nDEVCOUNTRYCODE=HU\r\n"
+    "DEVTAXNUMBER=12345678\r\n";
 
 constexpr std::string_view kNotReady = "[nem kész] A Fiscora nem dolgozza fel a számlákat: ";
 constexpr std::string_view kReadyAgain = "[kész] A Fiscora újra feldolgozza a számlákat.\n";
@@ -114,7 +115,8 @@ protected:
     // Copies a built program into the temporary program folder under the given name.
     void install(const std::string& name, const std::string& as = {})
     {
-        fs::copy_file(fs::path(FISCORA_BINARY_DIR) / "bin" / name, m_program / (as.empty() ? name : as),
+        fs::copy_file(fs::path(FISCORA_BINARY_DIR) / "bin" / name,
+                      m_program / (as.empty() ? name : as),
                       fs::copy_options::overwrite_existing);
     }
 
@@ -145,9 +147,10 @@ protected:
     // Runs fiscoractl in the program folder with the given standard input; its exit status.
     int ctl(const std::string& arguments, const std::string& input = {}) const
     {
-        const std::string command = "cd '" + m_program.string() + "' && printf '" + input + "' | env FISCORA_KEY_DIR='"
-                                    + (m_dir / "keys").string() + "' FISCORA_RUNTIME_DIR='" + (m_dir / "run").string()
-                                    + "' ./fiscoractl " + arguments + " >/dev/null 2>&1";
+        const std::string command = "cd '" + m_program.string() + "' && printf '" + input
+                                    + "' | env FISCORA_KEY_DIR='" + (m_dir / "keys").string()
+                                    + "' FISCORA_RUNTIME_DIR='" + (m_dir / "run").string() + "' ./fiscoractl "
+                                    + arguments + " >/dev/null 2>&1";
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -186,7 +189,8 @@ protected:
         return false;
     }
 
-    std::optional<std::uint64_t> send(std::uint32_t message, std::uint64_t copyId = 0, std::string data = {}) const
+    std::optional<std::uint64_t>
+    send(std::uint32_t message, std::uint64_t copyId = 0, std::string data = {}) const
     {
         return sendControlMessage(control::kClientWindowClass, {message, 0, 0, copyId, std::move(data)});
     }
@@ -201,10 +205,13 @@ protected:
     {
         sqlite3* db = nullptr;
         std::string value = "<none>";
-        if (sqlite3_open_v2((m_program / "Fiscora.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        if (sqlite3_open_v2((m_program / "Fiscora.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr)
+            == SQLITE_OK) {
             sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-                value = sqlite3_column_text(st, 0) ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : "";
+            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK
+                && sqlite3_step(st) == SQLITE_ROW)
+                value = sqlite3_column_text(st, 0) ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0))
+                                                   : "";
             sqlite3_finalize(st);
         }
         sqlite3_close(db);
@@ -213,7 +220,8 @@ protected:
 
     std::string logRows(const std::string& module) const
     {
-        return query("select group_concat(function || '/' || description, ';') from log where module = '" + module + "'");
+        return query("select group_concat(function || '/' || description, ';') from log where module = '"
+                     + module + "'");
     }
 
     test::TempDir m_dir;
@@ -226,7 +234,8 @@ TEST_F(ClientProcessTest, ControlMessagesReachTheRunningClientAndTerminateEndsIt
 {
     const pid_t first = start();
     ASSERT_TRUE(waitForChannel()) << stderrText();
-    EXPECT_EQ(query("select int_value from settings where group_name = 'SYSTEM' and var_name = 'DB_VERSION'"), "4");
+    EXPECT_EQ(query("select int_value from settings where group_name = 'SYSTEM' and var_name = 'DB_VERSION'"),
+              "4");
     EXPECT_EQ(logRows("APP"), "INIT/Creating main form;INIT/Starting program");
 
     // A second start ends at once; without a window there is nothing to show, so no row.
@@ -316,12 +325,20 @@ TEST_F(ClientProcessTest, StartUpFailuresEndWithTheirMessages)
         std::string program;
         std::vector<std::string> messages;
     };
+
     const std::vector<Case> cases = {
-        {"renamed", [this] { install("Fiscora", "Fiscora2"); }, "Fiscora2",
-         {"A programot átnevezték Fiscora2 névre! | A helyes működés érdekében kérem nevezze vissza Fiscora.exe-re."}},
-        {"no identity file", [this] { fs::remove(m_program / "Fiscora.ini"); }, "Fiscora",
+        {"renamed",
+         [this] { install("Fiscora", "Fiscora2"); },
+         "Fiscora2",
+         {"A programot átnevezték Fiscora2 névre! | A helyes működés érdekében kérem nevezze vissza "
+          "Fiscora.exe-re."}},
+        {"no identity file",
+         [this] { fs::remove(m_program / "Fiscora.ini"); },
+         "Fiscora",
          {"Hiányzik a " + (m_program / "Fiscora.ini").string() + " fájl!"}},
-        {"no SOFTWARE section", [this] { test::writeFile(m_program / "Fiscora.ini", "[OTHER]\r\nX=1\r\n"); }, "Fiscora",
+        {"no SOFTWARE section",
+         [this] { test::writeFile(m_program / "Fiscora.ini", "[OTHER]\r\nX=1\r\n"); },
+         "Fiscora",
          {"Hibás fájl: " + (m_program / "Fiscora.ini").string()}},
         {"corrupt store",
          [this] {
@@ -346,7 +363,8 @@ TEST_F(ClientProcessTest, StartUpFailuresEndWithTheirMessages)
 
 TEST_F(ClientProcessTest, AnUnreachableUpdateServerStartsTheClientWithoutAMessage)
 {
-    test::writeFile(m_program / "Fiscora.ini", std::string(kIdentity) + "[UPDATE]\r\nURL=https://127.0.0.1:1\r\n");
+    test::writeFile(m_program / "Fiscora.ini",
+                    std::string(kIdentity) + "[UPDATE]\r\nURL=https://127.0.0.1:1\r\n");
     const pid_t pid = start();
     ASSERT_TRUE(waitForChannel()) << stderrText();
     // Only why it waits: it has no drop folder yet.

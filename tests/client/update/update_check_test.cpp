@@ -1,9 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include "client/update/update_check.h"
@@ -28,23 +27,27 @@ protected:
     {
         const auto d = m_dir.path().string();
         run("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-            "-addext subjectAltName=IP:127.0.0.1 -keyout " + d + "/tls.key -out " + d + "/tls.crt 2>/dev/null");
+            "-addext subjectAltName=IP:127.0.0.1 -keyout "
+            + d + "/tls.key -out " + d + "/tls.crt 2>/dev/null");
         run("openssl genpkey -algorithm ed25519 -out " + d + "/sign.pem");
-        run("openssl pkey -in " + d + "/sign.pem -pubout -outform DER | tail -c 32 | base64 > " + d + "/sign.pub");
+        run("openssl pkey -in " + d + "/sign.pem -pubout -outform DER | tail -c 32 | base64 > " + d
+            + "/sign.pub");
         m_publicKey = test::readFile(m_dir / "sign.pub");
         m_publicKey.erase(m_publicKey.find_last_not_of("\n") + 1);
         ::setenv("SSL_CERT_FILE", (m_dir / "tls.crt").c_str(), 1);
 
         std::filesystem::create_directory(m_dir / "program");
-        m_server = std::make_unique<httplib::SSLServer>((m_dir / "tls.crt").c_str(), (m_dir / "tls.key").c_str());
-        m_server->Get(R"(/update/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
-            const auto found = m_files.find(request.matches[1]);
-            if (found == m_files.end()) {
-                response.status = 404;
-                return;
-            }
-            response.set_content(found->second, "application/octet-stream");
-        });
+        m_server =
+            std::make_unique<httplib::SSLServer>((m_dir / "tls.crt").c_str(), (m_dir / "tls.key").c_str());
+        m_server->Get(R"(/update/(.+))",
+                      [this](const httplib::Request& request, httplib::Response& response) {
+                          const auto found = m_files.find(request.matches[1]);
+                          if (found == m_files.end()) {
+                              response.status = 404;
+                              return;
+                          }
+                          response.set_content(found->second, "application/octet-stream");
+                      });
         m_port = m_server->bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server->listen_after_bind(); });
         while (!m_server->is_running())
@@ -116,6 +119,7 @@ TEST_F(UpdateServerTest, OnlyANewerBuildAsksForAnUpdate)
         const char* version;
         bool expected;
     };
+
     for (const Case& c : {Case{"Fiscora\n43\n", "1.0.0.42", false},
                           Case{"Fiscora\n42\nnotes\n", "1.0.0.42", false},
                           Case{"Fiscora\n43\nnotes\n", "1.0.0.42", true},
@@ -147,8 +151,8 @@ TEST_F(UpdateServerTest, ASignedUpdaterStartsWithItsCommandLine)
     EXPECT_TRUE(port.messages().empty());
     ASSERT_TRUE(waitForUpdaterRun());
     EXPECT_EQ(test::readFile(m_dir / "program" / "updater-ran"),
-              "Fiscora\n" + (m_dir / "program" / "Fiscora").string() + "\nhttps://127.0.0.1:" + std::to_string(m_port)
-                  + "/update/fiscora.upd\n42\n2.5\n");
+              "Fiscora\n" + (m_dir / "program" / "Fiscora").string()
+                  + "\nhttps://127.0.0.1:" + std::to_string(m_port) + "/update/fiscora.upd\n42\n2.5\n");
 }
 
 TEST_F(UpdateServerTest, AnUpdaterWithABadSignatureIsNeverStarted)

@@ -1,8 +1,8 @@
 // The bytes of the status page and of the JSON answer, read over HTTP from the running service.
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "common/base64.h"
 #include "common/text_codec.h"
@@ -12,12 +12,12 @@
 namespace fiscora::client::web::test {
 namespace {
 
-constexpr std::string_view kPageHead
-    = "<html><head><title>Fiscora</title><meta http-equiv=\"refresh\" content=\"30\" /></head><body>";
-constexpr std::string_view kTableHead
-    = "<table class=\"table mg-b-0\"><thead>  <tr>    <td>Tranzakció szám</td>    <td>Adószám</td>"
-      "    <td>Számlaszám</td>    <td>Beküldés ideje</td>    <td>Beküldés státusza</td>"
-      "    <td>Feldolgozás ideje</td>    <td>Feldolgozás státusza</td>  </tr></thead><tbody>";
+constexpr std::string_view kPageHead =
+    "<html><head><title>Fiscora</title><meta http-equiv=\"refresh\" content=\"30\" /></head><body>";
+constexpr std::string_view kTableHead =
+    "<table class=\"table mg-b-0\"><thead>  <tr>    <td>Tranzakció szám</td>    <td>Adószám</td>"
+    "    <td>Számlaszám</td>    <td>Beküldés ideje</td>    <td>Beküldés státusza</td>"
+    "    <td>Feldolgozás ideje</td>    <td>Feldolgozás státusza</td>  </tr></thead><tbody>";
 
 std::string row(std::string_view colour, std::initializer_list<std::string_view> cells)
 {
@@ -89,15 +89,20 @@ TEST(StatusPageAnswer, SmallFixtureByteForByte)
     const std::string unset = "1899.12.30 00.00.00";
     std::string expected(kPageHead);
     expected += kTableHead;
-    expected += row(red, {"T3", "87654321", "SZ-3", "2018.07.03 23.59.59", "OK", "2018.07.04 00.00.01", "ABORTED"});
-    expected += row(yellow, {"T2", "12345678", "SZ-2", "2018.07.02 08.00.00", "OK", "2018.07.02 08.00.15", "DONE"});
-    expected += row(green, {"T1", "12345678", "SZ-1", "2018.07.01 14.05.09", "OK", "2018.07.01 14.06.10", "DONE"});
+    expected +=
+        row(red, {"T3", "87654321", "SZ-3", "2018.07.03 23.59.59", "OK", "2018.07.04 00.00.01", "ABORTED"});
+    expected +=
+        row(yellow, {"T2", "12345678", "SZ-2", "2018.07.02 08.00.00", "OK", "2018.07.02 08.00.15", "DONE"});
+    expected +=
+        row(green, {"T1", "12345678", "SZ-1", "2018.07.01 14.05.09", "OK", "2018.07.01 14.06.10", "DONE"});
     expected += row(none, {"T4", "12345678", "SZ-4", "2018.06.30 10.00.00", "OK", unset, ""});
-    expected += row(green, {"T6", "12345678", "SZ-6", "2018.06.29 09.00.00", "OK", "2018.06.29 09.01.00", "DONE"});
-    expected += row(none, {"T8", "12345678", "SZ-8", "2018.06.28 09.00.00", "OK", "2018.06.28 09.00.30",
-                           "PROCESSING"});
+    expected +=
+        row(green, {"T6", "12345678", "SZ-6", "2018.06.29 09.00.00", "OK", "2018.06.29 09.01.00", "DONE"});
+    expected += row(
+        none, {"T8", "12345678", "SZ-8", "2018.06.28 09.00.00", "OK", "2018.06.28 09.00.30", "PROCESSING"});
     expected += row(none, {"", "12345678", "SZ-7", unset, "", unset, ""});
-    expected += row(none, {"", "12345678", "&lt;b&gt;Számla &amp; &quot;ő&quot;&lt;/b&gt;", unset, "", unset, ""});
+    expected +=
+        row(none, {"", "12345678", "&lt;b&gt;Számla &amp; &quot;ő&quot;&lt;/b&gt;", unset, "", unset, ""});
     expected += "</tbody></table></body></html>";
 
     const HttpReply reply = fx.get("/query");
@@ -114,8 +119,9 @@ TEST(StatusPageAnswer, EmptyStoreGivesHeaderRowThenClosingTags)
     WebFixture fx;
     fx.startService();
     const HttpReply reply = fx.get("/query?page=3&row=5");
-    EXPECT_EQ(reply.body, utf8ToCp1250(std::string(kPageHead) + std::string(kTableHead)
-                                       + "</tbody></table></body></html>"));
+    EXPECT_EQ(
+        reply.body,
+        utf8ToCp1250(std::string(kPageHead) + std::string(kTableHead) + "</tbody></table></body></html>"));
 }
 
 TEST(StatusPageAnswer, StoreErrorEndsTheTableButNotThePage)
@@ -139,9 +145,9 @@ protected:
 
 TEST_F(JsonAnswer, ReplyInBase64AndQuotedInvoiceNumberParseBack)
 {
-    const std::string replyXml
-        = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<QueryInvoiceStatusResponse><message>\"Érvényes\" "
-          "&amp; kész</message></QueryInvoiceStatusResponse>";
+    const std::string replyXml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<QueryInvoiceStatusResponse><message>\"Érvényes\" "
+        "&amp; kész</message></QueryInvoiceStatusResponse>";
     const std::string invoiceNumber = "SZ \"7\"\\2018/ő";
     fx.insertInvoice({.invoiceNumber = "other"});
     const std::int64_t id = fx.insertInvoice({.invoiceNumber = invoiceNumber,
@@ -160,7 +166,8 @@ TEST_F(JsonAnswer, ReplyInBase64AndQuotedInvoiceNumberParseBack)
     const HttpReply reply = fx.postQuery("taxNumber=12345678&invoiceNumber=SZ+%227%22%5C2018%2F%F5");
     ASSERT_EQ(reply.status, 200);
     ASSERT_EQ(reply.header("content-type"), "application/json");
-    const std::string expected = "{\"invoice\":{\"id\":" + std::to_string(id)
+    const std::string expected =
+        "{\"invoice\":{\"id\":" + std::to_string(id)
         + ", \"tax_number\":\"12345678\", \"invoice_number\":\"SZ \\\"7\\\"\\\\2018/\xF5\", "
           "\"transaction_id\":\"2X5G4Q8C1N2M7L0K\", \"query_timestamp\":\"2018.07.01 14:06:10\", "
           "\"query_status\":\"DONE\", \"query_reply_xml\":\""
@@ -170,19 +177,22 @@ TEST_F(JsonAnswer, ReplyInBase64AndQuotedInvoiceNumberParseBack)
     // An independent JSON parser reads it back.
     fiscora::test::TempDir dir;
     fiscora::test::writeFile(dir / "answer.json", reply.body);
-    fiscora::test::writeFile(dir / "read.py",
-                             "import base64, json, sys\n"
-                             "doc = json.load(open(sys.argv[1], encoding='cp1250'))['invoice']\n"
-                             "xml = base64.b64decode(doc['query_reply_xml'], validate=True).decode('utf-8')\n"
-                             "out = [str(doc['id']), doc['tax_number'], doc['invoice_number'], doc['transaction_id'],\n"
-                             "       doc['query_timestamp'], doc['query_status'], str(doc['warning']), xml]\n"
-                             "sys.stdout.buffer.write('\\n'.join(out).encode('utf-8'))\n");
+    fiscora::test::writeFile(
+        dir / "read.py",
+        "import base64, json, sys\n"
+        "doc = json.load(open(sys.argv[1], encoding='cp1250'))['invoice']\n"
+        "xml = base64.b64decode(doc['query_reply_xml'], validate=True).decode('utf-8')\n"
+        "out = [str(doc['id']), doc['tax_number'], doc['invoice_number'], doc['transaction_id'],\n"
+        "       doc['query_timestamp'], doc['query_status'], str(doc['warning']), xml]\n"
+        "sys.stdout.buffer.write('\\n'.join(out).encode('utf-8'))\n");
     int status = 0;
-    const std::string parsed = runCommand(
-        "/usr/bin/python3 '" + (dir / "read.py").string() + "' '" + (dir / "answer.json").string() + "'", status);
+    const std::string parsed = runCommand("/usr/bin/python3 '" + (dir / "read.py").string() + "' '"
+                                              + (dir / "answer.json").string() + "'",
+                                          status);
     ASSERT_EQ(status, 0) << parsed;
-    EXPECT_EQ(parsed, std::to_string(id) + "\n12345678\n" + invoiceNumber
-                          + "\n2X5G4Q8C1N2M7L0K\n2018.07.01 14:06:10\nDONE\n1\n" + replyXml);
+    EXPECT_EQ(parsed,
+              std::to_string(id) + "\n12345678\n" + invoiceNumber
+                  + "\n2X5G4Q8C1N2M7L0K\n2018.07.01 14:06:10\nDONE\n1\n" + replyXml);
 }
 
 TEST_F(JsonAnswer, UnsetValuesAreEmptyAndWarningZero)
@@ -190,10 +200,11 @@ TEST_F(JsonAnswer, UnsetValuesAreEmptyAndWarningZero)
     const std::int64_t id = fx.insertInvoice({.invoiceNumber = "SZ-9"});
     fx.startService();
     const HttpReply reply = fx.postQuery("taxNumber=12345678&invoiceNumber=SZ-9");
-    EXPECT_EQ(reply.body, "{\"invoice\":{\"id\":" + std::to_string(id)
-                              + ", \"tax_number\":\"12345678\", \"invoice_number\":\"SZ-9\", \"transaction_id\":\"\", "
-                                "\"query_timestamp\":\"\", \"query_status\":\"\", \"query_reply_xml\":\"\", "
-                                "\"warning\":0}}");
+    EXPECT_EQ(reply.body,
+              "{\"invoice\":{\"id\":" + std::to_string(id)
+                  + ", \"tax_number\":\"12345678\", \"invoice_number\":\"SZ-9\", \"transaction_id\":\"\", "
+                    "\"query_timestamp\":\"\", \"query_status\":\"\", \"query_reply_xml\":\"\", "
+                    "\"warning\":0}}");
 }
 
 TEST_F(JsonAnswer, StoreErrorIsShownAndAnswerStaysEmptyJson)

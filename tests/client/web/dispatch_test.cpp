@@ -1,10 +1,10 @@
 // The request dispatch of the status web service, seen by a real HTTP client against the
 // running service on 127.0.0.1.
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "client/web/status_handler.h"
 #include "common/base64.h"
@@ -16,12 +16,28 @@ namespace {
 
 // The answer texts, byte for byte as they go on the wire (Windows-1250).
 const std::string kUnauthorizedBody = "<html>Felhaszn\xE1l\xF3i azonos\xEDt\xE1s sz\xFCks\xE9ges</html>";
-const std::string kChallenge
-    = "Basic realm=\"K\xE9rem adja meg a Fiscora-ban be\xE1ll\xEDtott nevet \xE9s jelsz\xF3t!\"";
+const std::string kChallenge =
+    "Basic realm=\"K\xE9rem adja meg a Fiscora-ban be\xE1ll\xEDtott nevet \xE9s jelsz\xF3t!\"";
 
-enum class Expect { Redirect, Unauthorized, StatusPage, EmptyHtml, Json, EmptyJson };
+enum class Expect
+{
+    Redirect,
+    Unauthorized,
+    StatusPage,
+    EmptyHtml,
+    Json,
+    EmptyJson
+};
 
-enum class Credentials { None, Page, Query, WrongPassword, WrongUserCase, Raw };
+enum class Credentials
+{
+    None,
+    Page,
+    Query,
+    WrongPassword,
+    WrongUserCase,
+    Raw
+};
 
 struct Case
 {
@@ -59,7 +75,8 @@ protected:
         call.body = c.body;
         call.contentType = c.contentType;
         switch (c.credentials) {
-        case Credentials::None: break;
+        case Credentials::None:
+            break;
         case Credentials::Page:
             call.user = std::string(WebFixture::kPageUser);
             call.password = std::string(WebFixture::kPagePassword);
@@ -76,7 +93,9 @@ protected:
             call.user = "WebAdmin";
             call.password = std::string(WebFixture::kPagePassword);
             break;
-        case Credentials::Raw: call.authorization = c.rawAuthorization; break;
+        case Credentials::Raw:
+            call.authorization = c.rawAuthorization;
+            break;
         }
         return httpCall(fx.port(), call);
     }
@@ -118,9 +137,10 @@ void expectAnswer(const Case& c, const HttpReply& reply)
     case Expect::Json:
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(reply.header("content-type"), "application/json");
-        EXPECT_EQ(reply.body.rfind("{\"invoice\":{\"id\":1, \"tax_number\":\"12345678\", \"invoice_number\":\"SZ-1\", "
-                                   "\"transaction_id\":\"TX1\"",
-                                   0),
+        EXPECT_EQ(reply.body.rfind(
+                      "{\"invoice\":{\"id\":1, \"tax_number\":\"12345678\", \"invoice_number\":\"SZ-1\", "
+                      "\"transaction_id\":\"TX1\"",
+                      0),
                   0u)
             << reply.body;
         break;
@@ -146,56 +166,157 @@ TEST_F(Dispatch, EveryRowOfTheTableInItsOrder)
         {"root with a query string", "GET", "/?x=1", Credentials::None, {}, Expect::Redirect},
         // 2: any other GET asks for the page credentials first.
         {"status page without credentials", "GET", "/query", Credentials::None, {}, Expect::Unauthorized},
-        {"status page, wrong password", "GET", "/query", Credentials::WrongPassword, {}, Expect::Unauthorized},
-        {"status page, user in other case", "GET", "/query", Credentials::WrongUserCase, {}, Expect::Unauthorized},
+        {"status page, wrong password",
+         "GET",
+         "/query",
+         Credentials::WrongPassword,
+         {},
+         Expect::Unauthorized},
+        {"status page, user in other case",
+         "GET",
+         "/query",
+         Credentials::WrongUserCase,
+         {},
+         Expect::Unauthorized},
         {"status page, JSON credentials", "GET", "/query", Credentials::Query, {}, Expect::Unauthorized},
-        {"status page, other scheme", "GET", "/query", Credentials::Raw, {}, Expect::Unauthorized,
+        {"status page, other scheme",
+         "GET",
+         "/query",
+         Credentials::Raw,
+         {},
+         Expect::Unauthorized,
          "Bearer d2ViYWRtaW46dGl0a29z"},
-        {"status page, broken Basic value", "GET", "/query", Credentials::Raw, {}, Expect::Unauthorized,
+        {"status page, broken Basic value",
+         "GET",
+         "/query",
+         Credentials::Raw,
+         {},
+         Expect::Unauthorized,
          "Basic !!!"},
-        {"other path without credentials", "GET", "/favicon.ico", Credentials::None, {}, Expect::Unauthorized},
-        {"queryInvoice by GET without credentials", "GET", "/queryInvoice", Credentials::None, {},
+        {"other path without credentials",
+         "GET",
+         "/favicon.ico",
+         Credentials::None,
+         {},
+         Expect::Unauthorized},
+        {"queryInvoice by GET without credentials",
+         "GET",
+         "/queryInvoice",
+         Credentials::None,
+         {},
          Expect::Unauthorized},
         // 3: the status page, whatever the page and row parameters say.
         {"status page", "GET", "/query", Credentials::Page, {}, Expect::StatusPage},
-        {"status page, redirect's parameters", "GET", "/query?page=1&row=20", Credentials::Page, {},
+        {"status page, redirect's parameters",
+         "GET",
+         "/query?page=1&row=20",
+         Credentials::Page,
+         {},
          Expect::StatusPage},
-        {"status page, other parameters", "GET", "/query?page=9&row=x", Credentials::Page, {}, Expect::StatusPage},
-        {"status page, scheme name in lower case", "GET", "/query", Credentials::Raw, {}, Expect::StatusPage,
+        {"status page, other parameters",
+         "GET",
+         "/query?page=9&row=x",
+         Credentials::Page,
+         {},
+         Expect::StatusPage},
+        {"status page, scheme name in lower case",
+         "GET",
+         "/query",
+         Credentials::Raw,
+         {},
+         Expect::StatusPage,
          "basic d2ViYWRtaW46dGl0a29z"},
         // 4: any other GET with the credentials: 200, no content.
         {"other path with credentials", "GET", "/favicon.ico", Credentials::Page, {}, Expect::EmptyHtml},
         {"path compares with case", "GET", "/Query", Credentials::Page, {}, Expect::EmptyHtml},
-        {"queryInvoice by GET with credentials", "GET", "/queryInvoice", Credentials::Page, {}, Expect::EmptyHtml},
+        {"queryInvoice by GET with credentials",
+         "GET",
+         "/queryInvoice",
+         Credentials::Page,
+         {},
+         Expect::EmptyHtml},
         // 5: the JSON answer.
         {"JSON, form body", "POST", "/queryInvoice", Credentials::Query, both, Expect::Json},
-        {"JSON, query string", "POST", "/queryInvoice?taxNumber=12345678&invoiceNumber=SZ-1", Credentials::Query, {},
+        {"JSON, query string",
+         "POST",
+         "/queryInvoice?taxNumber=12345678&invoiceNumber=SZ-1",
+         Credentials::Query,
+         {},
          Expect::Json},
-        {"JSON, names in any case", "POST", "/queryInvoice", Credentials::Query,
-         "TAXNUMBER=12345678&invoicenumber=SZ-1", Expect::Json},
-        {"JSON, first occurrence counts", "POST", "/queryInvoice", Credentials::Query,
-         "taxNumber=12345678&TaxNumber=99999999&invoiceNumber=SZ-1&invoiceNumber=SZ-2", Expect::Json},
-        {"JSON, query string before body", "POST", "/queryInvoice?taxNumber=12345678", Credentials::Query,
-         "taxNumber=99999999&invoiceNumber=SZ-1", Expect::Json},
-        {"JSON, form type with charset", "POST", "/queryInvoice", Credentials::Query, both, Expect::Json, {},
+        {"JSON, names in any case",
+         "POST",
+         "/queryInvoice",
+         Credentials::Query,
+         "TAXNUMBER=12345678&invoicenumber=SZ-1",
+         Expect::Json},
+        {"JSON, first occurrence counts",
+         "POST",
+         "/queryInvoice",
+         Credentials::Query,
+         "taxNumber=12345678&TaxNumber=99999999&invoiceNumber=SZ-1&invoiceNumber=SZ-2",
+         Expect::Json},
+        {"JSON, query string before body",
+         "POST",
+         "/queryInvoice?taxNumber=12345678",
+         Credentials::Query,
+         "taxNumber=99999999&invoiceNumber=SZ-1",
+         Expect::Json},
+        {"JSON, form type with charset",
+         "POST",
+         "/queryInvoice",
+         Credentials::Query,
+         both,
+         Expect::Json,
+         {},
          "Application/X-WWW-Form-Urlencoded; charset=windows-1250"},
-        {"JSON, unknown invoice", "POST", "/queryInvoice", Credentials::Query,
-         "taxNumber=12345678&invoiceNumber=SZ-404", Expect::EmptyJson},
-        {"JSON, invoice number compares with case", "POST", "/queryInvoice", Credentials::Query,
-         "taxNumber=12345678&invoiceNumber=sz-1", Expect::EmptyJson},
+        {"JSON, unknown invoice",
+         "POST",
+         "/queryInvoice",
+         Credentials::Query,
+         "taxNumber=12345678&invoiceNumber=SZ-404",
+         Expect::EmptyJson},
+        {"JSON, invoice number compares with case",
+         "POST",
+         "/queryInvoice",
+         Credentials::Query,
+         "taxNumber=12345678&invoiceNumber=sz-1",
+         Expect::EmptyJson},
         // 6: everything else: 200, text/html, no content, and never a challenge.
         {"JSON without credentials", "POST", "/queryInvoice", Credentials::None, both, Expect::EmptyHtml},
         {"JSON with page credentials", "POST", "/queryInvoice", Credentials::Page, both, Expect::EmptyHtml},
-        {"JSON with wrong password", "POST", "/queryInvoice", Credentials::Raw, both, Expect::EmptyHtml,
+        {"JSON with wrong password",
+         "POST",
+         "/queryInvoice",
+         Credentials::Raw,
+         both,
+         Expect::EmptyHtml,
          "Basic " + base64Encode("szamlazo:lekerd3z5")},
-        {"JSON without invoiceNumber", "POST", "/queryInvoice", Credentials::Query, "taxNumber=12345678",
+        {"JSON without invoiceNumber",
+         "POST",
+         "/queryInvoice",
+         Credentials::Query,
+         "taxNumber=12345678",
          Expect::EmptyHtml},
-        {"JSON without taxNumber", "POST", "/queryInvoice", Credentials::Query, "invoiceNumber=SZ-1",
+        {"JSON without taxNumber",
+         "POST",
+         "/queryInvoice",
+         Credentials::Query,
+         "invoiceNumber=SZ-1",
          Expect::EmptyHtml},
-        {"JSON with empty invoiceNumber", "POST", "/queryInvoice", Credentials::Query,
-         "taxNumber=12345678&invoiceNumber=", Expect::EmptyHtml},
+        {"JSON with empty invoiceNumber",
+         "POST",
+         "/queryInvoice",
+         Credentials::Query,
+         "taxNumber=12345678&invoiceNumber=",
+         Expect::EmptyHtml},
         {"JSON without any parameter", "POST", "/queryInvoice", Credentials::Query, {}, Expect::EmptyHtml},
-        {"JSON body of another type", "POST", "/queryInvoice", Credentials::Query, both, Expect::EmptyHtml, {},
+        {"JSON body of another type",
+         "POST",
+         "/queryInvoice",
+         Credentials::Query,
+         both,
+         Expect::EmptyHtml,
+         {},
          "text/plain"},
         {"POST to another path", "POST", "/query", Credentials::Query, both, Expect::EmptyHtml},
         {"POST to the root", "POST", "/", Credentials::None, both, Expect::EmptyHtml},
@@ -222,8 +343,9 @@ TEST_F(Dispatch, UnauthorizedAnswerCarriesItsStatusLine)
 int missingCredentialRows(WebFixture& fx)
 {
     const auto guard = fx.dm().lock();
-    auto st = fx.dm().db().prepare("select count(*) from log where module = 'WEB_SERVER' and function = 'SETTINGS' "
-                                   "and description like '%empty%'");
+    auto st =
+        fx.dm().db().prepare("select count(*) from log where module = 'WEB_SERVER' and function = 'SETTINGS' "
+                             "and description like '%empty%'");
     st.step();
     return static_cast<int>(st.int64(0));
 }
@@ -280,8 +402,11 @@ TEST_F(Dispatch, JsonEndpointAnswersNothingWhileItsCredentialsAreEmpty)
 {
     const std::string both = "taxNumber=12345678&invoiceNumber=SZ-1";
     fx.dm().setWebQueryPassword("");
-    HttpCall call{.method = "POST", .target = "/queryInvoice", .user = std::string(WebFixture::kQueryUser),
-                  .password = std::string(""), .body = both};
+    HttpCall call{.method = "POST",
+                  .target = "/queryInvoice",
+                  .user = std::string(WebFixture::kQueryUser),
+                  .password = std::string(""),
+                  .body = both};
     HttpReply reply = httpCall(fx.port(), call);
     EXPECT_EQ(reply.header("content-type"), "text/html");
     EXPECT_EQ(reply.body, "");

@@ -1,14 +1,13 @@
 // Starting, stopping and moving the service by its settings, and serving while the store is
 // being written.
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -151,7 +150,8 @@ TEST(WebServiceLifecycle, ServesWhileAnotherThreadWritesTheStore)
 {
     WebFixture fx;
     for (int i = 0; i < 50; ++i)
-        fx.insertInvoice({.invoiceNumber = "SZ-" + std::to_string(i), .sendTimestamp = "2018-07-01 10:00:00.000"});
+        fx.insertInvoice(
+            {.invoiceNumber = "SZ-" + std::to_string(i), .sendTimestamp = "2018-07-01 10:00:00.000"});
     fx.startService();
 
     std::atomic<bool> stop{false};
@@ -163,7 +163,8 @@ TEST(WebServiceLifecycle, ServesWhileAnotherThreadWritesTheStore)
             store::Transaction tx(fx.dm().db());
             fx.dm()
                 .db()
-                .prepare("update files set query_status = :s, query_timestamp = strftime('%Y-%m-%d %H:%M:%f','now'), "
+                .prepare("update files set query_status = :s, query_timestamp = strftime('%Y-%m-%d "
+                         "%H:%M:%f','now'), "
                          "query_reply_xml = :x where id = :id")
                 .bindText(":s", round % 2 != 0 ? "DONE" : "PROCESSING")
                 .bindText(":x", "<r>" + std::to_string(round) + "</r>")
@@ -180,16 +181,18 @@ TEST(WebServiceLifecycle, ServesWhileAnotherThreadWritesTheStore)
     for (int c = 0; c < 4; ++c) {
         clients.emplace_back([&, c] {
             for (int i = 0; i < 25; ++i) {
-                const HttpReply reply = c % 2 == 0 ? fx.get("/query")
-                                                   : fx.postQuery("taxNumber=12345678&invoiceNumber=SZ-"
-                                                                  + std::to_string(i));
-                const bool complete = c % 2 == 0 ? rowCount(reply.body) == 51
-                                                     && reply.body.ends_with("</tbody></table></body></html>")
-                                                 : reply.body.ends_with("}}");
+                const HttpReply reply =
+                    c % 2 == 0 ? fx.get("/query")
+                               : fx.postQuery("taxNumber=12345678&invoiceNumber=SZ-" + std::to_string(i));
+                const bool complete =
+                    c % 2 == 0
+                        ? rowCount(reply.body) == 51 && reply.body.ends_with("</tbody></table></body></html>")
+                        : reply.body.ends_with("}}");
                 if (reply.transportFailed || reply.status != 200 || !complete) {
                     ++failures;
                     ADD_FAILURE() << "client " << c << " request " << i << ": " << reply.transportError << " "
-                                  << reply.status << " " << reply.body.size() << " " << reply.body.substr(0, 200);
+                                  << reply.status << " " << reply.body.size() << " "
+                                  << reply.body.substr(0, 200);
                 }
                 ++answered;
             }

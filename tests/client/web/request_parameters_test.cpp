@@ -1,7 +1,6 @@
-#include "client/web/request_parameters.h"
-
 #include <gtest/gtest.h>
 
+#include "client/web/request_parameters.h"
 #include "common/base64.h"
 
 namespace fiscora::client::web {
@@ -14,6 +13,7 @@ TEST(RequestParameters, DecodingOfFields)
         const char* text;
         ParameterList expected;
     };
+
     const Case cases[] = {
         {"a=1&b=2", {{"a", "1"}, {"b", "2"}}},
         {"a=x+y%20z", {{"a", "x y z"}}},

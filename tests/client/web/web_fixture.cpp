@@ -1,7 +1,5 @@
 #include "tests/client/web/web_fixture.h"
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -189,7 +188,8 @@ void WebFixture::writeRawSetting(std::string_view name, std::string_view storedV
         const auto guard = m_dm->lock();
         store::Transaction tx(m_dm->db());
         m_dm->db()
-            .prepare("insert or replace into settings (group_name, var_name, str_value) values ('SYSTEM', :n, :v)")
+            .prepare(
+                "insert or replace into settings (group_name, var_name, str_value) values ('SYSTEM', :n, :v)")
             .bindText(":n", name)
             .bindText(":v", storedValue)
             .execute();

@@ -26,15 +26,16 @@ struct HttpReply
     std::string transportError;
 
     bool hasHeader(std::string_view name) const { return headers.count(std::string(name)) != 0; }
+
     std::string header(std::string_view name) const;
 };
 
 struct HttpCall
 {
     std::string method = "GET";
-    std::string target = "/"; // path and query string
-    std::optional<std::string> user{};     // Basic credentials when set
-    std::optional<std::string> password{}; // (empty when only the user is set)
+    std::string target = "/";                   // path and query string
+    std::optional<std::string> user{};          // Basic credentials when set
+    std::optional<std::string> password{};      // (empty when only the user is set)
     std::optional<std::string> authorization{}; // a raw Authorization header instead
     std::optional<std::string> body{};
     std::string contentType = "application/x-www-form-urlencoded";
@@ -74,7 +75,9 @@ public:
     ~WebFixture();
 
     store::TdmMain& dm() { return *m_dm; }
+
     fiscora::test::RecordingUserPort& userPort() { return m_port; }
+
     StatusWebService& service() { return *m_service; }
 
     /// Turns the service on at a free port and applies the settings; fails the test when the

@@ -1,14 +1,13 @@
 // The export preparation and the hand-over to the client: the identity file, the client's start
 // (detached, headless when the server is) or its wake-up, and the drop-folder path, with a
 // stand-in client program that records what reaches it.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,7 +47,8 @@ protected:
 
     void installFakeClient() const
     {
-        fs::copy_file(fs::path(FISCORA_BINARY_DIR) / "tests" / "bin" / "server_export_fake_client", clientPath());
+        fs::copy_file(fs::path(FISCORA_BINARY_DIR) / "tests" / "bin" / "server_export_fake_client",
+                      clientPath());
     }
 
     fs::path clientPath() const { return m_program / "Fiscora"; }
@@ -141,8 +141,9 @@ TEST_F(ClientHandOverTest, PreparationFailuresLeaveTheCycleStopped)
     result = PrepareExport(input(), port);
     EXPECT_FALSE(result.ok);
     ASSERT_EQ(port.messages().size(), 1u);
-    EXPECT_EQ(port.messages()[0].text, "A Fiscora programot nem sikerült elindítani!\r\nA \""
-                                           + (m_program / "Fiscora").string() + "\" program nem található!");
+    EXPECT_EQ(port.messages()[0].text,
+              "A Fiscora programot nem sikerült elindítani!\r\nA \"" + (m_program / "Fiscora").string()
+                  + "\" program nem található!");
     EXPECT_EQ(port.messages()[0].caption, "Fiscora Server");
 
     // A client file that cannot be run.
@@ -156,13 +157,15 @@ TEST_F(ClientHandOverTest, PreparationFailuresLeaveTheCycleStopped)
 
 TEST_F(ClientHandOverTest, StartOrWakeClientCreatesAMissingDropFolder)
 {
-    const ClientHandOver result = StartOrWakeClient(m_program, m_dir / "new" / "drop", ClientStartMode::Headless);
+    const ClientHandOver result =
+        StartOrWakeClient(m_program, m_dir / "new" / "drop", ClientStartMode::Headless);
     EXPECT_TRUE(fs::is_directory(m_dir / "new" / "drop"));
     EXPECT_FALSE(result.ok); // no client to start
     EXPECT_EQ(result.message, "A \"" + (m_program / "Fiscora").string() + "\" program nem található!");
 
     test::writeFile(m_dir / "file", "x");
-    const ClientHandOver blocked = StartOrWakeClient(m_program, m_dir / "file" / "drop", ClientStartMode::Headless);
+    const ClientHandOver blocked =
+        StartOrWakeClient(m_program, m_dir / "file" / "drop", ClientStartMode::Headless);
     EXPECT_FALSE(blocked.ok);
     EXPECT_EQ(blocked.message, "A \"" + (m_dir / "file" / "drop").string() + "\" könyvtár nem létezik!");
 }
@@ -194,7 +197,8 @@ TEST_F(ClientHandOverTest, WithoutAClientTheDropFolderPathIsNotDelivered)
 
 TEST_F(ClientHandOverTest, TheSoftwareIdentityIsWrittenAndOtherContentStays)
 {
-    test::writeFile(m_program / "Fiscora.ini", "[STATUS_FILE]\r\nDBF=1\r\n[SOFTWARE]\r\nID=OLD\r\nEXTRA=kept\r\n");
+    test::writeFile(m_program / "Fiscora.ini",
+                    "[STATUS_FILE]\r\nDBF=1\r\n[SOFTWARE]\r\nID=OLD\r\nEXTRA=kept\r\n");
     ASSERT_EQ(WriteSoftwareIdentity(m_program, buildSoftwareIdentity("1.0.0.7")), "");
     const auto ini = IniFile::load(m_program / "Fiscora.ini");
     ASSERT_TRUE(ini);

@@ -30,14 +30,22 @@ TEST(ExportCycle, NextEnabledIndexWrapsRoundAndGivesMinusOneWithoutEnabledRows)
         int from;
         int expected;
     };
+
     const std::vector<Case> cases = {
-        {{true, false, true, true}, 0, 2}, {{true, false, true, true}, 2, 3}, {{true, false, true, true}, 3, 0},
-        {{true, false, true, true}, -1, 0}, {{false, true, false}, 1, 1},   {{false, false}, 0, -1},
-        {{}, -1, -1},                       {{false, false, true}, -1, 2},  {{true, false, false}, 2, 0},
+        {{true, false, true, true}, 0, 2},
+        {{true, false, true, true}, 2, 3},
+        {{true, false, true, true}, 3, 0},
+        {{true, false, true, true}, -1, 0},
+        {{false, true, false}, 1, 1},
+        {{false, false}, 0, -1},
+        {{}, -1, -1},
+        {{false, false, true}, -1, 2},
+        {{true, false, false}, 2, 0},
     };
     for (const Case& c : cases) {
         DatabaseList list = listOf(c.enabled);
-        ExportCycle cycle(list, [] { return 5; }, [](DatabaseRow&) {});
+        ExportCycle cycle(
+            list, [] { return 5; }, [](DatabaseRow&) {});
         EXPECT_EQ(cycle.NextEnabledIndex(c.from), c.expected) << "from " << c.from;
     }
 }
@@ -48,9 +56,11 @@ TEST(ExportCycle, ThreeEnabledDatabasesAreVisitedInListOrderOnePerPeriod)
     DatabaseList list = listOf({true, false, true, true});
     std::vector<std::pair<int, std::size_t>> visits; // (tick number, row)
     int tickNumber = 0;
-    const UtcTime start = UtcTime(std::chrono::sys_days{std::chrono::year{2018} / 7 / 2} + std::chrono::hours{10});
+    const UtcTime start =
+        UtcTime(std::chrono::sys_days{std::chrono::year{2018} / 7 / 2} + std::chrono::hours{10});
     ExportCycle cycle(
-        list, [] { return 10; },
+        list,
+        [] { return 10; },
         [&](DatabaseRow& row) {
             EXPECT_EQ(row.state, DatabaseState::Busy);
             EXPECT_EQ(row.lastQueryText, formatLocalDisplay(start));
@@ -66,7 +76,8 @@ TEST(ExportCycle, ThreeEnabledDatabasesAreVisitedInListOrderOnePerPeriod)
     EXPECT_EQ(cycle.currentIndex(), 0);
     for (tickNumber = 1; tickNumber <= 60; ++tickNumber)
         cycle.tick();
-    const std::vector<std::pair<int, std::size_t>> expected = {{1, 0}, {11, 2}, {21, 3}, {31, 0}, {41, 2}, {51, 3}};
+    const std::vector<std::pair<int, std::size_t>> expected = {
+        {1, 0}, {11, 2}, {21, 3}, {31, 0}, {41, 2}, {51, 3}};
     EXPECT_EQ(visits, expected);
     EXPECT_EQ(list[1].lastQueryText, "-");
     EXPECT_EQ(list[0].state, DatabaseState::Ready); // the remembered icon is back
@@ -89,16 +100,19 @@ TEST(ExportCycle, ATickDuringAPassDoesNotStartAnotherOne)
     int passes = 0;
     int depth = 0;
     ExportCycle* self = nullptr;
-    ExportCycle cycle(list, [] { return 5; }, [&](DatabaseRow&) {
-        ++passes;
-        ++depth;
-        EXPECT_EQ(depth, 1);
-        EXPECT_TRUE(self->inPass());
-        // Events let in during the pass deliver more ticks than a whole period.
-        for (int i = 0; i < 12; ++i)
-            self->tick();
-        --depth;
-    });
+    ExportCycle cycle(
+        list,
+        [] { return 5; },
+        [&](DatabaseRow&) {
+            ++passes;
+            ++depth;
+            EXPECT_EQ(depth, 1);
+            EXPECT_TRUE(self->inPass());
+            // Events let in during the pass deliver more ticks than a whole period.
+            for (int i = 0; i < 12; ++i)
+                self->tick();
+            --depth;
+        });
     self = &cycle;
     cycle.togglePause();
     cycle.tick();
@@ -112,7 +126,8 @@ TEST(ExportCycle, RunningWithoutAnEnabledDatabaseDoesNothing)
 {
     DatabaseList list = listOf({false, false});
     int passes = 0;
-    ExportCycle cycle(list, [] { return 5; }, [&](DatabaseRow&) { ++passes; });
+    ExportCycle cycle(
+        list, [] { return 5; }, [&](DatabaseRow&) { ++passes; });
     cycle.togglePause();
     EXPECT_EQ(cycle.currentIndex(), -1);
     for (int i = 0; i < 20; ++i)

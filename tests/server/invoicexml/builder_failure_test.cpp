@@ -37,7 +37,8 @@ protected:
         Transaction tr(m_db);
         std::string source;
         {
-            Statement query(tr, "select rdb$view_source from rdb$relations where rdb$relation_name = upper(?)");
+            Statement query(tr,
+                            "select rdb$view_source from rdb$relations where rdb$relation_name = upper(?)");
             query.bind(0, view);
             ResultSet rs = query.open();
             ASSERT_TRUE(rs.next());
@@ -66,8 +67,8 @@ protected:
                            + (replacement == replaced.end() ? "t." + column : replacement->second);
         }
         Statement(tr,
-                  "recreate view " + std::string(view) + " (" + kept + ") as select " + expressions + " from ("
-                      + source + ") t (" + all + ")")
+                  "recreate view " + std::string(view) + " (" + kept + ") as select " + expressions
+                      + " from (" + source + ") t (" + all + ")")
             .execute();
         tr.commit();
     }
@@ -116,9 +117,10 @@ TEST_F(BuilderFailures, AMissingLineColumnAbortsTheWholeDocument)
 
 TEST_F(BuilderFailures, AConversionErrorRollsBackAndTheBuilderGoesOnWithTheNextInvoice)
 {
-    redefineView("kvx$v_szamla_fej",
-                 {},
-                 {{"SZLADATUM", "case when t.id = 101 then 'nem dátum' else cast(t.szladatum as varchar(20)) end"}});
+    redefineView(
+        "kvx$v_szamla_fej",
+        {},
+        {{"SZLADATUM", "case when t.id = 101 then 'nem dátum' else cast(t.szladatum as varchar(20)) end"}});
     EXPECT_EQ(m_builder.BuildInvoice(101), nullptr);
     ASSERT_EQ(m_port.messages().size(), 1u);
     EXPECT_EQ(m_port.messages()[0].text, "conversion error from string \"nem dátum\"");

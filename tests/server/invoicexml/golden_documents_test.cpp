@@ -53,7 +53,8 @@ const GoldenCase kGoldenCases[] = {
 
 fs::path goldenFile(const GoldenCase& c)
 {
-    return fs::path(FISCORA_TEST_DATA_DIR) / "invoicexml" / "golden" / (std::to_string(c.id) + "_" + c.name + ".xml");
+    return fs::path(FISCORA_TEST_DATA_DIR) / "invoicexml" / "golden"
+           / (std::to_string(c.id) + "_" + c.name + ".xml");
 }
 
 TEST(GoldenDocuments, EveryEdgeCaseMatchesItsHandCheckedDocumentAndTheSchemaVerdict)

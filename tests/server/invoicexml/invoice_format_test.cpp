@@ -1,7 +1,6 @@
-#include "server/invoicexml/invoice_format.h"
-
 #include <gtest/gtest.h>
 
+#include "server/invoicexml/invoice_format.h"
 #include "server/invoicexml/nav_online_invoice_xml.h"
 #include "server/invoicexml/vat_rate_accumulator.h"
 
@@ -37,8 +36,14 @@ TEST(InvoiceFormat, NumbersAndDatesFollowTheDocumentPatterns)
 
     // The transport values are floating point: rounded from their shortest decimal form.
     const std::pair<double, const char*> floats[] = {
-        {1.005, "1.01"},       {12.345, "12.35"}, {0.125, "0.13"},    {-0.125, "-0.13"},
-        {9.995, "10.00"},      {1598, "1598.00"}, {0.0049999, "0.00"}, {-0.004, "0.00"},
+        {1.005, "1.01"},
+        {12.345, "12.35"},
+        {0.125, "0.13"},
+        {-0.125, "-0.13"},
+        {9.995, "10.00"},
+        {1598, "1598.00"},
+        {0.0049999, "0.00"},
+        {-0.004, "0.00"},
         {1e20, "100000000000000000000.00"},
     };
     for (const auto& [value, text] : floats)
@@ -64,9 +69,14 @@ TEST(InvoiceFormat, TextRulesOfTaxNumbersBlanksAndPayments)
         const char* vatCode;
         const char* countyCode;
     };
+
     const TaxCase taxCases[] = {
-        {"12345678-2-41", "12345678", "2", "41"}, {"12345678-2", "12345678", "2", ""}, {"1234", "1234", "", ""},
-        {"", "", "", ""},                         {" HU12345678", " HU12345", "7", ""}, {"ÁÉÍÓÖŐÚÜ-1-23", "ÁÉÍÓÖŐÚÜ", "1", "23"},
+        {"12345678-2-41", "12345678", "2", "41"},
+        {"12345678-2", "12345678", "2", ""},
+        {"1234", "1234", "", ""},
+        {"", "", "", ""},
+        {" HU12345678", " HU12345", "7", ""},
+        {"ÁÉÍÓÖŐÚÜ-1-23", "ÁÉÍÓÖŐÚÜ", "1", "23"},
     };
     for (const auto& c : taxCases) {
         const TaxNumberPieces pieces = splitTaxNumber(c.text);
@@ -82,8 +92,14 @@ TEST(InvoiceFormat, TextRulesOfTaxNumbersBlanksAndPayments)
     EXPECT_TRUE(countsAsTaxNumber("Ádám"));
 
     const std::pair<const char*, const char*> payments[] = {
-        {"Átutalás", "TRANSFER"}, {"Készpénz", "CASH"}, {"Bankkártya", "CARD"}, {"bankkártya", "OTHER"},
-        {"Csekk", "VOUCHER"},     {"átutalás", "OTHER"}, {"", "OTHER"},          {"Utánvét", "OTHER"},
+        {"Átutalás", "TRANSFER"},
+        {"Készpénz", "CASH"},
+        {"Bankkártya", "CARD"},
+        {"bankkártya", "OTHER"},
+        {"Csekk", "VOUCHER"},
+        {"átutalás", "OTHER"},
+        {"", "OTHER"},
+        {"Utánvét", "OTHER"},
     };
     for (const auto& [text, method] : payments)
         EXPECT_EQ(paymentMethod(text), method) << text;
@@ -110,11 +126,19 @@ TEST(InvoiceFormat, ProductCodesTakeTheirCategoryFromThePrefix)
         const char* category;
         const char* value;
     };
+
     const Case cases[] = {
-        {"vtsz 8471.30", "VTSZ", "847130"}, {"OWN ABC-1", "OWN", "ABC-1"},     {"12.34.56", "OTHER", "123456"},
-        {"KNX 10", "KN", "X10"},             {"SZJ 62.01.1", "SZJ", "62011"},   {"own  Cikk: 7 ", "OWN", "Cikk: 7"},
-        {"AHK 2203", "AHK", "2203"},         {"csk#12/3", "CSK", "123"},        {"KT;1_2", "KT", "12"},
-        {"EJ 2111", "EJ", "2111"},           {"' #/:;.,-_ X1", "OTHER", "X1"},
+        {"vtsz 8471.30", "VTSZ", "847130"},
+        {"OWN ABC-1", "OWN", "ABC-1"},
+        {"12.34.56", "OTHER", "123456"},
+        {"KNX 10", "KN", "X10"},
+        {"SZJ 62.01.1", "SZJ", "62011"},
+        {"own  Cikk: 7 ", "OWN", "Cikk: 7"},
+        {"AHK 2203", "AHK", "2203"},
+        {"csk#12/3", "CSK", "123"},
+        {"KT;1_2", "KT", "12"},
+        {"EJ 2111", "EJ", "2111"},
+        {"' #/:;.,-_ X1", "OTHER", "X1"},
     };
     for (const auto& c : cases) {
         const ProductCode code = parseProductCode(c.text);
@@ -156,8 +180,9 @@ TEST(VatRateAccumulator, SummariesFollowTheKeyTableAndRoundAfterEveryLine)
     std::vector<std::string> rows;
     for (pugi::xml_node rate : summary.children("summaryByVatRate")) {
         rows.push_back(std::string(rate.child("vatRate").child_value("vatPercentage")) + " "
-                       + rate.child_value("vatRateNetAmount") + " " + rate.child_value("vatRateVatAmount") + " "
-                       + rate.child_value("vatRateVatAmountHUF") + " " + rate.child_value("vatRateGrossAmount"));
+                       + rate.child_value("vatRateNetAmount") + " " + rate.child_value("vatRateVatAmount")
+                       + " " + rate.child_value("vatRateVatAmountHUF") + " "
+                       + rate.child_value("vatRateGrossAmount"));
     }
     // 5 before 27; X summed but not written; fa and FA in one entry; three times 0.005 gives 0.03
     // (0.01, 0.02, 0.03) where the exact sum 0.015 would give 0.02.

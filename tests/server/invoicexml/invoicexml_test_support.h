@@ -13,7 +13,8 @@ inline void createGoldenDatabase(const std::filesystem::path& file)
 {
     SampleErpOptions options;
     options.invoices = 0;
-    options.fixtures.push_back(std::filesystem::path(FISCORA_TEST_DATA_DIR) / "invoicexml" / "golden_invoices.sql");
+    options.fixtures.push_back(std::filesystem::path(FISCORA_TEST_DATA_DIR) / "invoicexml"
+                               / "golden_invoices.sql");
     createSampleErpDatabase(file, options);
 }
 

@@ -14,14 +14,17 @@ namespace {
 TEST(CadastraImport, CompaniesAreListedNewestYearFirstThenByCompany)
 {
     test::TempDir dir;
-    test::createSampleRegistryDatabase(dir / "reg.fdb", {{"KOVEX", 2017, "D:\\ADAT\\KOVEX2017.FDB"},
-                                                         {"ALFA", 2018, "/data/alfa-2018.fdb"},
-                                                         {"KOVEX", 2018, "/data/Kövex 2018.fdb"}});
+    test::createSampleRegistryDatabase(dir / "reg.fdb",
+                                       {{"KOVEX", 2017, "D:\\ADAT\\KOVEX2017.FDB"},
+                                        {"ALFA", 2018, "/data/alfa-2018.fdb"},
+                                        {"KOVEX", 2018, "/data/Kövex 2018.fdb"}});
     test::RecordingUserPort port;
     std::vector<std::string> items{"left over"};
     ASSERT_TRUE(LoadCadastraCompanies(items, (dir / "reg.fdb").string(), "SYSDBA", "any", port));
-    EXPECT_EQ(items, (std::vector<std::string>{"2018 - ALFA [/data/alfa-2018.fdb]", "2018 - KOVEX [/data/Kövex 2018.fdb]",
-                                               "2017 - KOVEX [D:\\ADAT\\KOVEX2017.FDB]"}));
+    EXPECT_EQ(items,
+              (std::vector<std::string>{"2018 - ALFA [/data/alfa-2018.fdb]",
+                                        "2018 - KOVEX [/data/Kövex 2018.fdb]",
+                                        "2017 - KOVEX [D:\\ADAT\\KOVEX2017.FDB]"}));
     EXPECT_TRUE(port.messages().empty());
 
     EXPECT_FALSE(LoadCadastraCompanies(items, (dir / "missing.fdb").string(), "SYSDBA", "any", port));
@@ -54,7 +57,8 @@ TEST(CadastraImport, CheckedItemsBecomeEntriesAndListedOnesAreSkipped)
 {
     DatabaseList list;
     list.AddDatabaseEntry("srv", "D:\\ADAT\\ALFA.FDB", "OLD", "old");
-    const std::vector<std::string> checked = {"2018 - ALFA [D:\\ADAT\\ALFA.FDB]", "2018 - BETA [D:\\ADAT\\BETA.FDB]",
+    const std::vector<std::string> checked = {"2018 - ALFA [D:\\ADAT\\ALFA.FDB]",
+                                              "2018 - BETA [D:\\ADAT\\BETA.FDB]",
                                               "2018 - ALFA2 [d:\\adat\\alfa.fdb]"};
     EXPECT_EQ(ImportCadastraItems(list, " srv:D:\\REG\\REG.FDB ", checked, " SYSDBA ", " secret "), 2);
     ASSERT_EQ(list.size(), 3u);
@@ -66,7 +70,8 @@ TEST(CadastraImport, CheckedItemsBecomeEntriesAndListedOnesAreSkipped)
 
     // From a plain local registry path the server stays empty: connection strings begin with ":".
     DatabaseList local;
-    EXPECT_EQ(ImportCadastraItems(local, "D:\\REG\\REG.FDB", {"2018 - BETA [D:\\ADAT\\BETA.FDB]"}, "U", "P"), 1);
+    EXPECT_EQ(ImportCadastraItems(local, "D:\\REG\\REG.FDB", {"2018 - BETA [D:\\ADAT\\BETA.FDB]"}, "U", "P"),
+              1);
     EXPECT_EQ(local[0].caption, ":D:\\ADAT\\BETA.FDB");
     EXPECT_EQ(local[0].entry.connectionParams().connectionString(), ":D:\\ADAT\\BETA.FDB");
 

@@ -17,8 +17,9 @@ std::optional<std::string> dedicatedComputer(const ConnectionParams& params)
     Database db;
     db.connect(params);
     Transaction tr(db);
-    Statement query(tr, "select value_str from kvx$settings where group_name = 'NAV' and property_name = "
-                        "'DedicatedComputer'");
+    Statement query(tr,
+                    "select value_str from kvx$settings where group_name = 'NAV' and property_name = "
+                    "'DedicatedComputer'");
     ResultSet rs = query.open();
     if (!rs.next())
         return std::nullopt;
@@ -60,6 +61,7 @@ TEST(DatabaseCheck, EveryRowIsCheckedOnItsOwnAndOnlyUnexpectedFailuresAreShown)
         std::string type;
         std::string version;
     };
+
     const std::vector<Expected> expected = {
         {DatabaseState::LoginRejected, false, "Ismeretlen", "-"},
         {DatabaseState::FileNotFound, false, "Ismeretlen", "-"},
@@ -79,7 +81,8 @@ TEST(DatabaseCheck, EveryRowIsCheckedOnItsOwnAndOnlyUnexpectedFailuresAreShown)
     // Only the unreachable server produced a message box, and the rows after it were still checked.
     const auto messages = port.messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(messages[0].text.find("Unable to complete network request to host \"127.0.0.1\""), std::string::npos)
+    EXPECT_NE(messages[0].text.find("Unable to complete network request to host \"127.0.0.1\""),
+              std::string::npos)
         << messages[0].text;
     EXPECT_EQ(messages[0].caption, "Fiscora Server");
     EXPECT_EQ(messages[0].icon, MessageIcon::Error);
@@ -103,9 +106,10 @@ TEST(DatabaseCheck, FailureTextsMapToTheirStates)
 {
     EXPECT_EQ(stateOfFailure("Your user name and password are not defined. Ask your database administrator"),
               DatabaseState::LoginRejected);
-    EXPECT_EQ(stateOfFailure("I/O error during \"open\" operation for file \"/x.fdb\"\n-Error while trying to open "
-                             "file\n-No such file or directory"),
-              DatabaseState::FileNotFound);
+    EXPECT_EQ(
+        stateOfFailure("I/O error during \"open\" operation for file \"/x.fdb\"\n-Error while trying to open "
+                       "file\n-No such file or directory"),
+        DatabaseState::FileNotFound);
     EXPECT_EQ(stateOfFailure("Unable to complete network request to host \"127.0.0.1\""), std::nullopt);
 }
 

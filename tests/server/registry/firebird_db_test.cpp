@@ -1,8 +1,7 @@
-#include "server/registry/firebird_db.h"
-
 #include <gtest/gtest.h>
 
 #include "common/text_codec.h"
+#include "server/registry/firebird_db.h"
 #include "tests/support/temp_dir.h"
 
 namespace fiscora::server::registry {
@@ -12,7 +11,8 @@ using namespace std::chrono;
 
 UtcTime at(int y, unsigned m, unsigned d, int hh = 0, int mm = 0, int ss = 0, int ms = 0)
 {
-    return UtcTime{sys_days{year{y} / month{m} / day{d}}} + hours(hh) + minutes(mm) + seconds(ss) + milliseconds(ms);
+    return UtcTime{sys_days{year{y} / month{m} / day{d}}} + hours(hh) + minutes(mm) + seconds(ss)
+           + milliseconds(ms);
 }
 
 // A new database on the embedded engine in a temporary folder, one per test.
@@ -48,11 +48,13 @@ TEST_F(EmbeddedDatabase, ValuesRoundTripWithExactScalesDatesNullsAndText)
 {
     ddl("create table t (id integer, big bigint, n4 numeric(18,4), n2 numeric(9,2), n6 numeric(18,6), "
         "dbl double precision, dt date, ts timestamp, tm time, c char(5), v varchar(50), "
-        "raw varchar(10) character set octets, memo blob sub_type text, bin blob sub_type binary, flag boolean)");
+        "raw varchar(10) character set octets, memo blob sub_type text, bin blob sub_type binary, flag "
+        "boolean)");
     Transaction tr(m_db);
-    Statement insert(tr,
-                     "insert into t values (:id, :big, :n4, :n2, :n6, :dbl, :dt, :ts, :tm, :c, :v, :raw, :memo, "
-                     ":bin, :flag)");
+    Statement insert(
+        tr,
+        "insert into t values (:id, :big, :n4, :n2, :n6, :dbl, :dt, :ts, :tm, :c, :v, :raw, :memo, "
+        ":bin, :flag)");
     const std::string longText = std::string(70000, 'x') + "ő";
     insert.bind("id", 1)
         .bind("big", 9007199254740993LL)
@@ -156,7 +158,8 @@ TEST_F(EmbeddedDatabase, ColumnsAreFoundByNameIgnoringCaseAndAbsentRowsReadAsNul
 TEST_F(EmbeddedDatabase, ConversionsOfTextFollowTheValueAndFailClearly)
 {
     Transaction tr(m_db);
-    Statement select(tr, "select '12' as i, ' 3.25 ' as d, 'abc' as bad, '2018-07-01' as dt from rdb$database");
+    Statement select(tr,
+                     "select '12' as i, ' 3.25 ' as d, 'abc' as bad, '2018-07-01' as dt from rdb$database");
     ResultSet rs = select.open();
     ASSERT_TRUE(rs.next());
     EXPECT_EQ(rs["i"].asInteger(), 12);
@@ -307,7 +310,8 @@ TEST_F(EmbeddedDatabase, ErrorsCarryTheServersOwnText)
         FAIL();
     } catch (const FirebirdError& e) {
         EXPECT_STREQ(e.what(),
-                     "Dynamic SQL Error\n-SQL error code = -206\n-Column unknown\n-NOSUCHCOLUMN\n-At line 1, column 8");
+                     "Dynamic SQL Error\n-SQL error code = -206\n-Column unknown\n-NOSUCHCOLUMN\n-At line 1, "
+                     "column 8");
         EXPECT_EQ(e.sqlState(), "42S22");
     }
     ddl("create table t (v varchar(3))");
@@ -335,6 +339,7 @@ TEST(ConnectionParams, SplitsConnectionStringsIntoServerAndPath)
         const char* server;
         const char* path;
     };
+
     const Case cases[] = {
         {":/var/db/erp.fdb", "", "/var/db/erp.fdb"},
         {"/var/db/erp.fdb", "", "/var/db/erp.fdb"},

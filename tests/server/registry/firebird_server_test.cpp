@@ -59,14 +59,16 @@ TEST(FirebirdServer, ServesDatabasesAndReportsLoginAndPathFailuresInItsOwnWords)
     const std::string address = server.server();
     server.stop();
     const std::string down = connectError({address, path.string(), "SYSDBA", "x"});
-    EXPECT_NE(down.find("Unable to complete network request to host \"127.0.0.1\""), std::string::npos) << down;
+    EXPECT_NE(down.find("Unable to complete network request to host \"127.0.0.1\""), std::string::npos)
+        << down;
 }
 
 TEST(FirebirdServer, NothingListeningGivesTheNetworkError)
 {
     const int port = test::FirebirdTestServer::unusedLoopbackPort();
     const std::string text = connectError({"127.0.0.1/" + std::to_string(port), "/db/x.fdb", "SYSDBA", "x"});
-    EXPECT_NE(text.find("Unable to complete network request to host \"127.0.0.1\""), std::string::npos) << text;
+    EXPECT_NE(text.find("Unable to complete network request to host \"127.0.0.1\""), std::string::npos)
+        << text;
     EXPECT_NE(text.find("Failed to establish a connection"), std::string::npos) << text;
 }
 

@@ -87,8 +87,9 @@ FirebirdTestServer::FirebirdTestServer()
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
     m_root = pattern;
-    fs::permissions(m_root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-                                | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(m_root,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                        | fs::perms::others_read | fs::perms::others_exec);
     if (::geteuid() == 0) {
         if (const passwd* user = ::getpwnam("firebird")) {
             m_switchUser = true;
@@ -120,7 +121,8 @@ FirebirdTestServer::FirebirdTestServer()
             started = launch();
         }
         if (!started)
-            throw std::runtime_error("the Firebird test server did not start:\n" + readText(m_root / "server.log"));
+            throw std::runtime_error("the Firebird test server did not start:\n"
+                                     + readText(m_root / "server.log"));
     } catch (...) {
         stop();
         std::error_code ec;
@@ -145,12 +147,12 @@ void FirebirdTestServer::writeConfiguration() const
 {
     writeText(m_root / "firebird.conf",
               "RemoteServicePort = " + std::to_string(m_port) + "\n"
-              + "RemoteBindAddress = 127.0.0.1\n"
-                "ServerMode = Super\n"
-                "AuthServer = Srp\n"
-                "UserManager = Srp\n"
-                "SecurityDatabase = "
-              + (dataDir() / "security.fdb").string() + "\n");
+                  + "RemoteBindAddress = 127.0.0.1\n"
+                    "ServerMode = Super\n"
+                    "AuthServer = Srp\n"
+                    "UserManager = Srp\n"
+                    "SecurityDatabase = "
+                  + (dataDir() / "security.fdb").string() + "\n");
     writeText(m_root / "databases.conf", "");
 }
 
@@ -160,11 +162,12 @@ void FirebirdTestServer::createSecurityDatabase() const
     // private configuration, so that it is its own security database when the user is added.
     const fs::path script = m_root / "security.sql";
     writeText(script,
-              "create database " + quoted(dataDir() / "security.fdb") + ";\n"
-              + "create user " + std::string(kUserName) + " password '" + std::string(kPassword)
-              + "' using plugin Srp;\ncommit;\n");
-    const ProcessResult result = runProcess({"isql-fb", "-q", "-b", "-m", "-i", script.string()},
-                                            {"FIREBIRD=" + m_root.string(), "FIREBIRD_LOCK=" + (m_root / "lock").string()});
+              "create database " + quoted(dataDir() / "security.fdb") + ";\n" + "create user "
+                  + std::string(kUserName) + " password '" + std::string(kPassword)
+                  + "' using plugin Srp;\ncommit;\n");
+    const ProcessResult result =
+        runProcess({"isql-fb", "-q", "-b", "-m", "-i", script.string()},
+                   {"FIREBIRD=" + m_root.string(), "FIREBIRD_LOCK=" + (m_root / "lock").string()});
     if (result.exitCode != 0 || result.output.find("SQLSTATE") != std::string::npos)
         throw std::runtime_error("cannot create the test security database:\n" + result.output);
     fs::remove(script);
@@ -252,7 +255,8 @@ void FirebirdTestServer::handOverToServerUser(const fs::path& path) const
     if (fs::is_directory(path)) {
         for (const auto& entry : fs::recursive_directory_iterator(path))
             if (::lchown(entry.path().c_str(), m_uid, m_gid) != 0)
-                throw std::runtime_error("cannot hand " + entry.path().string() + " over to the server's user");
+                throw std::runtime_error("cannot hand " + entry.path().string()
+                                         + " over to the server's user");
     }
 }
 
@@ -260,15 +264,15 @@ fs::path FirebirdTestServer::adopt(const fs::path& file, std::string_view name) 
 {
     const fs::path target = dataDir() / name;
     fs::copy_file(file, target, fs::copy_options::overwrite_existing);
-    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
-                                | fs::perms::group_write);
+    fs::permissions(target,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
+                        | fs::perms::group_write);
     handOverToServerUser(target);
     return target;
 }
 
-server::registry::ConnectionParams FirebirdTestServer::params(const fs::path& path,
-                                                             std::string_view userName,
-                                                             std::string_view password) const
+server::registry::ConnectionParams
+FirebirdTestServer::params(const fs::path& path, std::string_view userName, std::string_view password) const
 {
     return {server(), path.string(), std::string(userName), std::string(password)};
 }

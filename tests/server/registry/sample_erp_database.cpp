@@ -42,11 +42,13 @@ void createSampleErpDatabase(const std::filesystem::path& file, const SampleErpO
     runErpdb(std::move(arguments));
 }
 
-void createSampleRegistryDatabase(const std::filesystem::path& file, const std::vector<RegistryEntry>& entries)
+void createSampleRegistryDatabase(const std::filesystem::path& file,
+                                  const std::vector<RegistryEntry>& entries)
 {
     std::vector<std::string> arguments{"registry", file.string(), "--force"};
     for (const auto& entry : entries) {
-        arguments.insert(arguments.end(), {"--entry", entry.companyId, std::to_string(entry.year), entry.databasePath});
+        arguments.insert(arguments.end(),
+                         {"--entry", entry.companyId, std::to_string(entry.year), entry.databasePath});
     }
     runErpdb(std::move(arguments));
 }

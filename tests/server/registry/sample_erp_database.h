@@ -11,9 +11,9 @@ namespace fiscora::test {
 /// What createSampleErpDatabase puts into a new sample ERP database.
 struct SampleErpOptions
 {
-    int invoices = 40;          ///< generated invoices; 0 gives the schema and the version row only
-    std::string lines = "1-8";  ///< lines per invoice: "N" or "MIN-MAX"
-    int seed = 2018;            ///< the same seed gives the same data
+    int invoices = 40;         ///< generated invoices; 0 gives the schema and the version row only
+    std::string lines = "1-8"; ///< lines per invoice: "N" or "MIN-MAX"
+    int seed = 2018;           ///< the same seed gives the same data
     std::string version = "4.11";
     std::vector<std::filesystem::path> fixtures; ///< UTF-8 SQL scripts run afterwards
 };
@@ -32,6 +32,7 @@ struct RegistryEntry
 };
 
 /// Creates a fresh sample registry database with the table dbreg holding `entries`.
-void createSampleRegistryDatabase(const std::filesystem::path& file, const std::vector<RegistryEntry>& entries);
+void createSampleRegistryDatabase(const std::filesystem::path& file,
+                                  const std::vector<RegistryEntry>& entries);
 
 } // namespace fiscora::test

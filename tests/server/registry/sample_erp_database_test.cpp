@@ -1,10 +1,9 @@
-#include "tests/server/registry/sample_erp_database.h"
-
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "server/registry/firebird_db.h"
+#include "tests/server/registry/sample_erp_database.h"
 #include "tests/support/temp_dir.h"
 
 namespace fiscora::server::registry {
@@ -47,12 +46,19 @@ TEST(SampleErpDatabase, ServesEveryStatementOfTheExportService)
     ASSERT_TRUE(version.next());
     EXPECT_DOUBLE_EQ(version["verzio"].asDouble(), 4.11);
 
-    Statement setting(tr,
-                      "update or insert into kvx$settings (value_str, group_name, property_name) "
-                      "values (:computer_id, :group_name, :property_name) matching (group_name, property_name)");
+    Statement setting(
+        tr,
+        "update or insert into kvx$settings (value_str, group_name, property_name) "
+        "values (:computer_id, :group_name, :property_name) matching (group_name, property_name)");
     for (const char* id : {"0A1B2C3D", "89ABCDEF"})
-        setting.bind("computer_id", id).bind("group_name", "NAV").bind("property_name", "DedicatedComputer").execute();
-    EXPECT_EQ(scalar(tr, "select count(*) from kvx$settings where group_name = 'NAV' and property_name = 'DedicatedComputer'"), 1);
+        setting.bind("computer_id", id)
+            .bind("group_name", "NAV")
+            .bind("property_name", "DedicatedComputer")
+            .execute();
+    EXPECT_EQ(scalar(tr,
+                     "select count(*) from kvx$settings where group_name = 'NAV' and property_name = "
+                     "'DedicatedComputer'"),
+              1);
 
     Statement unprocessed(tr,
                           "select first 5 id, cegadoszam, azonosito, nav_szamla_tipus "
@@ -85,8 +91,9 @@ TEST(SampleErpDatabase, ServesEveryStatementOfTheExportService)
     EXPECT_GT(count, 0);
 
     Statement(tr, "update sz_szlafej set nav_bekuldve = 1 where id = :id").bind("id", ids[0]).execute();
-    Statement(tr, "insert into sz_online_szla(sz_szlafej_id1, filename, invoice_xml) "
-                  "values (:sz_szlafej_id1, :filename, :invoice_xml)")
+    Statement(tr,
+              "insert into sz_online_szla(sz_szlafej_id1, filename, invoice_xml) "
+              "values (:sz_szlafej_id1, :filename, :invoice_xml)")
         .bind("sz_szlafej_id1", ids[0])
         .bind("filename", "C-12345676-" + std::to_string(ids[0]))
         .bind("invoice_xml", "<Invoice>Árvíztűrő</Invoice>")
@@ -123,7 +130,8 @@ TEST(SampleErpDatabase, GeneratesRealisticVariedData)
 
     EXPECT_EQ(scalar(tr, "select count(*) from kvx$v_szamla_fej"), 40);
     EXPECT_EQ(distinct(tr, "select devtipus from kvx$v_szamla_fej"), (std::set<std::string>{"EUR", "HUF"}));
-    EXPECT_EQ(distinct(tr, "select nav_szamla_tipus from kvx$v_szamla_fej"), (std::set<std::string>{"C", "M", "S"}));
+    EXPECT_EQ(distinct(tr, "select nav_szamla_tipus from kvx$v_szamla_fej"),
+              (std::set<std::string>{"C", "M", "S"}));
     EXPECT_EQ(distinct(tr, "select afajel from kvx$v_szamla_tetel"),
               (std::set<std::string>{"0", "5", "12", "15", "18", "20", "25", "27", "AHK", "EM", "FA", "M"}));
     EXPECT_EQ(distinct(tr, "select nav_kategoria from kvx$v_szamla_tetel where nav_kategoria > 0"),
@@ -131,12 +139,15 @@ TEST(SampleErpDatabase, GeneratesRealisticVariedData)
     EXPECT_GT(scalar(tr, "select count(*) from kvx$v_szamla_tetel where nengossz <> 0 and engedmeny > 0"), 0);
     EXPECT_GT(scalar(tr, "select count(*) from kvx$v_szamla_fej where vevo_orszagkod <> 'HU'"), 0);
     EXPECT_GT(scalar(tr, "select count(*) from kvx$v_szamla_fej where vadoszam is null"), 0);
-    EXPECT_GT(scalar(tr, "select count(*) from kvx$v_szamla_fej where partner_csoport_azonosito is not null"), 0);
-    EXPECT_GT(scalar(tr, "select count(*) from kvx$v_szamla_fej where megjegyzes containing ascii_char(10) "
-                         "or megjegyzes containing ascii_char(13)"),
+    EXPECT_GT(scalar(tr, "select count(*) from kvx$v_szamla_fej where partner_csoport_azonosito is not null"),
               0);
-    EXPECT_GT(scalar(tr, "select count(*) from sz_szlafej h, inv$invoice_info(h.id) i "
-                         "where i.lastModificationReference is not null"),
+    EXPECT_GT(scalar(tr,
+                     "select count(*) from kvx$v_szamla_fej where megjegyzes containing ascii_char(10) "
+                     "or megjegyzes containing ascii_char(13)"),
+              0);
+    EXPECT_GT(scalar(tr,
+                     "select count(*) from sz_szlafej h, inv$invoice_info(h.id) i "
+                     "where i.lastModificationReference is not null"),
               0);
 
     bool accented = false;
@@ -182,7 +193,8 @@ TEST(SampleRegistryDatabase, ListsCompanyDatabasesNewestYearFirst)
     ResultSet rs = Statement(tr, "select cegid, datayear, dbpath from dbreg order by 2 desc, 1").open();
     std::vector<std::string> rows;
     while (rs.next())
-        rows.push_back(rs["datayear"].asText() + " - " + rs["cegid"].asText() + " [" + rs["dbpath"].asText() + "]");
+        rows.push_back(rs["datayear"].asText() + " - " + rs["cegid"].asText() + " [" + rs["dbpath"].asText()
+                       + "]");
     EXPECT_EQ(rows,
               (std::vector<std::string>{"2018 - ARVIZ [/data/arviz2018.fdb]",
                                         "2018 - KOROSI [/data/korosi2018.fdb]",

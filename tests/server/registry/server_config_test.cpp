@@ -1,9 +1,8 @@
 // FiscoraServer.ini: the parameters with their bounds, the numbered database sections with the
 // gap rule, the Item-n lists, and passwords sealed in an owner-only file.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "common/secret_box.h"
@@ -40,8 +39,18 @@ TEST_F(ServerConfigTest, SearchPeriodIsKeptBetweenFiveAndSixtySeconds)
 {
     EXPECT_EQ(config().searchPeriod(), 5); // no file at all
     const std::vector<std::pair<std::string, int>> cases = {
-        {"", 5}, {"0", 5}, {"4", 5}, {"5", 5}, {"17", 17}, {"60", 60}, {"61", 60}, {"300", 60},
-        {"-3", 5}, {"abc", 5}, {" 12 ", 12}, {"12s", 5},
+        {"", 5},
+        {"0", 5},
+        {"4", 5},
+        {"5", 5},
+        {"17", 17},
+        {"60", 60},
+        {"61", 60},
+        {"300", 60},
+        {"-3", 5},
+        {"abc", 5},
+        {" 12 ", 12},
+        {"12s", 5},
     };
     for (const auto& [stored, expected] : cases) {
         writeText("[PARAMETERS]\r\nSearchPeriod=" + stored + "\r\n");
@@ -59,9 +68,13 @@ TEST_F(ServerConfigTest, WritesKeepOtherContentAndTheFileIsOwnerOnly)
     ServerConfig c = config();
     c.setXmlPath("/srv/drop");
     c.setSearchPeriod(30);
-    EXPECT_EQ(fileText(), "; kept comment\r\n[OTHER]\r\nKey=Value\r\n[PARAMETERS]\r\nSearchPeriod=30\r\n"
-                          "XMLPath=/srv/drop\r\n");
-    struct stat info {};
+    EXPECT_EQ(fileText(),
+              "; kept comment\r\n[OTHER]\r\nKey=Value\r\n[PARAMETERS]\r\nSearchPeriod=30\r\n"
+              "XMLPath=/srv/drop\r\n");
+
+    struct stat info
+    {};
+
     ASSERT_EQ(::stat((m_dir / "FiscoraServer.ini").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
@@ -104,8 +117,10 @@ TEST_F(ServerConfigTest, DeletingTheSecondOfThreeRenumbersTheRest)
     SaveDatabaseList(list, c);
 
     const std::string text = fileText();
-    EXPECT_NE(text.find("[DATABASE-01]\r\nServer=a\r\nPath=/one.fdb\r\nUserName=U1\r\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("[DATABASE-02]\r\nServer=c\r\nPath=/three.fdb\r\nUserName=U3\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[DATABASE-01]\r\nServer=a\r\nPath=/one.fdb\r\nUserName=U1\r\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("[DATABASE-02]\r\nServer=c\r\nPath=/three.fdb\r\nUserName=U3\r\n"), std::string::npos)
+        << text;
     EXPECT_EQ(text.find("DATABASE-03"), std::string::npos) << text;
     EXPECT_EQ(text.find("/two.fdb"), std::string::npos) << text;
 
@@ -134,7 +149,8 @@ TEST_F(ServerConfigTest, AGapEndsTheListAndASaveErasesOnlyUpToIt)
     const std::string text = fileText();
     EXPECT_NE(text.find("[DATABASE-01]\r\nServer=b"), std::string::npos) << text;
     EXPECT_EQ(text.find("[DATABASE-02]"), std::string::npos) << text;
-    EXPECT_NE(text.find("[DATABASE-04]\r\nServer=d"), std::string::npos) << text; // beyond the gap: left alone
+    EXPECT_NE(text.find("[DATABASE-04]\r\nServer=d"), std::string::npos)
+        << text; // beyond the gap: left alone
 }
 
 TEST_F(ServerConfigTest, PasswordsAreSealedInTheFileAndPlainOnesAreReadAsWritten)
@@ -161,7 +177,8 @@ TEST_F(ServerConfigTest, PasswordsAreSealedInTheFileAndPlainOnesAreReadAsWritten
 TEST_F(ServerConfigTest, APasswordSealedOnAnotherComputerSurvivesASave)
 {
     const std::string foreign = SecretBox::open(m_dir / "other-keys").protect("elsewhere");
-    writeText("[DATABASE-01]\r\nServer=srv\r\nPath=/erp.fdb\r\nUserName=SYSDBA\r\nPassword=" + foreign + "\r\n");
+    writeText("[DATABASE-01]\r\nServer=srv\r\nPath=/erp.fdb\r\nUserName=SYSDBA\r\nPassword=" + foreign
+              + "\r\n");
     DatabaseList list;
     ServerConfig c = config();
     LoadDatabaseList(list, c);

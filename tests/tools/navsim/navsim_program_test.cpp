@@ -60,12 +60,14 @@ TEST_F(NavsimProgram, MakeCertWritesAVerifiableServerCertificateAndNoCaKey)
 {
     std::string output;
     const auto folder = m_dir / "certs";
-    ASSERT_EQ(runShell(quoted(navsimExecutable()) + " make-cert " + quoted(folder), m_dir / "out.txt", output), 0)
+    ASSERT_EQ(
+        runShell(quoted(navsimExecutable()) + " make-cert " + quoted(folder), m_dir / "out.txt", output), 0)
         << output;
-    EXPECT_EQ(runShell("openssl verify -CAfile " + quoted(folder / "ca.pem") + " " + quoted(folder / "server.pem"),
-                       m_dir / "verify.txt",
-                       output),
-              0)
+    EXPECT_EQ(
+        runShell("openssl verify -CAfile " + quoted(folder / "ca.pem") + " " + quoted(folder / "server.pem"),
+                 m_dir / "verify.txt",
+                 output),
+        0)
         << output;
     EXPECT_EQ(runShell("openssl x509 -noout -ext subjectAltName -in " + quoted(folder / "server.pem"),
                        m_dir / "san.txt",
@@ -73,7 +75,10 @@ TEST_F(NavsimProgram, MakeCertWritesAVerifiableServerCertificateAndNoCaKey)
               0);
     EXPECT_NE(output.find("IP Address:127.0.0.1"), std::string::npos) << output;
     EXPECT_NE(output.find("DNS:localhost"), std::string::npos) << output;
-    struct stat info{};
+
+    struct stat info
+    {};
+
     ASSERT_EQ(::stat((folder / "server.key").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     std::vector<std::string> names;
@@ -93,12 +98,14 @@ TEST_F(NavsimProgram, BadCommandLinesAndFilesEndWithAClearError)
     EXPECT_NE(output.find("unknown option --bogus"), std::string::npos) << output;
 
     ASSERT_EQ(runShell(exe + " make-cert " + quoted(m_dir / "c"), m_dir / "o3.txt", output), 0);
-    const std::string certs = " --cert " + quoted(m_dir / "c" / "server.pem") + " --key " + quoted(m_dir / "c" / "server.key");
-    EXPECT_EQ(runShell(exe + certs + " --users " + quoted(m_dir / "missing.ini"), m_dir / "o4.txt", output), 1);
+    const std::string certs =
+        " --cert " + quoted(m_dir / "c" / "server.pem") + " --key " + quoted(m_dir / "c" / "server.key");
+    EXPECT_EQ(runShell(exe + certs + " --users " + quoted(m_dir / "missing.ini"), m_dir / "o4.txt", output),
+              1);
     EXPECT_NE(output.find("cannot read the users file"), std::string::npos) << output;
     fiscora::test::writeFile(m_dir / "users.ini", formatUsers({NavsimProcess::sampleUser()}));
-    EXPECT_EQ(runShell(exe + " --cert " + quoted(m_dir / "c" / "ca.pem") + " --key " + quoted(m_dir / "c" / "ca.pem")
-                           + " --users " + quoted(m_dir / "users.ini"),
+    EXPECT_EQ(runShell(exe + " --cert " + quoted(m_dir / "c" / "ca.pem") + " --key "
+                           + quoted(m_dir / "c" / "ca.pem") + " --users " + quoted(m_dir / "users.ini"),
                        m_dir / "o5.txt",
                        output),
               1);
@@ -180,11 +187,12 @@ TEST_F(NavsimProgram, RequestLogHasOneJsonLinePerExchange)
     const auto lines = process->logLines();
     ASSERT_EQ(lines.size(), 5u);
     // Each line is JSON, read by an independent parser.
-    const std::string check = "/usr/bin/python3 -c \"import json,sys\n"
-                              "rows=[json.loads(l) for l in open(sys.argv[1])]\n"
-                              "print(';'.join('%s,%s,%s,%s,%s,%s' % (r['operation'],r['status'],r['funcCode'],"
-                              "r['errorCode'],r['fault'],r['replySchemaValid']) for r in rows))\" '"
-                              + process->logFile().string() + "'";
+    const std::string check =
+        "/usr/bin/python3 -c \"import json,sys\n"
+        "rows=[json.loads(l) for l in open(sys.argv[1])]\n"
+        "print(';'.join('%s,%s,%s,%s,%s,%s' % (r['operation'],r['status'],r['funcCode'],"
+        "r['errorCode'],r['fault'],r['replySchemaValid']) for r in rows))\" '"
+        + process->logFile().string() + "'";
     std::string output;
     ASSERT_EQ(runShell(check, m_dir / "json.txt", output), 0) << output;
     EXPECT_EQ(output,

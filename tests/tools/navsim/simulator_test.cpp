@@ -55,15 +55,21 @@ protected:
     Simulator m_sim{schemas(),
                     {NavsimProcess::sampleUser(), NavsimProcess::sampleUser("otheruser2", "87654321")},
                     m_options,
-                    [this] { return m_now; }};
+                    [this] {
+                        return m_now;
+                    }};
 
     TInvoiceService client(const std::string& login = "testuser1") const
     {
         TInvoiceService service;
-        SimUser user = login == "testuser1" ? NavsimProcess::sampleUser() : NavsimProcess::sampleUser(login, "87654321");
-        service.SetCredentials({user.login, user.password, user.signatureKey, user.exchangeKey, user.taxNumber});
+        SimUser user =
+            login == "testuser1" ? NavsimProcess::sampleUser() : NavsimProcess::sampleUser(login, "87654321");
+        service.SetCredentials(
+            {user.login, user.password, user.signatureKey, user.exchangeKey, user.taxNumber});
         service.SetSoftwareIdentity({"FISCORA-TEST-00001", "Fiscora", "", "1.0", "", "", "HU", ""}, false);
-        service.Clock = [this] { return m_now; };
+        service.Clock = [this] {
+            return m_now;
+        };
         return service;
     }
 
@@ -79,7 +85,8 @@ protected:
         return *service.BuildTokenExchangeRequest();
     }
 
-    std::string manageRequest(TInvoiceService service, const std::string& token, const std::string& invoice) const
+    std::string
+    manageRequest(TInvoiceService service, const std::string& token, const std::string& invoice) const
     {
         renew(service);
         TExchangeToken record;
@@ -95,7 +102,8 @@ protected:
 
     std::string issueToken(const std::string& login = "testuser1")
     {
-        const SimExchange exchange = m_sim.handle("/invoiceService/tokenExchange", tokenRequest(client(login)));
+        const SimExchange exchange =
+            m_sim.handle("/invoiceService/tokenExchange", tokenRequest(client(login)));
         EXPECT_EQ(exchange.funcCode, "OK") << exchange.body;
         const auto start = exchange.body.find("<encodedExchangeToken>") + 22;
         const std::string encoded = exchange.body.substr(start, exchange.body.find('<', start) - start);
@@ -104,8 +112,8 @@ protected:
 
     std::string submit(const std::string& invoice)
     {
-        const SimExchange exchange
-            = m_sim.handle("/invoiceService/manageInvoice", manageRequest(client(), issueToken(), invoice));
+        const SimExchange exchange =
+            m_sim.handle("/invoiceService/manageInvoice", manageRequest(client(), issueToken(), invoice));
         EXPECT_EQ(exchange.funcCode, "OK") << exchange.body;
         return exchange.transactionId;
     }
@@ -123,8 +131,8 @@ protected:
 
     SimExchange query(const std::string& transactionId)
     {
-        const SimExchange exchange
-            = m_sim.handle("/invoiceService/queryInvoiceStatus", statusRequest(client(), transactionId));
+        const SimExchange exchange =
+            m_sim.handle("/invoiceService/queryInvoiceStatus", statusRequest(client(), transactionId));
         EXPECT_TRUE(exchange.replySchemaValid) << exchange.body;
         return exchange;
     }
@@ -142,13 +150,17 @@ TEST_F(NavsimChecks, EveryFaultOfARequestGetsItsErrorCodeInASchemaValidReply)
     TInvoiceService otherTaxNumber = client();
     otherTaxNumber.TaxNumber = "87654321";
     TInvoiceService stale = client();
-    stale.Clock = [this] { return m_now - 10min; };
+    stale.Clock = [this] {
+        return m_now - 10min;
+    };
     TInvoiceService badSoftware = client();
     badSoftware.SoftwareIdentity.softwareId = "SHORT";
 
     const std::string token = issueToken();
     const std::string used = issueToken();
-    ASSERT_EQ(m_sim.handle("/invoiceService/manageInvoice", manageRequest(good, used, minimalInvoice())).funcCode, "OK");
+    ASSERT_EQ(
+        m_sim.handle("/invoiceService/manageInvoice", manageRequest(good, used, minimalInvoice())).funcCode,
+        "OK");
     const std::string otherUsersToken = issueToken("otheruser2");
     const std::string invoiceText = base64Encode(minimalInvoice());
     const std::string alteredText = base64Encode(replace(minimalInvoice(), "Fo utca 1.", "Fo utca 2."));
@@ -161,8 +173,14 @@ TEST_F(NavsimChecks, EveryFaultOfARequestGetsItsErrorCodeInASchemaValidReply)
         std::string_view errorCode;
         int status = 200;
     } cases[] = {
-        {"not well-formed", "/invoiceService/tokenExchange", "<TokenExchangeRequest", error_code::kInvalidXml},
-        {"root of another operation", "/invoiceService/manageInvoice", tokenRequest(good), error_code::kInvalidRoot},
+        {"not well-formed",
+         "/invoiceService/tokenExchange",
+         "<TokenExchangeRequest",
+         error_code::kInvalidXml},
+        {"root of another operation",
+         "/invoiceService/manageInvoice",
+         tokenRequest(good),
+         error_code::kInvalidRoot},
         {"other namespace",
          "/invoiceService/tokenExchange",
          replace(tokenRequest(good), "OSA/1.0/api", "OSA/2.0/api"),
@@ -179,7 +197,10 @@ TEST_F(NavsimChecks, EveryFaultOfARequestGetsItsErrorCodeInASchemaValidReply)
          "/invoiceService/tokenExchange",
          std::regex_replace(tokenRequest(good), std::regex("<requestId>[^<]*"), "<requestId>BAD-ID"),
          error_code::kInvalidRequestId},
-        {"time stamp ten minutes old", "/invoiceService/tokenExchange", tokenRequest(stale), error_code::kInvalidTimestamp},
+        {"time stamp ten minutes old",
+         "/invoiceService/tokenExchange",
+         tokenRequest(stale),
+         error_code::kInvalidTimestamp},
         {"time stamp without milliseconds",
          "/invoiceService/tokenExchange",
          std::regex_replace(tokenRequest(good), std::regex(R"(\.\d{3}Z</timestamp>)"), "Z</timestamp>"),
@@ -196,10 +217,22 @@ TEST_F(NavsimChecks, EveryFaultOfARequestGetsItsErrorCodeInASchemaValidReply)
          "/invoiceService/tokenExchange",
          tokenRequest(badSoftware),
          error_code::kSchemaViolation},
-        {"unknown login", "/invoiceService/tokenExchange", tokenRequest(unknownUser), error_code::kInvalidUser},
-        {"tax number of another user", "/invoiceService/tokenExchange", tokenRequest(otherTaxNumber), error_code::kInvalidUser},
-        {"wrong password hash", "/invoiceService/tokenExchange", tokenRequest(wrongPassword), error_code::kInvalidPasswordHash},
-        {"wrong signature", "/invoiceService/tokenExchange", tokenRequest(wrongKey), error_code::kInvalidSignature},
+        {"unknown login",
+         "/invoiceService/tokenExchange",
+         tokenRequest(unknownUser),
+         error_code::kInvalidUser},
+        {"tax number of another user",
+         "/invoiceService/tokenExchange",
+         tokenRequest(otherTaxNumber),
+         error_code::kInvalidUser},
+        {"wrong password hash",
+         "/invoiceService/tokenExchange",
+         tokenRequest(wrongPassword),
+         error_code::kInvalidPasswordHash},
+        {"wrong signature",
+         "/invoiceService/tokenExchange",
+         tokenRequest(wrongKey),
+         error_code::kInvalidSignature},
         {"invoice changed after signing",
          "/invoiceService/manageInvoice",
          replace(manageRequest(good, token, minimalInvoice()), invoiceText, alteredText),
@@ -220,9 +253,18 @@ TEST_F(NavsimChecks, EveryFaultOfARequestGetsItsErrorCodeInASchemaValidReply)
          "/invoiceService/queryInvoiceStatus",
          statusRequest(good, "NOSUCHTRANSACTION"),
          error_code::kUnknownTransaction},
-        {"unknown operation", "/invoiceService/queryTaxpayer", tokenRequest(good), error_code::kInvalidOperation, 404},
-        {"doubled slash", "//invoiceService/tokenExchange", tokenRequest(good), error_code::kInvalidOperation, 404},
+        {"unknown operation",
+         "/invoiceService/queryTaxpayer",
+         tokenRequest(good),
+         error_code::kInvalidOperation,
+         404},
+        {"doubled slash",
+         "//invoiceService/tokenExchange",
+         tokenRequest(good),
+         error_code::kInvalidOperation,
+         404},
     };
+
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const SimExchange exchange = m_sim.handle(c.path, c.body);
@@ -237,17 +279,20 @@ TEST_F(NavsimChecks, EveryFaultOfARequestGetsItsErrorCodeInASchemaValidReply)
     // The unused token still works after all of that; expiry ends it.
     const std::string late = issueToken();
     m_sim.advance(5min + 1ms);
-    const SimExchange expired = m_sim.handle("/invoiceService/manageInvoice", manageRequest(good, late, minimalInvoice()));
+    const SimExchange expired =
+        m_sim.handle("/invoiceService/manageInvoice", manageRequest(good, late, minimalInvoice()));
     EXPECT_EQ(expired.errorCode, error_code::kExchangeTokenExpired);
-    EXPECT_EQ(m_sim.handle("/invoiceService/manageInvoice", manageRequest(good, token, minimalInvoice())).errorCode,
-              error_code::kExchangeTokenExpired);
+    EXPECT_EQ(
+        m_sim.handle("/invoiceService/manageInvoice", manageRequest(good, token, minimalInvoice())).errorCode,
+        error_code::kExchangeTokenExpired);
 }
 
 TEST_F(NavsimChecks, ExpireTokensEndsEveryIssuedToken)
 {
     const std::string token = issueToken();
     m_sim.expireTokens();
-    EXPECT_EQ(m_sim.handle("/invoiceService/manageInvoice", manageRequest(client(), token, minimalInvoice())).errorCode,
+    EXPECT_EQ(m_sim.handle("/invoiceService/manageInvoice", manageRequest(client(), token, minimalInvoice()))
+                  .errorCode,
               error_code::kExchangeTokenExpired);
 }
 
@@ -256,8 +301,10 @@ TEST_F(NavsimChecks, StatusMovesOnWithTheClockAndCarriesValidationResults)
     const std::string plain = submit(minimalInvoice());
     const std::string warned = submit(replace(minimalInvoice(), "Fo utca 1.", "WARN-ME 1."));
     const std::string refused = submit(replace(minimalInvoice(), "Fo utca 1.", "REFUSE-ME 1."));
-    const std::string invalid = submit(replace(minimalInvoice(), "<invoiceCategory>NORMAL", "<invoiceCategory>ODD"));
-    const std::string otherSupplier = submit(replace(minimalInvoice(), "<taxpayerId>12345678", "<taxpayerId>11111111"));
+    const std::string invalid =
+        submit(replace(minimalInvoice(), "<invoiceCategory>NORMAL", "<invoiceCategory>ODD"));
+    const std::string otherSupplier =
+        submit(replace(minimalInvoice(), "<taxpayerId>12345678", "<taxpayerId>11111111"));
 
     EXPECT_EQ(query(plain).invoiceStatus, "RECEIVED");
     m_now += 10s;
@@ -272,11 +319,18 @@ TEST_F(NavsimChecks, StatusMovesOnWithTheClockAndCarriesValidationResults)
         const char* contains;
     } cases[] = {
         {plain, "DONE", "<compressedContentIndicator>false</compressedContentIndicator>"},
-        {warned, "DONE", "<validationResultCode>WARN</validationResultCode><validationErrorCode>SIMULATED_WARNING"},
-        {refused, "ABORTED", "<validationResultCode>ERROR</validationResultCode><validationErrorCode>SIMULATED_ABORT"},
-        {invalid, "ABORTED", "<technicalValidationMessages><validationResultCode>ERROR</validationResultCode>"},
+        {warned,
+         "DONE",
+         "<validationResultCode>WARN</validationResultCode><validationErrorCode>SIMULATED_WARNING"},
+        {refused,
+         "ABORTED",
+         "<validationResultCode>ERROR</validationResultCode><validationErrorCode>SIMULATED_ABORT"},
+        {invalid,
+         "ABORTED",
+         "<technicalValidationMessages><validationResultCode>ERROR</validationResultCode>"},
         {otherSupplier, "ABORTED", "INVALID_SUPPLIER_TAX_NUMBER"},
     };
+
     for (const auto& c : cases) {
         const SimExchange exchange = query(c.transactionId);
         EXPECT_EQ(exchange.invoiceStatus, c.status) << exchange.body;
@@ -285,8 +339,8 @@ TEST_F(NavsimChecks, StatusMovesOnWithTheClockAndCarriesValidationResults)
     EXPECT_EQ(query(plain).body.find("validationResultCode"), std::string::npos);
 
     // Another user cannot read the transaction.
-    const SimExchange foreign
-        = m_sim.handle("/invoiceService/queryInvoiceStatus", statusRequest(client("otheruser2"), plain));
+    const SimExchange foreign =
+        m_sim.handle("/invoiceService/queryInvoiceStatus", statusRequest(client("otheruser2"), plain));
     EXPECT_EQ(foreign.errorCode, error_code::kUnknownTransaction);
 }
 
@@ -339,8 +393,9 @@ TEST_F(NavsimChecks, SimulatedErrorAndPrefixedRepliesStayValid)
 
     const SimExchange ok = m_sim.handle("/invoiceService/tokenExchange", tokenRequest(client()));
     const std::string prefixed = prefixElements(ok.body, "ns2");
-    EXPECT_NE(prefixed.find("<ns2:TokenExchangeResponse xmlns:ns2=\"http://schemas.nav.gov.hu/OSA/1.0/api\">"),
-              std::string::npos)
+    EXPECT_NE(
+        prefixed.find("<ns2:TokenExchangeResponse xmlns:ns2=\"http://schemas.nav.gov.hu/OSA/1.0/api\">"),
+        std::string::npos)
         << prefixed;
     EXPECT_EQ(prefixed.find("<funcCode>"), std::string::npos);
     EXPECT_EQ(schemas().api.validate(prefixed), std::nullopt);
@@ -352,27 +407,31 @@ TEST(NavsimToken, EncryptedTokenDecryptsWithOpensslAndHasTheShape)
     for (int i = 0; i < 20; ++i) {
         const std::string token = newExchangeToken();
         ASSERT_TRUE(client::nav::IsExchangeTokenValid(token)) << token;
-        EXPECT_TRUE(std::regex_match(token, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[0-9A-F]{4}-[0-9A-F]{12}[A-Z0-9]{12}")))
+        EXPECT_TRUE(std::regex_match(
+            token, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[0-9A-F]{4}-[0-9A-F]{12}[A-Z0-9]{12}")))
             << token;
     }
     const std::string token = newExchangeToken();
     const std::string encoded = encryptExchangeToken(token, "0123456789ABCDEF");
     EXPECT_EQ(encoded.size(), 64u);
     fiscora::test::writeFile(dir / "token.b64", encoded + "\n");
-    const std::string command = "openssl enc -d -a -aes-128-ecb -nopad -K 30313233343536373839414243444546 -in '"
-                                + (dir / "token.b64").string() + "' -out '" + (dir / "token.txt").string() + "'";
+    const std::string command =
+        "openssl enc -d -a -aes-128-ecb -nopad -K 30313233343536373839414243444546 -in '"
+        + (dir / "token.b64").string() + "' -out '" + (dir / "token.txt").string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(fiscora::test::readFile(dir / "token.txt"), token);
 }
 
 TEST(NavsimUsers, ReadsSectionsAndRejectsIncompleteUsers)
 {
-    const auto users = parseUsers(formatUsers({NavsimProcess::sampleUser(), NavsimProcess::sampleUser("user22", "11111111")}));
+    const auto users = parseUsers(
+        formatUsers({NavsimProcess::sampleUser(), NavsimProcess::sampleUser("user22", "11111111")}));
     ASSERT_EQ(users.size(), 2u);
     EXPECT_EQ(users[1].login, "user22");
     EXPECT_EQ(users[1].taxNumber, "11111111");
     EXPECT_EQ(users[0].exchangeKey, "0123456789ABCDEF");
-    EXPECT_THROW(parseUsers("[someone]\nTAX_NUMBER=12345678\nPASSWORD=x\nSIGNATURE_KEY=y\n"), std::runtime_error);
+    EXPECT_THROW(parseUsers("[someone]\nTAX_NUMBER=12345678\nPASSWORD=x\nSIGNATURE_KEY=y\n"),
+                 std::runtime_error);
     EXPECT_THROW(parseUsers("; nothing here\n"), std::runtime_error);
     EXPECT_THROW(loadUsers("/nonexistent/users.ini"), std::runtime_error);
 }
