@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -67,8 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ::shutdown(peer.get(), SHUT_WR);
 
+    // The server either answers a whole message or closes the connection; waiting for one of
+    // the two instead of a fixed time keeps the target fast.
     const int before = target.calls;
-    const int handled = target.server->dispatchPending(std::chrono::milliseconds(100));
+    int handled = 0;
+    for (int round = 0; round < 200; ++round) {
+        handled += target.server->dispatchPending(std::chrono::milliseconds(0));
+        pollfd answer{peer.get(), POLLIN, 0};
+        if (::poll(&answer, 1, round == 0 ? 0 : 1) > 0)
+            break;
+    }
     FUZZ_CHECK(handled == target.calls - before);
     FUZZ_CHECK(handled <= 1);
 
