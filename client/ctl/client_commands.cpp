@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "client/ctl/ctl_commands.h"
+#include "client/store/invoice_list.h"
 #include "client/store/tdm_main.h"
 #include "common/control_channel.h"
 
@@ -64,13 +65,12 @@ int invoicesCommand(CtlContext& ctx, std::span<const std::string> args)
         return kExitFailure;
     try {
         auto guard = dm->lock();
-        auto st = dm->db().prepare("select id, tax_number, invoice_number, load_timestamp, send_status, "
-                                   "query_status, warning from files order by id");
-        while (st.step()) {
-            ctx.out() << st.int64(0) << '\t' << st.text(1) << '\t' << st.text(2) << '\t' << st.text(3) << '\t'
-                      << st.optionalText(4).value_or("-") << '\t' << st.optionalText(5).value_or("-") << '\t'
-                      << (st.optionalInt64(6).value_or(0) != 0 ? "WARN" : "") << '\n';
-        }
+        store::readInvoiceList(dm->db(), {.order = store::InvoiceListOrder::ById}, [&ctx](const auto& row) {
+            ctx.out() << row.id << '\t' << row.taxNumber.value_or("") << '\t'
+                      << row.invoiceNumber.value_or("") << '\t' << row.loadTimestamp.value_or("") << '\t'
+                      << row.sendStatus.value_or("-") << '\t' << row.queryStatus.value_or("-") << '\t'
+                      << (row.warning.value_or(0) != 0 ? "WARN" : "") << '\n';
+        });
     } catch (const std::exception& error) {
         ctx.err() << "fiscoractl: " << error.what() << '\n';
         return kExitFailure;

@@ -295,7 +295,6 @@ std::int64_t Intake::storeDocument(const std::filesystem::path& path,
 {
     const bool mirror = m_dm.IsStatusMirrorEnabled();
     const auto guard = m_dm.lock();
-    ensureClaimTable();
     store::Database& db = m_dm.db();
     store::Transaction tx(db);
     db.prepare("insert into files (filename, command, file, hash, tax_number, invoice_number) "
@@ -308,17 +307,7 @@ std::int64_t Intake::storeDocument(const std::filesystem::path& path,
         .bindText(":invoice_number", document.invoiceNumber)
         .execute();
     const std::int64_t id = db.lastInsertRowid();
-    db.prepare(
-          "insert or replace into intake_claims (device, inode, size, mtime_ns, ctime_ns, path, file_id) "
-          "values (:device, :inode, :size, :mtime, :ctime, :path, :id)")
-        .bindInt(":device", identity.device)
-        .bindInt(":inode", identity.inode)
-        .bindInt(":size", identity.size)
-        .bindInt(":mtime", identity.mtimeNs)
-        .bindInt(":ctime", identity.ctimeNs)
-        .bindText(":path", path.string())
-        .bindInt(":id", id)
-        .execute();
+    store::recordIntakeClaim(db, identity, path.string(), id);
     if (mirror) {
         auto row = db.prepare("select load_timestamp from files where id = :id");
         row.bindInt(":id", id);
@@ -364,28 +353,10 @@ std::optional<std::int64_t> Intake::heldCopyOf(const std::filesystem::path& path
     return id;
 }
 
-void Intake::ensureClaimTable()
-{
-    if (m_claimTableReady)
-        return;
-    store::Transaction tx(m_dm.db());
-    m_dm.db().exec("create table if not exists intake_claims ("
-                   "device INTEGER NOT NULL, inode INTEGER NOT NULL, size INTEGER NOT NULL, "
-                   "mtime_ns INTEGER NOT NULL, ctime_ns INTEGER NOT NULL, path TEXT NOT NULL, "
-                   "file_id INTEGER NOT NULL, PRIMARY KEY (device, inode))");
-    tx.commit();
-    m_claimTableReady = true;
-}
-
 bool Intake::claimOf(const FileIdentity& identity)
 {
     const auto guard = m_dm.lock();
-    ensureClaimTable();
-    auto row = m_dm.db().prepare(
-        "select size, mtime_ns, ctime_ns from intake_claims where device = :device and inode = :inode");
-    row.bindInt(":device", identity.device).bindInt(":inode", identity.inode);
-    return row.step() && row.int64(0) == identity.size && row.int64(1) == identity.mtimeNs
-           && row.int64(2) == identity.ctimeNs;
+    return store::isClaimed(m_dm.db(), identity);
 }
 
 void Intake::releaseClaims(const std::vector<FileIdentity>& identities)
@@ -394,15 +365,7 @@ void Intake::releaseClaims(const std::vector<FileIdentity>& identities)
         return;
     try {
         const auto guard = m_dm.lock();
-        ensureClaimTable();
-        store::Transaction tx(m_dm.db());
-        for (const FileIdentity& identity : identities)
-            m_dm.db()
-                .prepare("delete from intake_claims where device = :device and inode = :inode")
-                .bindInt(":device", identity.device)
-                .bindInt(":inode", identity.inode)
-                .execute();
-        tx.commit();
+        store::releaseIntakeClaims(m_dm.db(), identities);
     } catch (const std::exception&) {
         // A claim left behind names a file that is gone; it is dropped at the next start.
     }
@@ -410,25 +373,21 @@ void Intake::releaseClaims(const std::vector<FileIdentity>& identities)
 
 void Intake::dropStaleClaims()
 {
-    std::vector<FileIdentity> stale;
+    std::vector<store::IntakeClaim> claims;
     {
         const auto guard = m_dm.lock();
-        ensureClaimTable();
-        auto rows =
-            m_dm.db().prepare("select device, inode, size, mtime_ns, ctime_ns, path from intake_claims");
-        while (rows.step()) {
-            const FileIdentity claimed{
-                rows.int64(0), rows.int64(1), rows.int64(2), rows.int64(3), rows.int64(4)};
+        claims = store::readIntakeClaims(m_dm.db());
+    }
+    std::vector<FileIdentity> stale;
+    for (const store::IntakeClaim& claim : claims) {
+        struct stat info
+        {};
 
-            struct stat info
-            {};
-
-            const bool present = ::stat(rows.text(5).c_str(), &info) == 0
-                                 && static_cast<std::int64_t>(info.st_dev) == claimed.device
-                                 && static_cast<std::int64_t>(info.st_ino) == claimed.inode;
-            if (!present)
-                stale.push_back(claimed);
-        }
+        const bool present = ::stat(claim.path.c_str(), &info) == 0
+                             && static_cast<std::int64_t>(info.st_dev) == claim.identity.device
+                             && static_cast<std::int64_t>(info.st_ino) == claim.identity.inode;
+        if (!present)
+            stale.push_back(claim.identity);
     }
     releaseClaims(stale);
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/store/intake_claims.h"
 #include "common/date_time.h"
 
 namespace fiscora::client::store {
@@ -71,9 +72,6 @@ public:
     /// The time of the last scan (the window's last-refresh time); nullopt before the first.
     std::optional<UtcTime> lastRefreshTime() const { return m_lastRefresh; }
 
-    /// The name of the store table that holds the claims.
-    static constexpr std::string_view kClaimTable = "intake_claims";
-
 private:
     enum class Outcome
     {
@@ -82,15 +80,7 @@ private:
         AlreadyTaken
     };
 
-    struct FileIdentity
-    {
-        std::int64_t device = 0;
-        std::int64_t inode = 0;
-        std::int64_t size = 0;
-        std::int64_t mtimeNs = 0;
-        std::int64_t ctimeNs = 0;
-        bool operator==(const FileIdentity&) const = default;
-    };
+    using FileIdentity = store::FileIdentity;
 
     Outcome take(const std::filesystem::path& path, FileIdentity& identity);
     void refuse(const std::filesystem::path& path);
@@ -99,7 +89,6 @@ private:
                                const FileIdentity& identity,
                                std::string& loadTimestamp);
     bool claimOf(const FileIdentity& identity);
-    void ensureClaimTable();
     void dropStaleClaims();
     void releaseClaims(const std::vector<FileIdentity>& identities);
     bool removeTakenFile(const std::filesystem::path& path,
@@ -112,7 +101,6 @@ private:
     std::optional<UtcTime> m_lastRefresh;
     // The identity of each unreadable document at its last look, by path.
     std::map<std::string, FileIdentity> m_unreadable;
-    bool m_claimTableReady = false;
     bool m_staleClaimsDropped = false;
 };
 

@@ -11,6 +11,10 @@
 namespace fiscora::client::store {
 namespace {
 
+// Every table and view the store needs, each created only when absent, so that the script runs
+// at every opening. `intake_claims` (intake_claims.h) is the intake's record of taken files not
+// yet seen deleted; it has no version step of its own: a store that lacks it gets it here at its
+// next opening, and one whose intake already created it (the same definition) keeps its rows.
 constexpr const char* kBaseScript = R"sql(
 CREATE TABLE IF NOT EXISTS settings (
     group_name TEXT NOT NULL,
@@ -54,6 +58,15 @@ CREATE TABLE IF NOT EXISTS log (
     hash VARCHAR(8));
 CREATE VIEW IF NOT EXISTS v_files AS
     SELECT f.*, u.* FROM files f LEFT JOIN nav_users u ON u.tax_number = f.tax_number;
+CREATE TABLE IF NOT EXISTS intake_claims (
+    device INTEGER NOT NULL,
+    inode INTEGER NOT NULL,
+    size INTEGER NOT NULL,
+    mtime_ns INTEGER NOT NULL,
+    ctime_ns INTEGER NOT NULL,
+    path TEXT NOT NULL,
+    file_id INTEGER NOT NULL,
+    PRIMARY KEY (device, inode));
 )sql";
 
 // Version 1 -> 2: the warning column, the view again with it, and the warning of existing rows.

@@ -47,26 +47,6 @@ private:
     std::vector<std::pair<std::int64_t, std::int64_t>> m_items;
 };
 
-std::string idArray(const std::vector<std::int64_t>& ids)
-{
-    std::string text = "[";
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (i > 0)
-            text += ',';
-        text += std::to_string(ids[i]);
-    }
-    text += ']';
-    return text;
-}
-
-void bindStatement(store::Statement& st, const InvoiceListStatement& statement)
-{
-    if (statement.from)
-        st.bindText(":load_timestamp", *statement.from);
-    if (statement.taxNumber)
-        st.bindText(":tax_number", *statement.taxNumber);
-}
-
 } // namespace
 
 InvoiceListModel::InvoiceListModel(store::TdmMain& dm, QObject* parent)
@@ -96,23 +76,23 @@ QString InvoiceListModel::columnTitle(int column)
     }
 }
 
-void InvoiceListModel::open(const InvoiceListStatement& statement)
+void InvoiceListModel::open(const store::InvoiceListSelection& selection)
 {
     close();
-    m_statement = statement;
+    m_selection = selection;
     run();
 }
 
 void InvoiceListModel::rerun()
 {
-    if (m_statement)
+    if (m_selection)
         run();
 }
 
 void InvoiceListModel::close()
 {
     beginResetModel();
-    m_statement.reset();
+    m_selection.reset();
     m_ids.clear();
     m_rowOfId.clear();
     m_pages.clear();
@@ -135,25 +115,20 @@ void InvoiceListModel::setMarkWarning(bool on)
 
 void InvoiceListModel::run()
 {
+    static_assert(store::kInvoiceListColumnCount == kColumnCount, "the lengths are read per shown column");
     // The ids in the list's order and, per column, the ids of the longest stored values.
     std::vector<std::int64_t> ids;
     std::array<LongestValues, kColumnCount> longest;
     {
         const auto guard = m_dm.lock();
-        auto st = m_dm.db().prepare(
-            "select id, length(tax_number), length(invoice_number), length(load_timestamp), "
-            "length(send_status), length(send_timestamp), length(query_status), "
-            "length(query_timestamp) from v_files"
-            + m_statement->whereClause + std::string(kInvoiceListOrder));
-        bindStatement(st, *m_statement);
-        while (st.step()) {
-            const std::int64_t id = st.int64(0);
-            ids.push_back(id);
-            for (int column = 0; column < kColumnCount; ++column) {
-                if (!st.isNull(column + 1))
-                    longest[static_cast<std::size_t>(column)].offer(st.int64(column + 1), id);
-            }
-        }
+        store::readInvoiceListLengths(
+            m_dm.db(), *m_selection, [&](std::int64_t id, const store::InvoiceListLengths& lengths) {
+                ids.push_back(id);
+                for (std::size_t column = 0; column < store::kInvoiceListColumnCount; ++column) {
+                    if (lengths[column])
+                        longest[column].offer(*lengths[column], id);
+                }
+            });
     }
 
     std::set<std::int64_t> candidateIds;
@@ -190,25 +165,25 @@ std::vector<InvoiceListModel::Row> InvoiceListModel::readRows(const std::vector<
     std::vector<Row> rows;
     if (ids.empty())
         return rows;
+    store::InvoiceListSelection selection;
+    selection.ids = ids;
+    selection.withTechnicalUser = true;
     const auto guard = m_dm.lock();
-    auto st = m_dm.db().prepare("select " + std::string(kInvoiceListColumns)
-                                + " from v_files where id in (select value from json_each(:ids))");
-    st.bindText(":ids", idArray(ids));
-    while (st.step()) {
+    store::readInvoiceList(m_dm.db(), selection, [&rows](const store::InvoiceListRow& read) {
         Row row;
-        row.id = st.int64(0);
-        row.texts[TaxNumber] = qtText(store::displayText(st.optionalText(1)));
-        row.texts[InvoiceNumber] = qtText(store::displayText(st.optionalText(2)));
-        row.texts[LoadTimestamp] = qtText(store::displayTimestamp(st.optionalText(3)));
-        row.texts[SendStatus] = qtText(store::displayText(st.optionalText(4)));
-        row.texts[SendTimestamp] = qtText(store::displayTimestamp(st.optionalText(5)));
-        row.texts[QueryStatus] = qtText(store::displayText(st.optionalText(6)));
-        row.texts[QueryTimestamp] = qtText(store::displayTimestamp(st.optionalText(7)));
-        row.state.hasTechnicalUser = !st.isNull(8);
-        row.state.warning = st.optionalInt64(9);
-        row.state.queryStatus = st.optionalText(6);
+        row.id = read.id;
+        row.texts[TaxNumber] = qtText(store::displayText(read.taxNumber));
+        row.texts[InvoiceNumber] = qtText(store::displayText(read.invoiceNumber));
+        row.texts[LoadTimestamp] = qtText(store::displayTimestamp(read.loadTimestamp));
+        row.texts[SendStatus] = qtText(store::displayText(read.sendStatus));
+        row.texts[SendTimestamp] = qtText(store::displayTimestamp(read.sendTimestamp));
+        row.texts[QueryStatus] = qtText(store::displayText(read.queryStatus));
+        row.texts[QueryTimestamp] = qtText(store::displayTimestamp(read.queryTimestamp));
+        row.state.hasTechnicalUser = read.hasTechnicalUser;
+        row.state.warning = read.warning;
+        row.state.queryStatus = read.queryStatus;
         rows.push_back(std::move(row));
-    }
+    });
     return rows;
 }
 

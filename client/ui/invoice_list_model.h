@@ -53,14 +53,14 @@ public:
     explicit InvoiceListModel(store::TdmMain& dm, QObject* parent = nullptr);
 
     /// Closes the list and opens it with a new statement. Throws the store's error.
-    void open(const InvoiceListStatement& statement);
+    void open(const store::InvoiceListSelection& selection);
 
     /// Runs the same statement again (a closed list stays closed). Throws the store's error.
     void rerun();
 
     void close();
 
-    bool isOpen() const { return m_statement.has_value(); }
+    bool isOpen() const { return m_selection.has_value(); }
 
     /// Rows are coloured by warnings only while MARK_WARNING is on.
     void setMarkWarning(bool on);
@@ -99,7 +99,7 @@ private:
     std::vector<Row> readRows(const std::vector<std::int64_t>& ids) const;
 
     store::TdmMain& m_dm;
-    std::optional<InvoiceListStatement> m_statement;
+    std::optional<store::InvoiceListSelection> m_selection;
     std::vector<std::int64_t> m_ids;
     std::unordered_map<std::int64_t, int> m_rowOfId;
     std::array<QStringList, kColumnCount> m_widest;

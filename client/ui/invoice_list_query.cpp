@@ -39,26 +39,15 @@ std::optional<std::string> periodStart(ListPeriod period, UtcTime now)
     return formatStoreTimestamp(UtcTime{std::chrono::seconds{start}});
 }
 
-InvoiceListStatement buildInvoiceListStatement(const InvoiceListFilter& filter, UtcTime now)
+store::InvoiceListSelection invoiceListSelection(const InvoiceListFilter& filter, UtcTime now)
 {
-    InvoiceListStatement statement;
-    statement.from = periodStart(filter.period, now);
+    store::InvoiceListSelection selection;
+    selection.takenFrom = periodStart(filter.period, now);
     if (filter.taxNumber && !filter.taxNumber->empty())
-        statement.taxNumber = filter.taxNumber;
-
-    std::string conditions;
-    if (statement.from)
-        conditions = "load_timestamp >= :load_timestamp";
-    if (statement.taxNumber) {
-        if (!conditions.empty())
-            conditions += " and ";
-        conditions += "tax_number = :tax_number";
-    }
-    if (!conditions.empty())
-        statement.whereClause = " where " + conditions;
-    statement.sql = "select " + std::string(kInvoiceListColumns) + " from v_files" + statement.whereClause
-                    + std::string(kInvoiceListOrder);
-    return statement;
+        selection.taxNumber = filter.taxNumber;
+    selection.order = store::InvoiceListOrder::NewestIntakeFirst;
+    selection.withTechnicalUser = true;
+    return selection;
 }
 
 RowColourRule rowColourRule(const RowState& row, bool markWarning)

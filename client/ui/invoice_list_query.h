@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/store/invoice_list.h"
 #include "common/date_time.h"
 
 namespace fiscora::client::ui {
@@ -25,30 +26,13 @@ struct InvoiceListFilter
     std::optional<std::string> taxNumber;
 };
 
-/// The list statement with its bound values. `from` is bound to :load_timestamp, `taxNumber` to
-/// :tax_number; each is present exactly when its condition is part of the statement.
-struct InvoiceListStatement
-{
-    std::string sql;
-    std::string whereClause; // "" or " where ..."
-    std::optional<std::string> from;
-    std::optional<std::string> taxNumber;
-};
-
-/// The columns the list reads from `v_files`, in this order.
-inline constexpr std::string_view kInvoiceListColumns = "id, tax_number, invoice_number, load_timestamp, "
-                                                        "send_status, send_timestamp, query_status, "
-                                                        "query_timestamp, supplier_name, warning";
-
-/// The order of the list.
-inline constexpr std::string_view kInvoiceListOrder = " order by load_timestamp desc";
-
 /// The start of a period in the store's UTC form: the local midnight that begins today, the day
 /// seven days ago or the day thirty days ago. nullopt for "every invoice".
 std::optional<std::string> periodStart(ListPeriod period, UtcTime now);
 
-/// Builds the list statement for a filter at the moment `now`.
-InvoiceListStatement buildInvoiceListStatement(const InvoiceListFilter& filter, UtcTime now);
+/// The store's selection of the list for a filter at the moment `now`: newest intake first, with
+/// the technical-user test the colours need.
+store::InvoiceListSelection invoiceListSelection(const InvoiceListFilter& filter, UtcTime now);
 
 /// The colour rule a row falls under; the first matching rule wins.
 enum class RowColourRule

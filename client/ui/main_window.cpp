@@ -480,7 +480,7 @@ void TfrmFiscora::RefreshInvoiceList(bool rebuild)
 {
     try {
         if (rebuild || !m_model->isOpen()) {
-            m_model->open(buildInvoiceListStatement(currentFilter(), nowUtc()));
+            m_model->open(invoiceListSelection(currentFilter(), nowUtc()));
         } else {
             // The row the user stands on and the scroll position survive a plain re-run.
             const QModelIndex current = m_dbgLog->currentIndex();

@@ -4,6 +4,7 @@
 #include <optional>
 #include <variant>
 
+#include "client/store/invoice_list.h"
 #include "client/store/sqlite_db.h"
 #include "client/store/tdm_main.h"
 #include "client/web/status_page.h"
@@ -16,26 +17,20 @@ namespace {
 using store::Statement;
 using store::TdmMain;
 
-// Rows that were never submitted have no send_timestamp and sort last in descending order; the
-// id keeps the order of equal times stable from one reload to the next.
-constexpr std::string_view kStatusTableSql =
-    "select id, filename, transaction_id, tax_number, invoice_number, send_timestamp, send_status, "
-    "query_timestamp, query_status, warning from files order by send_timestamp desc, id desc";
-
 constexpr std::string_view kInvoiceStatusSql =
     "select id, transaction_id, query_timestamp, query_status, query_reply_xml, warning from files "
     "where tax_number = :tax_number and invoice_number = :invoice_number order by id limit 1";
 
-StatusRow statusRowFrom(const Statement& st)
+StatusRow statusRowFrom(const store::InvoiceListRow& row)
 {
-    return StatusRow{st.optionalText(2),
-                     st.optionalText(3),
-                     st.optionalText(4),
-                     st.optionalText(5),
-                     st.optionalText(6),
-                     st.optionalText(7),
-                     st.optionalText(8),
-                     st.optionalInt64(9)};
+    return StatusRow{.transactionId = row.transactionId,
+                     .taxNumber = row.taxNumber,
+                     .invoiceNumber = row.invoiceNumber,
+                     .sendTimestamp = row.sendTimestamp,
+                     .sendStatus = row.sendStatus,
+                     .queryTimestamp = row.queryTimestamp,
+                     .queryStatus = row.queryStatus,
+                     .warning = row.warning};
 }
 
 InvoiceStatusRow invoiceStatusRowFrom(const Statement& st)
@@ -74,9 +69,10 @@ std::string GetWebStatusTable(TdmMain& dm)
     appendStatusTableHead(table);
     try {
         const auto guard = dm.lock();
-        Statement st = dm.db().prepare(kStatusTableSql);
-        while (st.step())
-            appendStatusRow(table, statusRowFrom(st));
+        store::readInvoiceList(
+            dm.db(),
+            {.order = store::InvoiceListOrder::NewestSubmissionFirst},
+            [&table](const store::InvoiceListRow& row) { appendStatusRow(table, statusRowFrom(row)); });
         appendStatusTableFoot(table);
     } catch (const std::exception&) {
         // The page shows the rows built so far; the statement is closed on the way out.
