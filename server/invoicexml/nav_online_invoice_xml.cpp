@@ -364,6 +364,42 @@ void TNAVOnlineInvoiceXML::addInvoiceData(pugi::xml_node head,
         item("F00011_CSFH_RESZKENT_FORG_HOZ", "Termékdíj - Csomagolószer", kPackagingText);
 }
 
+namespace {
+
+// newTransportMean of a line whose NAV_KATEGORIA is 1 (land vehicle), 2 (aircraft) or 3 (vessel);
+// nothing for other lines.
+void addNewTransportMean(pugi::xml_node line, const ResultSet& row)
+{
+    const std::int64_t category = row["NAV_KATEGORIA"].asInteger();
+    if (category < 1 || category > 3)
+        return;
+    pugi::xml_node transport = line.append_child("newTransportMean");
+    auto amount = [&](const char* column) {
+        return formatFloatMoney(row[column].asDouble());
+    };
+    if (category == 1) {
+        appendText(transport, "firstEntryIntoService", formatDate(row["F_FORGBA_DATUM"].asDateTime()));
+        pugi::xml_node vehicle = transport.append_child("vehicle");
+        appendText(vehicle, "engineCapacity", amount("F_HENGERUR"));
+        appendText(vehicle, "enginePower", amount("F_TELJESITMENY"));
+        appendText(vehicle, "kms", amount("F_FUTOTTKM"));
+    } else if (category == 2) {
+        appendText(transport, "firstEntryIntoService", formatDate(row["L_FORGBA_DATUM"].asDateTime()));
+        pugi::xml_node aircraft = transport.append_child("aircraft");
+        appendText(aircraft, "takeOffWeight", amount("L_FELSZTOMEG"));
+        appendText(aircraft, "airCargo", row["L_LEGIKER"].asInteger() == 1 ? "true" : "false");
+        appendText(aircraft, "operationHours", amount("L_REPULT_ORA"));
+    } else {
+        appendText(transport, "firstEntryIntoService", formatDate(row["V_FORGBA_DATUM"].asDateTime()));
+        pugi::xml_node vessel = transport.append_child("vessel");
+        appendText(vessel, "length", amount("V_HAJO_HOSSZ"));
+        appendText(vessel, "activityReferred", row["V_AFA_259"].asInteger() == 1 ? "true" : "false");
+        appendText(vessel, "sailedHours", amount("V_HAJOZOTT_ORA"));
+    }
+}
+
+} // namespace
+
 void TNAVOnlineInvoiceXML::addLines(pugi::xml_node exchange, const Invoice& invoice)
 {
     pugi::xml_node lines = exchange.append_child("invoiceLines");
@@ -412,6 +448,19 @@ void TNAVOnlineInvoiceXML::addLine(pugi::xml_node lines,
             appendText(discountData, "discountRate", formatRate(percent.dividedBy(100)));
     }
 
+    addLineAmounts(line, row, invoice);
+    appendText(line, "intermediatedService", row["KOZV_SZOLGALTATAS"].asInteger() == 1 ? "true" : "false");
+
+    addNewTransportMean(line, row);
+
+    if (const std::string other = text(row, "EGYEBADAT"); !isBlank(other))
+        AddAdditionalData(line.append_child("additionalLineData"), "F00004_EGYEB_ADAT", other, "Egyéb adat");
+}
+
+// lineAmountsNormal: net, VAT rate by the line's VAT code, VAT in the invoice's currency and in
+// HUF, gross; the amounts are added to the summary of their VAT rate.
+void TNAVOnlineInvoiceXML::addLineAmounts(pugi::xml_node line, const ResultSet& row, const Invoice& invoice)
+{
     const Decimal net = row["NETAMOUNT"].asDecimal();
     const Decimal vat = row["VATAMOUNT"].asDecimal();
     const Decimal gross = row["GROSSAMOUNT"].asDecimal();
@@ -433,38 +482,6 @@ void TNAVOnlineInvoiceXML::addLine(pugi::xml_node lines,
     appendText(amounts, "lineVatAmountHUF", formatMoney(hufVat));
     appendText(amounts, "lineGrossAmountNormal", formatMoney(gross));
     m_rates.AccumulateVatRate(key, net, vat, hufVat, gross);
-
-    appendText(line, "intermediatedService", row["KOZV_SZOLGALTATAS"].asInteger() == 1 ? "true" : "false");
-
-    const std::int64_t category = row["NAV_KATEGORIA"].asInteger();
-    if (category >= 1 && category <= 3) {
-        pugi::xml_node transport = line.append_child("newTransportMean");
-        auto amount = [&](const char* column) {
-            return formatFloatMoney(row[column].asDouble());
-        };
-        if (category == 1) {
-            appendText(transport, "firstEntryIntoService", formatDate(row["F_FORGBA_DATUM"].asDateTime()));
-            pugi::xml_node vehicle = transport.append_child("vehicle");
-            appendText(vehicle, "engineCapacity", amount("F_HENGERUR"));
-            appendText(vehicle, "enginePower", amount("F_TELJESITMENY"));
-            appendText(vehicle, "kms", amount("F_FUTOTTKM"));
-        } else if (category == 2) {
-            appendText(transport, "firstEntryIntoService", formatDate(row["L_FORGBA_DATUM"].asDateTime()));
-            pugi::xml_node aircraft = transport.append_child("aircraft");
-            appendText(aircraft, "takeOffWeight", amount("L_FELSZTOMEG"));
-            appendText(aircraft, "airCargo", row["L_LEGIKER"].asInteger() == 1 ? "true" : "false");
-            appendText(aircraft, "operationHours", amount("L_REPULT_ORA"));
-        } else {
-            appendText(transport, "firstEntryIntoService", formatDate(row["V_FORGBA_DATUM"].asDateTime()));
-            pugi::xml_node vessel = transport.append_child("vessel");
-            appendText(vessel, "length", amount("V_HAJO_HOSSZ"));
-            appendText(vessel, "activityReferred", row["V_AFA_259"].asInteger() == 1 ? "true" : "false");
-            appendText(vessel, "sailedHours", amount("V_HAJOZOTT_ORA"));
-        }
-    }
-
-    if (const std::string other = text(row, "EGYEBADAT"); !isBlank(other))
-        AddAdditionalData(line.append_child("additionalLineData"), "F00004_EGYEB_ADAT", other, "Egyéb adat");
 }
 
 void TNAVOnlineInvoiceXML::addSummary(pugi::xml_node exchange,

@@ -66,6 +66,7 @@ private:
                  const registry::ResultSet& row,
                  const Invoice& invoice,
                  std::int64_t number);
+    void addLineAmounts(pugi::xml_node line, const registry::ResultSet& row, const Invoice& invoice);
     void addSummary(pugi::xml_node exchange, const registry::ResultSet& header, const Invoice& invoice);
 
     registry::Transaction m_transaction;

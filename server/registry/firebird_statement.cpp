@@ -29,6 +29,28 @@ namespace detail {
 // The longest text parameter sent as VARCHAR; longer values go to blob columns only.
 constexpr unsigned kMaxVaryingLength = 32765;
 
+/// How one input value travels in the message.
+enum class InputKind
+{
+    Null,
+    Integer,
+    Decimal,
+    Double,
+    Text, // VARCHAR of `length` bytes
+    Date,
+    Timestamp,
+    Boolean,
+    Blob, // a blob written beforehand; the message carries its id
+};
+
+/// What the input message's metadata depends on for one value: its kind and, for text, its length.
+struct InputShape
+{
+    InputKind kind = InputKind::Null;
+    unsigned length = 0;
+    bool operator==(const InputShape&) const = default;
+};
+
 struct StatementState
 {
     std::shared_ptr<TransactionState> transaction;
@@ -39,16 +61,24 @@ struct StatementState
     std::vector<Column> inputColumns;
     std::vector<std::string> paramNames;
     std::vector<Param> params;
-    // The input message as last built: its metadata and the value kinds it was built for.
+    // The input message as last built: its metadata and the shapes of the values it was built for.
     MetadataPtr boundMetadata;
-    std::vector<std::uint64_t> boundSignature;
+    std::vector<InputShape> boundShapes;
     std::vector<unsigned char> inputBuffer;
     ResultSet::Impl* openCursor = nullptr;
     std::uint64_t affected = 0;
 
     ~StatementState();
     void closeOpenCursor() noexcept;
+
+    /// Builds the input message from the bound values: classifies them, builds the message's
+    /// metadata when the shapes differ from the last build, and fills the buffer.
     void prepareInput(ThrowStatusWrapper* st, ITransaction* tra);
+
+private:
+    std::vector<InputShape> classifyInputs(std::vector<std::string>& texts) const;
+    void buildInputMetadata(ThrowStatusWrapper* st, std::vector<InputShape> shapes);
+    void fillInputBuffer(ThrowStatusWrapper* st, ITransaction* tra, const std::vector<std::string>& texts);
 };
 
 } // namespace detail
@@ -171,20 +201,6 @@ void StatementState::closeOpenCursor() noexcept
 
 namespace {
 
-enum class Kind : std::uint64_t
-{
-    Null,
-    Integer,
-    Decimal,
-    Double,
-    Text,
-    Bytes,
-    Date,
-    Timestamp,
-    Boolean,
-    Blob
-};
-
 bool isBlobTarget(const Column& c)
 {
     return c.type == SQL_BLOB;
@@ -218,142 +234,157 @@ ISC_QUAD writeBlob(ThrowStatusWrapper* st, IAttachment* att, ITransaction* tra, 
 
 void StatementState::prepareInput(ThrowStatusWrapper* st, ITransaction* tra)
 {
-    const std::size_t count = inputColumns.size();
-    if (count == 0)
+    if (inputColumns.empty())
         return;
-    // The text values in the database's bytes, and the kind of every value.
-    std::vector<std::string> texts(count);
-    std::vector<std::uint64_t> signature(count);
-    for (std::size_t i = 0; i < count; ++i) {
+    std::vector<std::string> texts(inputColumns.size());
+    std::vector<InputShape> shapes = classifyInputs(texts);
+    if (!boundMetadata || shapes != boundShapes)
+        buildInputMetadata(st, std::move(shapes));
+    fillInputBuffer(st, tra, texts);
+}
+
+// The shape of every bound value; text and byte values are converted to the database's bytes
+// into `texts` on the way.
+std::vector<InputShape> StatementState::classifyInputs(std::vector<std::string>& texts) const
+{
+    std::vector<InputShape> shapes(inputColumns.size());
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
         const Param::Value& value = params[i].value();
         const Column& target = inputColumns[i];
-        Kind kind = Kind::Null;
-        std::uint64_t length = 0;
+        InputShape& shape = shapes[i];
         if (std::holds_alternative<std::int64_t>(value))
-            kind = Kind::Integer;
+            shape.kind = InputKind::Integer;
         else if (std::holds_alternative<Decimal>(value))
-            kind = Kind::Decimal;
+            shape.kind = InputKind::Decimal;
         else if (std::holds_alternative<double>(value))
-            kind = Kind::Double;
+            shape.kind = InputKind::Double;
         else if (std::holds_alternative<Date>(value))
-            kind = Kind::Date;
+            shape.kind = InputKind::Date;
         else if (std::holds_alternative<UtcTime>(value))
-            kind = Kind::Timestamp;
+            shape.kind = InputKind::Timestamp;
         else if (std::holds_alternative<bool>(value))
-            kind = Kind::Boolean;
+            shape.kind = InputKind::Boolean;
         else if (std::holds_alternative<std::string>(value) || std::holds_alternative<Param::Bytes>(value)) {
             texts[i] = bytesFor(params[i], target);
             if (isBlobTarget(target)) {
-                kind = Kind::Blob;
+                shape.kind = InputKind::Blob;
             } else {
                 if (texts[i].size() > kMaxVaryingLength)
                     throw DatabaseError("text parameter too long (" + std::to_string(texts[i].size())
                                         + " bytes)");
-                kind = Kind::Text;
-                length = std::max<std::uint64_t>(texts[i].size(), 1);
+                shape.kind = InputKind::Text;
+                shape.length = static_cast<unsigned>(std::max<std::size_t>(texts[i].size(), 1));
             }
         }
-        signature[i] = (static_cast<std::uint64_t>(kind) << 32) | length;
     }
+    return shapes;
+}
 
-    if (!boundMetadata || signature != boundSignature) {
-        std::unique_ptr<Firebird::IMetadataBuilder, ReleaseDeleter<Firebird::IMetadataBuilder>> builder(
-            inputMetadata->getBuilder(st));
-        for (std::size_t i = 0; i < count; ++i) {
-            const auto index = static_cast<unsigned>(i);
-            const auto kind = static_cast<Kind>(signature[i] >> 32);
-            switch (kind) {
-            case Kind::Null:
-            case Kind::Blob:
-                break;
-            case Kind::Integer:
-            case Kind::Decimal:
-                builder->setType(st, index, SQL_INT64);
-                builder->setLength(st, index, sizeof(std::int64_t));
-                builder->setScale(st, index, kind == Kind::Decimal ? -Decimal::kDecimals : 0);
-                break;
-            case Kind::Double:
-                builder->setType(st, index, SQL_DOUBLE);
-                builder->setLength(st, index, sizeof(double));
-                builder->setScale(st, index, 0);
-                break;
-            case Kind::Date:
-                builder->setType(st, index, SQL_TYPE_DATE);
-                builder->setLength(st, index, sizeof(ISC_DATE));
-                break;
-            case Kind::Timestamp:
-                builder->setType(st, index, SQL_TIMESTAMP);
-                builder->setLength(st, index, sizeof(ISC_TIMESTAMP));
-                break;
-            case Kind::Boolean:
-                builder->setType(st, index, SQL_BOOLEAN);
-                builder->setLength(st, index, 1);
-                break;
-            case Kind::Text:
-            case Kind::Bytes: {
-                const Column& target = inputColumns[i];
-                const bool textTarget = target.type == SQL_TEXT || target.type == SQL_VARYING;
-                builder->setType(st, index, SQL_VARYING);
-                builder->setLength(st, index, static_cast<unsigned>(signature[i] & 0xFFFFFFFFu));
-                builder->setCharSet(st, index, textTarget ? target.charSet : kCharsetWin1250);
-                builder->setScale(st, index, 0);
-                break;
-            }
-            }
+// The message's metadata for these shapes: the prepared input metadata with each value's type
+// set to what is sent. NULL values and blob ids keep the column's own type.
+void StatementState::buildInputMetadata(ThrowStatusWrapper* st, std::vector<InputShape> shapes)
+{
+    std::unique_ptr<Firebird::IMetadataBuilder, ReleaseDeleter<Firebird::IMetadataBuilder>> builder(
+        inputMetadata->getBuilder(st));
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        const auto index = static_cast<unsigned>(i);
+        const InputShape& shape = shapes[i];
+        switch (shape.kind) {
+        case InputKind::Null:
+        case InputKind::Blob:
+            break;
+        case InputKind::Integer:
+        case InputKind::Decimal:
+            builder->setType(st, index, SQL_INT64);
+            builder->setLength(st, index, sizeof(std::int64_t));
+            builder->setScale(st, index, shape.kind == InputKind::Decimal ? -Decimal::kDecimals : 0);
+            break;
+        case InputKind::Double:
+            builder->setType(st, index, SQL_DOUBLE);
+            builder->setLength(st, index, sizeof(double));
+            builder->setScale(st, index, 0);
+            break;
+        case InputKind::Date:
+            builder->setType(st, index, SQL_TYPE_DATE);
+            builder->setLength(st, index, sizeof(ISC_DATE));
+            break;
+        case InputKind::Timestamp:
+            builder->setType(st, index, SQL_TIMESTAMP);
+            builder->setLength(st, index, sizeof(ISC_TIMESTAMP));
+            break;
+        case InputKind::Boolean:
+            builder->setType(st, index, SQL_BOOLEAN);
+            builder->setLength(st, index, 1);
+            break;
+        case InputKind::Text: {
+            const Column& target = inputColumns[i];
+            const bool textTarget = target.type == SQL_TEXT || target.type == SQL_VARYING;
+            builder->setType(st, index, SQL_VARYING);
+            builder->setLength(st, index, shape.length);
+            builder->setCharSet(st, index, textTarget ? target.charSet : kCharsetWin1250);
+            builder->setScale(st, index, 0);
+            break;
         }
-        boundMetadata.reset(builder->getMetadata(st));
-        boundSignature = std::move(signature);
+        }
     }
+    boundMetadata.reset(builder->getMetadata(st));
+    boundShapes = std::move(shapes);
+}
 
+// Writes every value (and its NULL indicator) at its place in the message; a blob value is
+// written to a new blob first and the message carries its id.
+void StatementState::fillInputBuffer(ThrowStatusWrapper* st,
+                                     ITransaction* tra,
+                                     const std::vector<std::string>& texts)
+{
     IMessageMetadata* meta = boundMetadata.get();
     inputBuffer.assign(meta->getMessageLength(st), 0);
     IAttachment* att = transaction->attachment->require();
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < boundShapes.size(); ++i) {
         const auto index = static_cast<unsigned>(i);
         unsigned char* data = inputBuffer.data() + meta->getOffset(st, index);
         const short nullIndicator = params[i].isNull() ? -1 : 0;
         std::memcpy(
             inputBuffer.data() + meta->getNullOffset(st, index), &nullIndicator, sizeof nullIndicator);
         const Param::Value& value = params[i].value();
-        switch (static_cast<Kind>(boundSignature[i] >> 32)) {
-        case Kind::Null:
+        switch (boundShapes[i].kind) {
+        case InputKind::Null:
             break;
-        case Kind::Integer: {
+        case InputKind::Integer: {
             const std::int64_t v = std::get<std::int64_t>(value);
             std::memcpy(data, &v, sizeof v);
             break;
         }
-        case Kind::Decimal: {
+        case InputKind::Decimal: {
             const std::int64_t v = std::get<Decimal>(value).units();
             std::memcpy(data, &v, sizeof v);
             break;
         }
-        case Kind::Double: {
+        case InputKind::Double: {
             const double v = std::get<double>(value);
             std::memcpy(data, &v, sizeof v);
             break;
         }
-        case Kind::Date: {
+        case InputKind::Date: {
             const ISC_DATE v = toIscDate(std::get<Date>(value));
             std::memcpy(data, &v, sizeof v);
             break;
         }
-        case Kind::Timestamp: {
+        case InputKind::Timestamp: {
             const ISC_TIMESTAMP v = toIscTimestamp(std::get<UtcTime>(value));
             std::memcpy(data, &v, sizeof v);
             break;
         }
-        case Kind::Boolean:
+        case InputKind::Boolean:
             *data = std::get<bool>(value) ? 1 : 0;
             break;
-        case Kind::Text:
-        case Kind::Bytes: {
+        case InputKind::Text: {
             const auto length = static_cast<unsigned short>(texts[i].size());
             std::memcpy(data, &length, sizeof length);
             std::memcpy(data + sizeof length, texts[i].data(), texts[i].size());
             break;
         }
-        case Kind::Blob: {
+        case InputKind::Blob: {
             const ISC_QUAD id = writeBlob(st, att, tra, texts[i]);
             std::memcpy(data, &id, sizeof id);
             break;

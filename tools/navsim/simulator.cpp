@@ -404,6 +404,9 @@ SimExchange Simulator::simulatedError(std::string_view path, std::string_view bo
     return exchange;
 }
 
+// Answers one request in phases: routing, parsing of the envelope, checks of the content,
+// authentication, then the operation itself. Each phase either fills the request or gives the
+// error answer that ends the exchange.
 SimExchange Simulator::process(std::string_view path, std::string_view body)
 {
     const UtcTime now = simNow();
@@ -417,7 +420,22 @@ SimExchange Simulator::process(std::string_view path, std::string_view body)
                              error_code::kInvalidOperation,
                              "Unknown operation: " + std::string(path),
                              404);
+    if (auto refusal = parseEnvelope(body, *expectedRoot, now, request))
+        return std::move(*refusal);
+    if (auto refusal = checkContent(now, request))
+        return std::move(*refusal);
+    if (auto refusal = authenticate(now, request))
+        return std::move(*refusal);
+    return dispatch(request);
+}
 
+// Well-formed XML, the expected root in the API namespace, the header and user blocks, a valid
+// request id and a time stamp within the tolerance of the real clock.
+std::optional<SimExchange> Simulator::parseEnvelope(std::string_view body,
+                                                    std::string_view expectedRoot,
+                                                    UtcTime now,
+                                                    Request& request) const
+{
     std::string parseError;
     request.document = parseXml(body, parseError);
     if (!request.document)
@@ -428,12 +446,12 @@ SimExchange Simulator::process(std::string_view path, std::string_view body)
                              "The request is not well-formed XML: " + parseError);
 
     const xmlNode* root = xmlDocGetRootElement(request.document.get());
-    if (!isApiElement(root, *expectedRoot))
+    if (!isApiElement(root, expectedRoot))
         return errorExchange(request.operation,
                              {},
                              now,
                              error_code::kInvalidRoot,
-                             "The root element must be " + std::string(*expectedRoot) + " in the namespace "
+                             "The root element must be " + std::string(expectedRoot) + " in the namespace "
                                  + std::string(kApiNamespace));
 
     const xmlNode* header = childElement(root, "header");
@@ -462,7 +480,14 @@ SimExchange Simulator::process(std::string_view path, std::string_view body)
                              "The request time stamp is malformed or too far from the current time: "
                                  + timestampText);
     request.timestamp = *timestamp;
+    return std::nullopt;
+}
 
+// The invoices of a manageInvoice (base64 of well-formed XML), the whole request against the
+// schema, then the fields the operations read.
+std::optional<SimExchange> Simulator::checkContent(UtcTime now, Request& request) const
+{
+    const xmlNode* root = xmlDocGetRootElement(request.document.get());
     if (request.operation == "manageInvoice") {
         const xmlNode* operations = childElement(root, "invoiceOperations");
         for (const xmlNode* item : childElements(operations, "invoiceOperation")) {
@@ -497,6 +522,7 @@ SimExchange Simulator::process(std::string_view path, std::string_view body)
                              error_code::kSchemaViolation,
                              "The request does not match the schema: " + *problem);
 
+    const xmlNode* user = childElement(root, "user");
     request.login = childText(user, "login");
     request.passwordHash = childText(user, "passwordHash");
     request.taxNumber = childText(user, "taxNumber");
@@ -504,7 +530,13 @@ SimExchange Simulator::process(std::string_view path, std::string_view body)
     request.transactionId = childText(root, "transactionId");
     request.returnOriginalRequest = childText(root, "returnOriginalRequest") == "true";
     request.queriedInvoiceNumber = childText(childElement(root, "invoiceQuery"), "invoiceNumber");
+    return std::nullopt;
+}
 
+// A known technical user of the tax number, its password hash and the request signature over
+// the request id, the time stamp, the signature key and the CRC-32 of every invoice.
+std::optional<SimExchange> Simulator::authenticate(UtcTime now, const Request& request) const
+{
     const auto refuse = [&](std::string_view code, std::string_view message) {
         SimExchange exchange = errorExchange(request.operation, request.requestId, now, code, message);
         exchange.login = request.login;
@@ -523,7 +555,11 @@ SimExchange Simulator::process(std::string_view path, std::string_view body)
         signedText += crc32Decimal(text);
     if (request.signature != sha512Hex(signedText))
         return refuse(error_code::kInvalidSignature, "Wrong request signature");
+    return std::nullopt;
+}
 
+SimExchange Simulator::dispatch(const Request& request)
+{
     SimExchange exchange;
     if (request.operation == "tokenExchange")
         exchange = tokenExchange(request);
@@ -534,6 +570,7 @@ SimExchange Simulator::process(std::string_view path, std::string_view body)
     else
         exchange = queryInvoiceStatus(request);
     exchange.login = request.login;
+    const xmlNode* root = xmlDocGetRootElement(request.document.get());
     exchange.softwareDevTaxNumber = childText(childElement(root, "software"), "softwareDevTaxNumber");
     return exchange;
 }

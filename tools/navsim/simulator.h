@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -145,6 +146,11 @@ private:
 
     UtcTime simNow() const;
     SimExchange process(std::string_view path, std::string_view body);
+    std::optional<SimExchange>
+    parseEnvelope(std::string_view body, std::string_view expectedRoot, UtcTime now, Request& request) const;
+    std::optional<SimExchange> checkContent(UtcTime now, Request& request) const;
+    std::optional<SimExchange> authenticate(UtcTime now, const Request& request) const;
+    SimExchange dispatch(const Request& request);
     SimExchange tokenExchange(const Request& request);
     SimExchange manageInvoice(const Request& request);
     SimExchange queryInvoiceStatus(const Request& request);
