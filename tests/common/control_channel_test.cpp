@@ -1,9 +1,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -196,33 +198,164 @@ TEST_F(ControlChannelTest, ASecondReceiverIsRefusedAndAStaleSocketReplaced)
     EXPECT_NO_THROW(ControlChannelServer("TfrmFiscora", {}));
 }
 
-TEST_F(ControlChannelTest, AnotherUserCannotDeliver)
+// Another user, for real: a forked child that drops to uid and gid 65534 (nobody). Needs root,
+// as the tests have in CI; anywhere else these tests are skipped, and ./scripts/test fails on a
+// skipped *OtherUser* test, so that an unexercised check never reads as passed.
+constexpr uid_t kOtherUser = 65534;
+
+// Runs `body` in a child as the other user and returns its exit status (-1 when it did not exit
+// normally); `whileWaiting` runs in this process until the child has ended.
+int runAsOtherUser(const std::function<int()>& body, const std::function<void()>& whileWaiting = {})
 {
-    if (::getuid() != 0)
-        GTEST_SKIP() << "needs root to act as another user";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0)
+            ::_exit(100);
+        int code = 101;
+        try {
+            code = body();
+        } catch (...) {
+            code = 102;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(child, &status, whileWaiting ? WNOHANG : 0);
+        if (done == child)
+            break;
+        if (done < 0 && errno != EINTR)
+            return -1;
+        if (whileWaiting)
+            whileWaiting();
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class ControlChannelOtherUser : public ControlChannelTest
+{
+protected:
+    void SetUp() override
+    {
+        if (::getuid() != 0)
+            GTEST_SKIP() << "needs root to act as another user";
+        ControlChannelTest::SetUp();
+        // The other user may pass through the test's own folder (as through /tmp), no more.
+        ::chmod(m_dir.path().c_str(), 0711);
+    }
+};
+
+// The outcome of a raw connection to `socket` that sends one whole message.
+enum RawSendOutcome : int
+{
+    kConnectRefused = 10,
+    kClosedUnanswered = 11,
+    kAnswered = 12,
+    kNoOutcome = 13,
+};
+
+int rawSendOnce(const std::string& socket)
+{
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socket.c_str(), socket.size() + 1);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return kConnectRefused;
+    // The wire form: magic "FSC1", message, wParam, lParam, dwData, data length; no data.
+    std::string wire(36, '\0');
+    const std::uint32_t magic = 0x31435346;
+    const std::uint32_t message = control::kTerminate;
+    std::memcpy(wire.data(), &magic, 4);
+    std::memcpy(wire.data() + 4, &message, 4);
+    if (::send(fd.get(), wire.data(), wire.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(wire.size()))
+        return kClosedUnanswered;
+    pollfd entry{fd.get(), POLLIN, 0};
+    if (::poll(&entry, 1, 10000) <= 0)
+        return kNoOutcome;
+    std::uint64_t reply = 0;
+    return ::recv(fd.get(), &reply, sizeof reply, 0) == static_cast<ssize_t>(sizeof reply)
+               ? kAnswered
+               : kClosedUnanswered;
+}
+
+TEST_F(ControlChannelOtherUser, ThePrivateFolderKeepsAnotherUserFromTheSocket)
+{
     int handled = 0;
     ControlChannelServer server("TfrmFiscora", [&](const ControlMessage&) {
         ++handled;
         return 0u;
     });
     const std::string socket = server.path().string();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(2);
-        // Neither the folder nor, through it, the socket may be reached by another user.
-        try {
-            ::_exit(postControlMessage("TfrmFiscora", {control::kTerminate, 0, 0, 0, {}}) ? 1 : 0);
-        } catch (const std::exception&) {
-            ::_exit(0);
-        }
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(runAsOtherUser([&] { return rawSendOnce(socket); }), kConnectRefused);
     EXPECT_EQ(server.dispatchPending(50ms), 0);
     EXPECT_EQ(handled, 0);
+}
+
+// Should the folder and the socket ever be opened to others, the server still refuses a peer of
+// another user: the connection is closed unanswered and nothing is handled.
+TEST_F(ControlChannelOtherUser, AnotherUserReachingTheSocketIsClosedUnanswered)
+{
+    int handled = 0;
+    ControlChannelServer server("TfrmFiscora", [&](const ControlMessage&) {
+        ++handled;
+        return 0u;
+    });
+    const std::string socket = server.path().string();
+    ASSERT_EQ(::chmod(controlFolder().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(socket.c_str(), 0666), 0);
+    const int outcome =
+        runAsOtherUser([&] { return rawSendOnce(socket); }, [&] { server.dispatchPending(20ms); });
+    EXPECT_EQ(outcome, kClosedUnanswered);
+    EXPECT_EQ(handled, 0);
+}
+
+// Listens on `socket` in a folder of its own and waits a little for a connection: 20 when one
+// came, 21 when none did.
+int listenInNewFolder(const std::filesystem::path& socket)
+{
+    if (::mkdir(socket.parent_path().c_str(), 0700) != 0)
+        return 1;
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socket.c_str(), socket.string().size() + 1);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+        || ::listen(fd.get(), 4) != 0)
+        return 2;
+    pollfd entry{fd.get(), POLLIN, 0};
+    return ::poll(&entry, 1, 2000) > 0 ? 20 : 21;
+}
+
+// A folder another user made first (as anyone may under /tmp), with a receiver of theirs in it,
+// is never used: the server refuses to listen there and a sender never connects to it.
+TEST_F(ControlChannelOtherUser, AFolderOfAnotherUserIsRefused)
+{
+    // A folder everybody may write in, as /tmp.
+    const auto shared = m_dir / "shared";
+    std::filesystem::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ::setenv("FISCORA_RUNTIME_DIR", (shared / "run").c_str(), 1);
+    const auto socket = shared / "run" / "tfrmfiscora.sock";
+    bool checked = false;
+    const int outcome = runAsOtherUser(
+        [&] { return listenInNewFolder(socket); },
+        [&] {
+            std::this_thread::sleep_for(10ms);
+            if (checked || !std::filesystem::exists(socket))
+                return;
+            checked = true;
+            EXPECT_THROW(controlFolder(), std::runtime_error);
+            EXPECT_THROW(ControlChannelServer("TfrmFiscora", {}), std::runtime_error);
+            bool sent = false;
+            try {
+                sent = postControlMessage("TfrmFiscora", {control::kCopyData, 0, 0, 1129, "/srv"});
+            } catch (const std::runtime_error&) {
+            }
+            EXPECT_FALSE(sent);
+        });
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(outcome, 21) << "the other user's receiver was reached";
 }
 
 TEST_F(ControlChannelTest, SingleInstanceLockIsExclusiveUntilReleased)

@@ -11,6 +11,7 @@
 #include "client/nav/trace_file.h"
 #include "common/unique_fd.h"
 #include "tests/client/nav/nav_test_support.h"
+#include "tests/support/plain_http_listener.h"
 #include "tests/support/recording_user_port.h"
 #include "tools/navsim/test_certificates.h"
 
@@ -90,11 +91,6 @@ TEST_P(NavTransport, FailuresGiveTheirStatusAnEmptyReplyAndFalse)
         {"certificate of an unknown CA",
          [&otherCaFile](auto&, auto&, auto&) { ::setenv("SSL_CERT_FILE", otherCaFile.c_str(), 1); },
          500},
-        {"plain http is refused",
-         [](auto&, auto& sim, TInvoiceService& s) {
-             s.ServerUri = "http://127.0.0.1:" + std::to_string(sim.port());
-         },
-         500},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,6 +112,23 @@ TEST_P(NavTransport, FailuresGiveTheirStatusAnEmptyReplyAndFalse)
     service.ConnectionType = GetParam();
     TExchangeToken token;
     EXPECT_TRUE(service.TokenExchange(token)) << "the simulator still answers afterwards";
+}
+
+// A plain-HTTP server that would answer 200 with a body: the request must never reach it.
+TEST_P(NavTransport, PlainHttpIsNeverSpoken)
+{
+    startNavsim(); // for the service's settings; the request goes elsewhere
+    fiscora::test::PlainHttpListener plain("<TokenExchangeResponse/>");
+    TInvoiceService service = newService();
+    service.ConnectionType = GetParam();
+    service.ServerUri = plain.baseUrl();
+    service.NewRequestId();
+    const std::string request = *service.BuildTokenExchangeRequest();
+    std::string reply = "left over";
+    EXPECT_FALSE(service.PostXMLRequest("tokenExchange", request, reply));
+    EXPECT_EQ(service.LastResult.ResponseCode, 500);
+    EXPECT_EQ(reply, "");
+    EXPECT_EQ(plain.requests(), 0);
 }
 
 TEST_P(NavTransport, UrlIsJoinedWithoutNormalisation)

@@ -1,10 +1,13 @@
 // A client that only takes documents: opens the store of a program folder and scans the drop
-// folder until no document is left. The crash test kills it at random moments.
+// folder until no document is left. The crash test kills it at random moments, or it kills
+// itself right after its first commit.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "client/pipeline/intake.h"
@@ -13,15 +16,21 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s PROGRAM_FOLDER KEY_FOLDER\n", argv[0]);
+    const bool dieInWindow = argc == 4 && std::string_view(argv[3]) == "--die-after-first-commit";
+    if (argc != 3 && !dieInWindow) {
+        std::fprintf(stderr, "usage: %s PROGRAM_FOLDER KEY_FOLDER [--die-after-first-commit]\n", argv[0]);
         return 2;
     }
     std::ostringstream quiet;
     fiscora::ConsoleUserPort port(quiet);
     // Pending events run between a document's commit and its delete; in the program a dialog may
-    // keep them running for long. A short pause there lets the kills hit that window often.
-    port.setEventHook([] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+    // keep them running for long. A short pause there lets the kills hit that window often; with
+    // --die-after-first-commit the process kills itself there, after the first document's commit.
+    port.setEventHook([dieInWindow] {
+        if (dieInWindow)
+            ::raise(SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
     fiscora::client::store::TdmMain dm(argv[1], port, argv[2]);
     if (!dm.OpenDatabase() || !dm.Ready()) {
         std::cerr << quiet.str();

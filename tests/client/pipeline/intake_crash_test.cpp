@@ -18,13 +18,17 @@ namespace {
 
 using fixture::PipelineEnv;
 
-pid_t startChild(const std::filesystem::path& programFolder, const std::filesystem::path& keyFolder)
+pid_t startChild(const std::filesystem::path& programFolder,
+                 const std::filesystem::path& keyFolder,
+                 bool dieAfterFirstCommit = false)
 {
     const std::string executable = FISCORA_BINARY_DIR "/tests/bin/pipeline_intake_child";
     std::string folder = programFolder.string();
     std::string keys = keyFolder.string();
     std::string name = executable;
-    char* argv[] = {name.data(), folder.data(), keys.data(), nullptr};
+    std::string die = "--die-after-first-commit";
+    char* argv[] = {
+        name.data(), folder.data(), keys.data(), dieAfterFirstCommit ? die.data() : nullptr, nullptr};
     pid_t pid = -1;
     if (::posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv, environ) != 0)
         return -1;
@@ -68,6 +72,7 @@ TEST(IntakeCrash, KilledAtRandomMomentsEveryDocumentIsTakenExactlyOnce)
     std::uniform_int_distribution<int> delayMs(5, 80);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int kills = 0;
+    int windowKills = 0;
     for (int run = 0; run < kKills && std::chrono::steady_clock::now() < deadline; ++run) {
         if (env.dropFolderNames().empty())
             dropBatch();
@@ -84,12 +89,16 @@ TEST(IntakeCrash, KilledAtRandomMomentsEveryDocumentIsTakenExactlyOnce)
         const auto counts = rowsPerInvoice(env);
         for (const auto& [number, count] : counts)
             ASSERT_EQ(count, 1) << number << " taken twice after kill " << kills;
+        bool inWindow = false;
         for (int i = 0; i < documents; ++i) {
             const bool stored = counts.contains("CR-" + std::to_string(i));
             const bool waiting =
                 std::filesystem::exists(env.dropFolder() / ("C-12345678-" + std::to_string(i) + ".xml"));
             ASSERT_TRUE(stored || waiting) << "document " << i << " lost after kill " << kills;
+            // Stored and still waiting: this kill landed between the row's commit and the delete.
+            inWindow = inWindow || (stored && waiting);
         }
+        windowKills += inWindow && !WIFEXITED(status);
     }
 
     const pid_t child = startChild(env.programFolder(), env.keyFolder());
@@ -103,8 +112,46 @@ TEST(IntakeCrash, KilledAtRandomMomentsEveryDocumentIsTakenExactlyOnce)
         EXPECT_EQ(count, 1) << number;
     EXPECT_TRUE(env.dropFolderNames().empty());
     EXPECT_GE(kills, kKills / 2) << "too few runs were interrupted to mean anything";
+    // The window this test exists for was hit, and recovered from (the loop's checks above).
+    EXPECT_GE(windowKills, 1) << "no kill landed between a commit and its delete";
     RecordProperty("kills", kills);
+    RecordProperty("window_kills", windowKills);
     RecordProperty("documents", documents);
+}
+
+// The window driven on purpose: the child kills itself right after the first document's commit,
+// before the file is deleted. The next run must recognise the file by its claim, delete it without
+// taking it again, and take the rest.
+TEST(IntakeCrash, AKillBetweenTheCommitAndTheDeleteLeavesTheDocumentTakenOnce)
+{
+    PipelineEnv env;
+    constexpr int kDocuments = 3;
+    for (int i = 0; i < kDocuments; ++i)
+        env.dropFile("C-12345678-" + std::to_string(i) + ".xml",
+                     fixture::invoiceDocument("12345678", "CW-" + std::to_string(i)));
+
+    const pid_t dying = startChild(env.programFolder(), env.keyFolder(), true);
+    ASSERT_GT(dying, 0);
+    const int died = waitFor(dying);
+    ASSERT_TRUE(WIFSIGNALED(died) && WTERMSIG(died) == SIGKILL) << died;
+    auto rows = env.files();
+    ASSERT_EQ(rows.size(), 1u) << "the kill must follow exactly one commit";
+    ASSERT_TRUE(std::filesystem::exists(rows[0].filename)) << "the kill must precede the delete";
+    ASSERT_EQ(env.dropFolderNames().size(), static_cast<std::size_t>(kDocuments));
+
+    const pid_t child = startChild(env.programFolder(), env.keyFolder());
+    ASSERT_GT(child, 0);
+    const int status = waitFor(child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    const auto counts = rowsPerInvoice(env);
+    EXPECT_EQ(counts.size(), static_cast<std::size_t>(kDocuments));
+    for (const auto& [number, count] : counts)
+        EXPECT_EQ(count, 1) << number;
+    EXPECT_TRUE(env.dropFolderNames().empty());
+    // Recognised by its claim (the same file), not by comparing its content with the stored rows.
+    for (const std::string& row : env.logDescriptions("SAVE_XML"))
+        EXPECT_EQ(row.find("Already held"), std::string::npos) << row;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include "client/update/update_check.h"
+#include "tests/support/plain_http_listener.h"
 #include "tests/support/recording_user_port.h"
 #include "tests/support/temp_dir.h"
 
@@ -41,6 +42,10 @@ protected:
             std::make_unique<httplib::SSLServer>((m_dir / "tls.crt").c_str(), (m_dir / "tls.key").c_str());
         m_server->Get(R"(/update/(.+))",
                       [this](const httplib::Request& request, httplib::Response& response) {
+                          if (!m_redirectTo.empty()) {
+                              response.set_redirect(m_redirectTo + request.path);
+                              return;
+                          }
                           const auto found = m_files.find(request.matches[1]);
                           if (found == m_files.end()) {
                               response.status = 404;
@@ -98,6 +103,7 @@ protected:
     std::thread m_thread;
     int m_port = 0;
     std::map<std::string, std::string> m_files;
+    std::string m_redirectTo; // when set, every request is sent there
 };
 
 TEST(UpdateCheck, BuildNumbersAndDescriptions)
@@ -135,11 +141,20 @@ TEST_F(UpdateServerTest, UnreachableOrPlainHttpServersNeverAskForAnUpdate)
     auto unreachable = config("1.0.0.1");
     unreachable.baseUrl = "https://127.0.0.1:1";
     EXPECT_FALSE(CheckForUpdate(unreachable));
+
+    // A plain-HTTP server offering a newer build is never asked, directly or through a redirect
+    // from the https server.
+    test::PlainHttpListener listener("Fiscora\r\n99\r\nnotes\r\n");
     auto plain = config("1.0.0.1");
-    plain.baseUrl = "http://127.0.0.1:" + std::to_string(m_port);
-    m_files["fiscora.upd"] = "Fiscora\n99\nnotes\n";
+    plain.baseUrl = listener.baseUrl();
     EXPECT_FALSE(CheckForUpdate(plain));
-    ::unsetenv("SSL_CERT_FILE"); // the test certificate is no longer trusted
+    m_redirectTo = listener.baseUrl();
+    EXPECT_FALSE(CheckForUpdate(config("1.0.0.1")));
+    EXPECT_EQ(listener.requests(), 0);
+    m_redirectTo.clear();
+    m_files["fiscora.upd"] = "Fiscora\n99\nnotes\n";
+    EXPECT_TRUE(CheckForUpdate(config("1.0.0.1"))); // the same offer over https is taken
+    ::unsetenv("SSL_CERT_FILE");                    // the test certificate is no longer trusted
     EXPECT_FALSE(CheckForUpdate(config("1.0.0.1")));
 }
 

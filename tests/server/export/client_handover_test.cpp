@@ -17,6 +17,7 @@
 #include "common/unique_fd.h"
 #include "server/export/client_handover.h"
 #include "server/export/export_preparation.h"
+#include "tests/support/process.h"
 #include "tests/support/recording_user_port.h"
 #include "tests/support/temp_dir.h"
 
@@ -113,6 +114,37 @@ TEST_F(ClientHandOverTest, AStoppedClientIsStartedDetachedAndARunningOneIsWokenN
     ASSERT_EQ(log.size(), 5u);
     EXPECT_EQ(log[3], "message 1125"); // the wake-up arrives before the path
     EXPECT_EQ(log[4], "copy 1129 " + m_drop.string());
+}
+
+// The real client, started by the service: its channel opens only after its own start-up (store,
+// settings, readiness), unlike the stand-in's, so the path reaches it only when the preparation
+// waits for that channel. The client keeps the path as its drop-folder setting.
+TEST_F(ClientHandOverTest, TheRealClientStartedByTheServiceReceivesTheDropFolder)
+{
+    ::setenv("FISCORA_KEY_DIR", (m_dir / "keys").c_str(), 1);
+    for (const char* program : {"Fiscora", "fiscoractl"})
+        fs::copy_file(fs::path(FISCORA_BINARY_DIR) / "bin" / program, m_program / program);
+    const auto ctl = [this](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), (m_program / "fiscoractl").string());
+        return test::runProcess(arguments, {}, {}, 30s);
+    };
+    const fs::path before = m_dir / "earlier drop";
+    fs::create_directories(before);
+    ASSERT_EQ(ctl({"set", "USER", "XML_PATH", before.string()}).exitCode, 0);
+
+    test::RecordingUserPort port;
+    const Preparation prepared = PrepareExport(input(), port);
+    EXPECT_TRUE(prepared.ok);
+    EXPECT_TRUE(prepared.clientStarted);
+    EXPECT_TRUE(prepared.pathDelivered);
+    EXPECT_TRUE(port.messages().empty());
+    EXPECT_TRUE(IsProcessRunning(clientPath().string()));
+
+    // The setting is written while the message is handled, before the answer.
+    const auto setting = ctl({"get", "USER", "XML_PATH"});
+    ASSERT_EQ(setting.exitCode, 0) << setting.output;
+    EXPECT_EQ(setting.output, m_drop.string() + "\n");
+    ::unsetenv("FISCORA_KEY_DIR");
 }
 
 TEST_F(ClientHandOverTest, PreparationFailuresLeaveTheCycleStopped)

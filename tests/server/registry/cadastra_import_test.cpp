@@ -1,15 +1,26 @@
 // Import from a Cadastra registry: the registry's company list read from a real registry
 // database, and the rules that turn checked items into database entries.
+#include <cctype>
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "server/registry/cadastra_import.h"
 #include "server/registry/computer_id.h"
 #include "tests/server/registry/sample_erp_database.h"
+#include "tests/support/process.h"
 #include "tests/support/recording_user_port.h"
 #include "tests/support/temp_dir.h"
 
 namespace fiscora::server::registry {
 namespace {
+
+std::string hostName()
+{
+    char name[256] = {};
+    ::gethostname(name, sizeof name - 1);
+    return name;
+}
 
 TEST(CadastraImport, CompaniesAreListedNewestYearFirstThenByCompany)
 {
@@ -98,6 +109,37 @@ TEST(ComputerIdentifier, EightUpperCaseHexDigitsStableForOneMachine)
     EXPECT_NE(fromFile, "3D1219C7");
     // Without a machine id the host name stands in.
     EXPECT_EQ(computerIdentifier({dir / "absent"}).size(), 8u);
+}
+
+// The rule pinned to literal values: the first eight hex digits of SHA-512 over the label
+// "Fiscora Server computer identifier" and a line feed followed by the trimmed machine id, in
+// upper case. The values were computed outside this code:
+//   printf 'Fiscora Server computer identifier\n%s' "$ID" | sha512sum | cut -c1-8
+TEST(ComputerIdentifier, MatchesTheDocumentedRuleForKnownMachineIds)
+{
+    struct Case
+    {
+        const char* machineIdFile;
+        const char* identifier;
+    };
+
+    test::TempDir dir;
+    for (const Case& c : {Case{"3d1219c7c4c5404aaa1f6d2a48adfda4\n", "E827C31B"},
+                          Case{" \t3d1219c7c4c5404aaa1f6d2a48adfda4 \r\n", "E827C31B"},
+                          Case{"0123456789abcdef0123456789abcdef\n", "DCF86C14"}}) {
+        SCOPED_TRACE(c.machineIdFile);
+        test::writeFile(dir / "machine-id", c.machineIdFile);
+        EXPECT_EQ(computerIdentifier({dir / "machine-id"}), c.identifier);
+    }
+    // The host name stands in by the same rule, checked against sha512sum.
+    test::writeFile(dir / "hash-input", "Fiscora Server computer identifier\n" + hostName());
+    const auto digest =
+        test::runProcess({"sh", "-c", "sha512sum < '" + (dir / "hash-input").string() + "' | cut -c1-8"});
+    ASSERT_EQ(digest.exitCode, 0) << digest.output;
+    std::string expected = digest.output.substr(0, 8);
+    for (char& ch : expected)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(computerIdentifier({dir / "absent"}), expected);
 }
 
 } // namespace
