@@ -218,6 +218,23 @@ std::vector<std::string> Road::secrets() const
     return secrets;
 }
 
+std::string Road::runCommunicationTest()
+{
+    const std::string ctl = (m_program / "fiscoractl").string();
+    const std::string dir = m_program.string();
+    const auto& user = m_users.front();
+    runChecked({ctl, "--dir", dir, "set", "SYSTEM", "COMM_TEST_TAX_NUMBER", user.taxNumber});
+    runChecked({ctl, "--dir", dir, "set", "SYSTEM", "COMM_TEST_LOGIN_PROD", user.login});
+    runChecked({ctl, "--dir", dir, "set", "SYSTEM", "COMM_TEST_PASSWORD_PROD"}, user.password + "\n");
+    runChecked({ctl, "--dir", dir, "set", "SYSTEM", "COMM_TEST_SIGNATURE_KEY_PROD"},
+               user.signatureKey + "\n");
+    runChecked({ctl, "--dir", dir, "set", "SYSTEM", "COMM_TEST_EXCHANGE_KEY_PROD"}, user.exchangeKey + "\n");
+    const auto result = runProcess({ctl, "--dir", dir, "comm-test"}, {}, {}, 120s);
+    if (result.exitCode != 0)
+        throw std::runtime_error("fiscoractl comm-test: " + result.output);
+    return result.output;
+}
+
 void Road::startServer()
 {
     m_serverPid =

@@ -86,6 +86,10 @@ public:
     /// Every password, key and password hash the road was set up with.
     std::vector<std::string> secrets() const;
 
+    /// Gives the communication test the first technical user's identity and runs it once with
+    /// `fiscoractl comm-test` (the one exchange that writes the trace file). Returns its output.
+    std::string runCommunicationTest();
+
     /// `FiscoraServer --headless start`; it starts or wakes the client itself.
     void startServer();
     /// `Fiscora --headless` from the program folder.

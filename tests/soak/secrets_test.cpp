@@ -90,6 +90,9 @@ TEST(Secrets, NoFileTheProgramsWroteHoldsAPasswordKeyOrHash)
     ASSERT_TRUE(road.serverRunning()) << road.programOutput();
     road.releaseInvoices(options.invoices);
     ASSERT_TRUE(road.waitUntilFinished(options.invoices, 180s)) << road.programOutput();
+    // The communication test is the exchange that writes the trace file: with the client's
+    // store in use, its requests (password hash and signatures) go to Fiscora.log too.
+    road.runCommunicationTest();
     // The client ends by SIGKILL so that its write-ahead log stays behind to be searched too.
     ASSERT_TRUE(road.killClient());
     ASSERT_TRUE(road.killServer());
@@ -102,6 +105,7 @@ TEST(Secrets, NoFileTheProgramsWroteHoldsAPasswordKeyOrHash)
                                  "FiscoraServer.ini",
                                  "FISCORA.DBF",
                                  "FISCORA.DBT",
+                                 "Fiscora.log",
                                  "server.log"})
         EXPECT_TRUE(written.contains(expected)) << expected << " was not written";
     expectNoSecrets(writtenFiles(road.work()), road.secrets());
