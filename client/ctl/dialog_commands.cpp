@@ -83,7 +83,8 @@ bool checkTechnicalUserBeforeAdding(CtlContext& ctx,
 {
     if (!dm.LoadSoftwareIdentity())
         return force;
-    const bool ok = ui::TestTechnicalUser(user, dm.serverUri(), dm.softwareIdentity(), nullptr);
+    const bool ok =
+        ui::TestTechnicalUser(user, dm.serverUri(), dm.apiVersion(), dm.softwareIdentity(), nullptr);
     if (ok)
         return true;
     if (force) {
@@ -114,7 +115,8 @@ int userTestCommand(CtlContext& ctx, std::span<const std::string> args)
         if (!args.empty() && user.taxNumber != args[0])
             continue;
         ++tested;
-        const bool ok = ui::TestTechnicalUser(user, dm->serverUri(), dm->softwareIdentity(), nullptr);
+        const bool ok =
+            ui::TestTechnicalUser(user, dm->serverUri(), dm->apiVersion(), dm->softwareIdentity(), nullptr);
         failed = failed || !ok;
         ctx.out() << ui::testedUserLabel(user, ok) << '\n' << std::flush;
     }

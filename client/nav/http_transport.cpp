@@ -140,6 +140,7 @@ void ExecutePostXMLRequest(TPostXMLRequestRecord& record) noexcept
     record.StatusCode = kErrorStatus;
     record.HttpStatus = 0;
     record.ReplyText.clear();
+    record.RefusalText.clear();
     try {
         initialiseCurlOnce();
         const EasyHandle curl(curl_easy_init());
@@ -160,8 +161,10 @@ void ExecutePostXMLRequest(TPostXMLRequestRecord& record) noexcept
         if (curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
             return;
         record.HttpStatus = static_cast<std::int32_t>(status);
-        if (status >= 400)
+        if (status >= 400) {
+            record.RefusalText = std::move(body);
             return;
+        }
         record.StatusCode = static_cast<std::int32_t>(status);
         record.ReplyText = std::move(body);
     } catch (...) {

@@ -34,6 +34,9 @@ struct TPostXMLRequestRecord
     /// The HTTP status the server answered with, also one of 400 or above; 0 when no answer came
     /// (no connection, time-out, a transfer cut short). Written by the exchange.
     std::int32_t HttpStatus = 0;
+    /// The body of a reply with an HTTP status of 400 or above, as received (the authority's
+    /// version 3.0 explains its refusals there); empty otherwise. Written by the exchange.
+    std::string RefusalText;
     /// Send and receive time-out, seconds: the exchange fails when no byte moves for this long.
     std::int32_t TransferTimeout = 30;
 };

@@ -26,58 +26,46 @@ struct ConversionResult
 /// Converts an invoice document of version 1.0 (root `Invoice`, the drop folder's contract) into
 /// invoice data of version 3.0 (root `InvoiceData`) and checks the result against the 3.0 schema
 /// set. Every element of the result comes from one row of this table; elements of 1.0 that no row
-/// names are not carried over.
+/// names are not carried over. Paths of 1.0 are below invoiceExchange, paths of 3.0 below
+/// InvoiceData; "same" repeats the names of the left side.
 ///
-/// | 1.0 (below invoiceExchange)                       | 3.0 (below InvoiceData)                         |
-/// rule |
-/// |---------------------------------------------------|-------------------------------------------------|------|
-/// | invoiceHead/invoiceData/invoiceNumber, invoiceIssueDate | invoiceNumber, invoiceIssueDate           |
-/// copied | | -                                                 | completenessIndicator | false | |
-/// invoiceReference/originalInvoiceNumber, modifyWithoutMaster | invoiceMain/invoice/invoiceReference/same |
-/// copied | | (the context)                                     | invoiceReference/modificationIndex |
-/// ConversionContext::modificationIndex | | invoiceReference/modificationIssueDate, modificationTimestamp,
-/// lastModificationReference | - | dropped (no place in 3.0) | | supplierInfo/supplierTaxNumber,
-/// groupMemberTaxNumber | invoiceHead/supplierInfo/same               | taxpayerId, vatCode, countyCode in
-/// the base namespace | | supplierInfo/communityVatNumber, supplierName, supplierBankAccountNumber |
-/// supplierInfo/same         | copied | | supplierAddress, customerAddress (simple or detailed) | same,
-/// children in the base namespace        | copied | | customerInfo with customerTaxNumber               |
-/// customerVatStatus DOMESTIC, customerVatData/customerTaxNumber (with the 1.0
-/// customerInfo/groupMemberTaxNumber inside it) | customer VAT status from the identifiers | | customerInfo
-/// with only communityVatNumber         | customerVatStatus OTHER, customerVatData/communityVatNumber | | |
-/// customerInfo with neither                         | customerVatStatus PRIVATE_PERSON, no name or address |
-/// a private person's data is not reported | | no customerInfo                                   |
-/// customerVatStatus PRIVATE_PERSON                | | | customerName                                      |
-/// customerName (DOMESTIC, OTHER)                  | copied | | invoiceData/invoiceCategory,
-/// invoiceDeliveryDate, currencyCode, paymentMethod, paymentDate, cashAccountingIndicator, invoiceAppearance,
-/// additionalInvoiceData | invoiceHead/invoiceDetail/same | copied in 3.0 order | | invoiceData/exchangeRate
-/// | invoiceDetail/exchangeRate                      | 1 for HUF; above 0 required otherwise | |
-/// invoiceLines/line                                 | invoiceLines/line (mergedItemIndicator false)   | in
-/// order | | line/lineNumber, lineModificationReference, productCodes, lineDescription, quantity, unitPrice,
-/// lineDiscountData, intermediatedService, newTransportMean, additionalLineData | line/same | copied in 3.0
-/// order | | line/advanceIndicator true                        | line/advanceData/advanceIndicator true |
-/// false: no advanceData | | line/unitOfMeasure                                | unitOfMeasure of the 3.0
-/// list (db PIECE, kg KILOGRAM, t TON, kWh KWH, nap DAY, óra HOUR, perc MINUTE, hó MONTH, l/liter LITER, km
-/// KILOMETER, m3 CUBIC_METER, m METER, fm LINEAR_METER), else OWN with unitOfMeasureOwn | | | (quantity and
-/// unitOfMeasure)                      | line/lineExpressionIndicator                    | true when both are
-/// given | | line/unitPrice                                    | line/unitPriceHUF | unitPrice × exchangeRate
-/// | | lineAmountsNormal/lineNetAmount                   | lineNetAmountData/lineNetAmount, lineNetAmountHUF
-/// | HUF: × exchangeRate, rounded half away from zero to 2 decimals | |
-/// lineAmountsNormal/lineVatRate/vatPercentage       | lineVatRate/vatPercentage                       |
-/// copied | | lineVatRate/vatDomesticReverseCharge              | lineVatRate/vatDomesticReverseCharge |
-/// copied | | lineVatRate/vatExemption (text)                   | lineVatRate/vatExemption/case, reason |
-/// case AAM (text names "alanyi"), TAM ("tárgyi"), KBAET ("közösségen belüli"), EAM ("export"), else NAM;
-/// reason: the text | | lineVatRate/vatOutOfScope true                    | lineVatRate/vatOutOfScope/case
-/// ATK, reason      | | | lineVatRate/marginSchemeVat, marginSchemeNoVat    | - | not convertible (the 3.0
-/// scheme kind is unknown) | | lineAmountsNormal/lineVatAmount, lineVatAmountHUF | lineVatData/lineVatAmount,
-/// lineVatAmountHUF     | copied | | lineAmountsNormal/lineGrossAmountNormal           |
-/// lineGrossAmountData/lineGrossAmountNormal, …HUF | HUF: × exchangeRate | | lineAmountsSimplified,
-/// summarySimplified          | -                                               | not convertible (simplified
-/// invoices) | | invoiceSummary/summaryNormal/summaryByVatRate     |
-/// invoiceSummary/summaryNormal/summaryByVatRate   | vatRate as for lines; net, VAT, gross in …Data pairs
-/// with HUF as above (VAT HUF copied) | | summaryNormal/invoiceNetAmount, invoiceVatAmount,
-/// invoiceVatAmountHUF | summaryNormal/same with invoiceNetAmountHUF | HUF of net: × exchangeRate | |
-/// invoiceSummary/invoiceGrossAmount                 | invoiceSummary/summaryGrossData/invoiceGrossAmount,
-/// …HUF | HUF: × exchangeRate |
+// clang-format off
+/// | 1.0                                                    | 3.0                                              | rule |
+/// |--------------------------------------------------------|--------------------------------------------------|------|
+/// | invoiceHead/invoiceData/invoiceNumber, invoiceIssueDate | invoiceNumber, invoiceIssueDate                 | copied |
+/// | -                                                      | completenessIndicator                            | false |
+/// | invoiceReference/originalInvoiceNumber, modifyWithoutMaster | invoiceMain/invoice/invoiceReference/same   | copied |
+/// | (the context)                                          | invoiceReference/modificationIndex               | ConversionContext::modificationIndex |
+/// | invoiceReference/modificationIssueDate, modificationTimestamp, lastModificationReference | - | dropped (no place in 3.0) |
+/// | supplierInfo/supplierTaxNumber, groupMemberTaxNumber   | invoiceHead/supplierInfo/same                    | taxpayerId, vatCode, countyCode in the base namespace |
+/// | supplierInfo/communityVatNumber, supplierName, supplierBankAccountNumber | supplierInfo/same              | copied |
+/// | supplierAddress, customerAddress (simple or detailed)  | same, children in the base namespace             | copied |
+/// | customerInfo with customerTaxNumber                    | customerVatStatus DOMESTIC, customerVatData/customerTaxNumber (with customerInfo/groupMemberTaxNumber inside it) | VAT status from the identifiers |
+/// | customerInfo with only communityVatNumber              | customerVatStatus OTHER, customerVatData/communityVatNumber | |
+/// | customerInfo with neither                              | customerVatStatus PRIVATE_PERSON, no name or address | a private person's data is not reported |
+/// | no customerInfo                                        | customerVatStatus PRIVATE_PERSON                 | |
+/// | customerName                                           | customerName (DOMESTIC, OTHER)                   | copied |
+/// | invoiceData/invoiceCategory, invoiceDeliveryDate, currencyCode, paymentMethod, paymentDate, cashAccountingIndicator, invoiceAppearance, additionalInvoiceData | invoiceHead/invoiceDetail/same | copied in 3.0 order |
+/// | invoiceData/exchangeRate                               | invoiceDetail/exchangeRate                       | 1 for HUF; above 0 required otherwise |
+/// | invoiceLines/line                                      | invoiceLines/line (mergedItemIndicator false)    | in order |
+/// | line/lineNumber, lineModificationReference, productCodes, lineDescription, quantity, unitPrice, lineDiscountData, intermediatedService, newTransportMean, additionalLineData | line/same | copied in 3.0 order |
+/// | line/advanceIndicator true                             | line/advanceData/advanceIndicator true           | false: no advanceData |
+/// | line/unitOfMeasure                                     | unitOfMeasure of the 3.0 list (db PIECE, kg KILOGRAM, t TON, kWh KWH, nap DAY, óra HOUR, perc MINUTE, hó MONTH, l/liter LITER, km KILOMETER, m3 CUBIC_METER, m METER, fm LINEAR_METER) | else OWN with unitOfMeasureOwn |
+/// | (quantity and unitOfMeasure)                           | line/lineExpressionIndicator                     | true when both are given |
+/// | line/unitPrice                                         | line/unitPriceHUF                                | unitPrice × exchangeRate |
+/// | lineAmountsNormal/lineNetAmount                        | lineNetAmountData/lineNetAmount, lineNetAmountHUF | HUF: × exchangeRate, rounded half away from zero to 2 decimals |
+/// | lineAmountsNormal/lineVatRate/vatPercentage            | lineVatRate/vatPercentage                        | copied |
+/// | lineVatRate/vatDomesticReverseCharge                   | lineVatRate/vatDomesticReverseCharge             | copied |
+/// | lineVatRate/vatExemption (text)                        | lineVatRate/vatExemption/case, reason            | case AAM (text names "alanyi"), TAM ("tárgyi"), KBAET ("közösségen belüli"), EAM ("export"), else NAM; reason: the text |
+/// | lineVatRate/vatOutOfScope true                         | lineVatRate/vatOutOfScope/case ATK, reason       | |
+/// | lineVatRate/marginSchemeVat, marginSchemeNoVat         | -                                                | not convertible (the 3.0 scheme kind is unknown) |
+/// | lineAmountsNormal/lineVatAmount, lineVatAmountHUF      | lineVatData/lineVatAmount, lineVatAmountHUF      | copied |
+/// | lineAmountsNormal/lineGrossAmountNormal                | lineGrossAmountData/lineGrossAmountNormal, …HUF  | HUF: × exchangeRate |
+/// | lineAmountsSimplified, summarySimplified               | -                                                | not convertible (simplified invoices) |
+/// | invoiceSummary/summaryNormal/summaryByVatRate          | invoiceSummary/summaryNormal/summaryByVatRate    | vatRate as for lines; net, VAT, gross in …Data pairs with HUF as above (VAT HUF copied) |
+/// | summaryNormal/invoiceNetAmount, invoiceVatAmount, invoiceVatAmountHUF | summaryNormal/same with invoiceNetAmountHUF | HUF of net: × exchangeRate |
+/// | invoiceSummary/invoiceGrossAmount                      | invoiceSummary/summaryGrossData/invoiceGrossAmount, …HUF | HUF: × exchangeRate |
+// clang-format on
 ConversionResult convertInvoiceData(std::string_view invoice10, const ConversionContext& context = {});
 
 /// The conversion without the schema check (for the mapping's own tests and for diagnosis).

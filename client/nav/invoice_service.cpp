@@ -389,6 +389,7 @@ bool TInvoiceService::PostXMLRequest(std::string_view operation,
     processEvents();
     LastResult.ResponseCode = 0;
     LastResult.HttpStatus = 0;
+    LastResult.RefusalXml.clear();
 
     TPostXMLRequestRecord record;
     record.ServerUri = ServerUri;
@@ -406,6 +407,7 @@ bool TInvoiceService::PostXMLRequest(std::string_view operation,
 
     LastResult.ResponseCode = record.StatusCode;
     LastResult.HttpStatus = record.HttpStatus;
+    LastResult.RefusalXml = std::move(record.RefusalText);
     replyXml = std::move(record.ReplyText);
     if (Trace)
         appendTraceRecord(TraceFolder, record.RequestText, replyXml, LastResult.ResponseCode);

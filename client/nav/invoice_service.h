@@ -34,6 +34,9 @@ struct NavResult
     /// The HTTP status as the server answered, also a refusal of 400 or above; 0 when no answer
     /// came at all (see TPostXMLRequestRecord::HttpStatus).
     std::int32_t HttpStatus = 0;
+    /// The body of a refusal with an HTTP status of 400 or above (see
+    /// TPostXMLRequestRecord::RefusalText); empty otherwise.
+    std::string RefusalXml;
     /// First non-empty funcCode, errorCode and message of the last reply read.
     std::string FuncCode;
     std::string ErrorCode;

@@ -146,12 +146,43 @@ TInvoiceService3::BuildQueryTransactionStatusRequest(std::string_view transactio
     }
 }
 
+std::optional<std::string> TInvoiceService3::BuildQueryInvoiceDataRequest(std::string_view invoiceNumber)
+{
+    try {
+        pugi::xml_document document;
+        pugi::xml_node root = newRequest(
+            document,
+            "QueryInvoiceDataRequest",
+            api3::requestSignature(m_service.RequestId, m_service.Timestamp, m_service.SignatureKey));
+        pugi::xml_node query = appendTextElement(root, "invoiceNumberQuery", {});
+        appendTextElement(query, "invoiceNumber", invoiceNumber);
+        appendTextElement(query, "invoiceDirection", "OUTBOUND");
+        return serializeRequest(document);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 void TInvoiceService3::beginOperation()
 {
     m_service.NewTimestamp();
     m_service.NewRequestId();
-    m_service.LastResult.RequestXml.clear();
-    m_service.LastResult.ReplyXml.clear();
+    NavResult& result = m_service.LastResult;
+    result.RequestXml.clear();
+    result.ReplyXml.clear();
+    result.FuncCode.clear();
+    result.ErrorCode.clear();
+    result.Message.clear();
+}
+
+void TInvoiceService3::readResult(const pugi::xml_node& root)
+{
+    NavResult& result = m_service.LastResult;
+    result.FuncCode = api3::findText(root, kCommonNamespace, "funcCode");
+    result.ErrorCode = api3::findText(root, kCommonNamespace, "errorCode");
+    result.Message = api3::findText(root, kCommonNamespace, "message");
+    if (result.Message.empty())
+        result.Message = api3::findText(root, kApi3Namespace, "message");
 }
 
 bool TInvoiceService3::sendRequest(std::string_view operation,
@@ -165,15 +196,16 @@ bool TInvoiceService3::sendRequest(std::string_view operation,
     std::string replyText;
     const bool sent = m_service.PostXMLRequest(operation, result.RequestXml, replyText);
     result.ReplyXml = std::move(replyText);
-    if (!sent)
+    if (!sent) {
+        // The authority explains a refusal in an error reply; one that cannot be read says nothing.
+        pugi::xml_document refusal;
+        if (!result.RefusalXml.empty()
+            && refusal.load_buffer(result.RefusalXml.data(), result.RefusalXml.size(), pugi::parse_default))
+            readResult(refusal.document_element());
         return false;
+    }
     parseReplyDocument(result.ReplyXml, reply);
-    const pugi::xml_node root = reply.document_element();
-    result.FuncCode = api3::findText(root, kCommonNamespace, "funcCode");
-    result.ErrorCode = api3::findText(root, kCommonNamespace, "errorCode");
-    result.Message = api3::findText(root, kCommonNamespace, "message");
-    if (result.Message.empty())
-        result.Message = api3::findText(root, kApi3Namespace, "message");
+    readResult(reply.document_element());
     return asciiUpper(result.FuncCode) == "OK";
 }
 
@@ -232,6 +264,29 @@ bool TInvoiceService3::QueryTransactionStatus(std::string_view transactionId, TT
                 read.Warning = true;
     }
     status = std::move(read);
+    return true;
+}
+
+bool TInvoiceService3::QueryInvoiceData(std::string_view invoiceNumber,
+                                        TInvoiceService::StoredInvoice& stored)
+{
+    beginOperation();
+    pugi::xml_document reply;
+    if (!sendRequest("queryInvoiceData", BuildQueryInvoiceDataRequest(invoiceNumber), reply))
+        return false;
+    TInvoiceService::StoredInvoice result;
+    const pugi::xml_node found =
+        api3::childElement(reply.document_element(), kApi3Namespace, "invoiceDataResult");
+    if (found) {
+        const auto decoded = base64DecodeStrict(api3::findText(found, kApi3Namespace, "invoiceData"));
+        if (!decoded)
+            throw NavXmlError("queryInvoiceData: the invoice data of the reply is not base64");
+        result.found = true;
+        result.invoice = *decoded;
+        result.transactionId = api3::findText(
+            api3::childElement(found, kApi3Namespace, "auditData"), kApi3Namespace, "transactionId");
+    }
+    stored = std::move(result);
     return true;
 }
 

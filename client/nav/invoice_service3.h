@@ -29,7 +29,9 @@ std::string storeStatusOf(std::string_view invoiceStatus);
 /// TInvoiceService: its endpoint, transport, credentials, software identity, clock, trace and
 /// last result are used as they are, so callers configure one service for either version.
 /// Operations return true only when the exchange succeeded with HTTP 200, a non-empty body and
-/// funcCode "OK" (any case); the service's LastResult tells the rest. A reply that is not
+/// funcCode "OK" (any case); the service's LastResult tells the rest: its FuncCode, ErrorCode and
+/// Message are those of the last reply, also of a refusal of HTTP 400 or above whose body is a
+/// readable error reply, and empty when nothing could be read. A reply of HTTP 200 that is not
 /// well-formed XML raises NavXmlError. Replies are read by namespace and local name, whatever
 /// prefixes the service writes.
 class TInvoiceService3
@@ -45,6 +47,7 @@ public:
                                                          std::string_view operation,
                                                          std::string_view invoiceData);
     std::optional<std::string> BuildQueryTransactionStatusRequest(std::string_view transactionId);
+    std::optional<std::string> BuildQueryInvoiceDataRequest(std::string_view invoiceNumber);
 
     /// Asks for an exchange token; on success fills `token` (Token empty when the decrypted value
     /// does not have the token shape); on failure `token` is left as it was.
@@ -62,11 +65,18 @@ public:
     /// the first one reported) is written only on success.
     bool QueryTransactionStatus(std::string_view transactionId, TTransactionStatus& status);
 
+    /// Looks an invoice number up among the invoices the user's tax number issued (direction
+    /// OUTBOUND). `stored` (nothing found, or the invoice data as the authority holds it and the
+    /// transaction that brought it) is written only on success. Invoice data the authority keeps
+    /// compressed is not unpacked: `stored.invoice` then holds the packed bytes.
+    bool QueryInvoiceData(std::string_view invoiceNumber, TInvoiceService::StoredInvoice& stored);
+
 private:
     TInvoiceService& m_service;
 
     pugi::xml_node newRequest(pugi::xml_document& document, const char* rootName, std::string_view signature);
     void beginOperation();
+    void readResult(const pugi::xml_node& root);
     bool
     sendRequest(std::string_view operation, std::optional<std::string> request, pugi::xml_document& reply);
 };

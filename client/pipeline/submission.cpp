@@ -8,9 +8,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "client/nav/invoice_api.h"
 #include "client/nav/invoice_service.h"
+#include "client/nav/schema_check.h"
 #include "client/nav/trace_file.h"
 #include "client/pipeline/mirror_sync.h"
+#include "client/pipeline/submission3.h"
 #include "client/store/endpoints.h"
 #include "client/store/sqlite_db.h"
 #include "client/store/tdm_main.h"
@@ -80,12 +83,13 @@ nav::NavCredentials credentialsOf(store::TdmMain& dm, const store::Statement& ro
 
 // A token exchange whose failure (refused, failed exchange or a reply that is not XML) is a
 // communication error.
-nav::TExchangeToken exchangeToken(store::TdmMain& dm, nav::TInvoiceService& service, bool requireToken)
+nav::TExchangeToken
+exchangeToken(store::TdmMain& dm, nav::TInvoiceService& service, nav::InvoiceApi& api, bool requireToken)
 {
     nav::TExchangeToken token;
     bool ok = false;
     try {
-        ok = service.TokenExchange(token);
+        ok = api.TokenExchange(token);
     } catch (const nav::NavXmlError& e) {
         communicationFailure(dm, e.what());
     }
@@ -140,26 +144,29 @@ SendList readSendList(store::TdmMain& dm)
     return list;
 }
 
+void endAttempt(store::Database& db, std::int64_t id)
+{
+    ensureAttemptTable(db);
+    db.prepare("delete from submission_attempts where file_id = :id").bindInt(":id", id).execute();
+}
+
 // Runs one update of a `files` row as its own transaction and returns the time stamp column that
-// the update set, as stored. `timeColumn` is a constant of this file.
-// With `endAttempt` the row's submission attempt record goes in the same commit.
-template <class Bind>
+// the update set, as stored. `timeColumn` is a constant of this file. `also` runs on the store in
+// the same commit, after the update.
+template <class Bind, class Also>
 std::string updateRow(store::TdmMain& dm,
                       std::int64_t id,
                       const std::string& sql,
                       std::string_view timeColumn,
                       Bind bind,
-                      bool endAttempt = false)
+                      Also also)
 {
     const auto guard = dm.lock();
     store::Transaction tx(dm.db());
     auto update = dm.db().prepare(sql);
     bind(update);
     update.bindInt(":id", id).execute();
-    if (endAttempt) {
-        ensureAttemptTable(dm.db());
-        dm.db().prepare("delete from submission_attempts where file_id = :id").bindInt(":id", id).execute();
-    }
+    also(dm.db());
     auto row = dm.db().prepare("select " + std::string(timeColumn) + " from files where id = :id");
     row.bindInt(":id", id);
     std::string stored = row.step() ? row.text(0) : std::string();
@@ -201,15 +208,17 @@ std::string storeSent(store::TdmMain& dm, std::int64_t id, const SendRecord& rec
             bindOptional(update, ":reply", record.reply);
             bindOptional(update, ":transaction", record.transactionId);
         },
-        true);
+        [id](store::Database& db) { endAttempt(db, id); });
 }
 
-// Stores a successful status query; returns the stored query time.
+// Stores a successful status query; returns the stored query time. A `warning` read from the
+// reply overrides what the store's own rule found in it (that rule reads 1.0 replies only).
 std::string storeQueried(store::TdmMain& dm,
                          std::int64_t id,
                          const std::string& status,
                          const nav::TExchangeToken& token,
-                         const std::string& replyXml)
+                         const std::string& replyXml,
+                         std::optional<bool> warning)
 {
     return updateRow(
         dm,
@@ -219,6 +228,13 @@ std::string storeQueried(store::TdmMain& dm,
         "query_timestamp",
         [&](store::Statement& update) {
             update.bindText(":status", status).bindText(":token", token.Token).bindText(":reply", replyXml);
+        },
+        [&](store::Database& db) {
+            if (warning)
+                db.prepare("update files set warning = :warning where id = :id")
+                    .bindInt(":warning", *warning ? 1 : 0)
+                    .bindInt(":id", id)
+                    .execute();
         });
 }
 
@@ -368,13 +384,20 @@ void postpone(store::TdmMain& dm,
 // Error codes of a refusal that says the request itself is wrong: sending it again cannot help.
 bool isRequestFault(std::string_view errorCode)
 {
-    static constexpr std::array<std::string_view, 7> kCodes{"INVALID_REQUEST",
-                                                            "SCHEMA_VIOLATION",
-                                                            "INVALID_XML",
-                                                            "INVALID_ROOT_ELEMENT",
-                                                            "MISSING_BLOCK",
-                                                            "INVALID_INVOICE_BASE64",
-                                                            "INVALID_INVOICE_XML"};
+    static constexpr std::array<std::string_view, 13> kCodes{"INVALID_REQUEST",
+                                                             "SCHEMA_VIOLATION",
+                                                             "INVALID_XML",
+                                                             "INVALID_ROOT_ELEMENT",
+                                                             "MISSING_BLOCK",
+                                                             "INVALID_INVOICE_BASE64",
+                                                             "INVALID_INVOICE_XML",
+                                                             // version 3.0
+                                                             "INDEX_NOT_SEQUENTIAL",
+                                                             "INVALID_REQUEST_VERSION",
+                                                             "INVALID_HEADER_VERSION",
+                                                             "REQUEST_VERSION_NOT_ALLOWED",
+                                                             "INVALID_PASSWORD_HASH_CRYPTO",
+                                                             "INVALID_REQUEST_SIGNATURE_HASH_CRYPTO"};
     const std::string code = asciiUpper(trimBlanks(errorCode));
     return std::find(kCodes.begin(), kCodes.end(), code) != kCodes.end();
 }
@@ -399,8 +422,10 @@ void mirrorSent(store::TdmMain& dm,
 // sent (again) now.
 bool resolveInFlight(store::TdmMain& dm,
                      nav::TInvoiceService& service,
+                     nav::InvoiceApi& api,
                      std::int64_t id,
                      const InvoiceToSend& invoice,
+                     const std::string& payload,
                      const Attempt& attempt)
 {
     const std::string number(trimBlanks(invoice.invoiceNumber));
@@ -416,7 +441,7 @@ bool resolveInFlight(store::TdmMain& dm,
     std::string problem;
     if (askable) {
         try {
-            answered = service.QueryInvoiceData(invoice.invoiceNumber, stored);
+            answered = api.QueryInvoiceData(invoice.invoiceNumber, stored);
             if (!answered)
                 problem = "queryInvoiceData: HTTP " + std::to_string(service.LastResult.ResponseCode) + " "
                           + service.LastResult.ErrorCode + " " + service.LastResult.Message;
@@ -424,7 +449,10 @@ bool resolveInFlight(store::TdmMain& dm,
             problem = std::string("queryInvoiceData: ") + e.what();
         }
     }
-    if (answered && stored.found && stored.invoice == invoice.file && !stored.transactionId.empty()) {
+    // Ours when it holds the bytes sent: the invoice data of this version, or the document itself
+    // when the version was switched while the invoice was on its way.
+    const bool ours = stored.found && (stored.invoice == payload || stored.invoice == invoice.file);
+    if (answered && ours && !stored.transactionId.empty()) {
         const std::string sendTimestamp = storeSent(
             dm,
             id,
@@ -448,30 +476,76 @@ bool resolveInFlight(store::TdmMain& dm,
     return false;
 }
 
+// A refusal of HTTP 400 or above whose error reply could be read.
+bool refusalExplained(const nav::NavResult& result)
+{
+    return result.ResponseCode != 200 && !result.RefusalXml.empty() && !trimBlanks(result.ErrorCode).empty();
+}
+
 std::string refusalReason(const nav::NavResult& result)
 {
-    if (result.ResponseCode == 200) {
+    const auto codeAndMessage = [&] {
         std::string reason = result.ErrorCode;
         if (!result.Message.empty())
             reason += (reason.empty() ? "" : ": ") + result.Message;
+        return reason;
+    };
+    if (result.ResponseCode == 200) {
+        const std::string reason = codeAndMessage();
         return reason.empty() ? "ERROR" : reason;
     }
-    return "HTTP " + std::to_string(result.HttpStatus != 0 ? result.HttpStatus : result.ResponseCode);
+    const std::string status =
+        "HTTP " + std::to_string(result.HttpStatus != 0 ? result.HttpStatus : result.ResponseCode);
+    return refusalExplained(result) ? status + " " + codeAndMessage() : status;
+}
+
+// The reply a refused row keeps: the reply, else the body of the HTTP refusal; none when empty.
+std::optional<std::string> refusalReply(const nav::NavResult& result)
+{
+    if (!result.ReplyXml.empty())
+        return result.ReplyXml;
+    if (!result.RefusalXml.empty())
+        return result.RefusalXml;
+    return std::nullopt;
+}
+
+// What is submitted for the row: the document as taken in 1.0, its invoice data in 3.0; nullopt
+// when the document cannot be converted (the row is then marked as a wrong invoice).
+std::optional<std::string>
+payloadOf(store::TdmMain& dm, const nav::InvoiceApi& api, std::int64_t id, const InvoiceToSend& invoice)
+{
+    if (!api.isVersion3())
+        return invoice.file;
+    // Without its schemas no document can be checked: the row waits, it is not marked wrong.
+    try {
+        static_cast<void>(nav::schemaSet3());
+    } catch (const std::runtime_error& e) {
+        throw PassFailure(std::string("A 3.0-s számlaadatok sémái nem olvashatók:\r\n") + e.what());
+    }
+    auto data =
+        invoiceDataForApi3(dm, id, invoice.credentials.taxNumber, invoice.invoiceNumber, invoice.file);
+    if (!data) {
+        const auto guard = dm.lock();
+        endAttempt(dm.db(), id);
+    }
+    return data;
 }
 
 void submit(store::TdmMain& dm,
             nav::TInvoiceService& service,
+            nav::InvoiceApi& api,
             std::int64_t id,
             const InvoiceToSend& invoice,
+            const std::string& payload,
             const Attempt& attempt)
 {
-    const nav::TExchangeToken token = exchangeToken(dm, service, true);
+    const nav::TExchangeToken token = exchangeToken(dm, service, api, true);
     markSending(dm, id, token.Token, attempt.attempts);
     std::string transactionId;
     bool accepted = false;
     std::optional<std::string> unreadable;
     try {
-        accepted = service.ManageInvoice(token, invoiceCommand(invoice.command), invoice.file, transactionId);
+        accepted = api.ManageInvoice(token, invoiceCommand(invoice.command), payload, transactionId);
     } catch (const nav::NavXmlError& e) {
         unreadable = e.what();
     }
@@ -488,13 +562,7 @@ void submit(store::TdmMain& dm,
     case SendOutcome::Refused: {
         const std::string reason = refusalReason(result);
         const std::string sendTimestamp =
-            storeSent(dm,
-                      id,
-                      {"ERROR",
-                       token.Token,
-                       request,
-                       result.ReplyXml.empty() ? std::optional<std::string>() : result.ReplyXml,
-                       std::nullopt});
+            storeSent(dm, id, {"ERROR", token.Token, request, refusalReply(result), std::nullopt});
         dm.WriteLog("DM", "SEND_XML", "Invoice " + std::to_string(id) + " refused: " + reason);
         dm.PendingMessages().push("A NAV elutasította a(z) " + invoice.invoiceNumber + " számla beküldését: "
                                   + reason + "\r\nA számla nem kerül újra beküldésre.");
@@ -528,8 +596,12 @@ SendOutcome classifySubmission(const nav::NavResult& result,
     if (accepted)
         return trimBlanks(transactionId).empty() ? SendOutcome::Unknown : SendOutcome::Accepted;
     const std::int32_t refusal = result.HttpStatus;
-    if (refusal >= 400 && refusal < 500)
+    if (refusal >= 400 && refusal < 500) {
+        // Not processed. An error reply names the reason (version 3.0); else the status tells.
+        if (refusalExplained(result))
+            return isRequestFault(result.ErrorCode) ? SendOutcome::Refused : SendOutcome::RefusedForNow;
         return isPassingHttpRefusal(refusal) ? SendOutcome::RefusedForNow : SendOutcome::Refused;
+    }
     if (result.ResponseCode == 200 && readable && !result.ReplyXml.empty()
         && asciiUpper(trimBlanks(result.FuncCode)) == "ERROR")
         return isRequestFault(result.ErrorCode) ? SendOutcome::Refused : SendOutcome::RefusedForNow;
@@ -554,11 +626,15 @@ bool SendInvoice(store::TdmMain& dm, std::int64_t id)
     try {
         nav::TInvoiceService service(&dm.userPort());
         configure(service, dm, false);
+        nav::InvoiceApi api(service, dm.apiVersion());
         if (const auto invoice = readInvoiceToSend(dm, id)) {
-            service.SetCredentials(invoice->credentials);
-            const Attempt attempt = readAttempt(dm, id);
-            if (attempt.state != kSending || resolveInFlight(dm, service, id, *invoice, attempt))
-                submit(dm, service, id, *invoice, attempt);
+            if (const auto payload = payloadOf(dm, api, id, *invoice)) {
+                service.SetCredentials(invoice->credentials);
+                const Attempt attempt = readAttempt(dm, id);
+                if (attempt.state != kSending
+                    || resolveInFlight(dm, service, api, id, *invoice, *payload, attempt))
+                    submit(dm, service, api, id, *invoice, *payload, attempt);
+            }
             dm.WriteLog("DM", "SEND_XML", "Sending invoice: " + std::to_string(id));
         }
         dm.cycleFlags().listChanged = true;
@@ -607,6 +683,7 @@ int QueryPendingStatuses(store::TdmMain& dm)
     try {
         nav::TInvoiceService service(&dm.userPort());
         configure(service, dm, true);
+        nav::InvoiceApi api(service, dm.apiVersion());
 
         struct StatusRow
         {
@@ -630,11 +707,12 @@ int QueryPendingStatuses(store::TdmMain& dm)
         for (const StatusRow& row : rows) {
             ++count;
             service.SetCredentials(row.credentials);
-            const nav::TExchangeToken token = exchangeToken(dm, service, false);
+            const nav::TExchangeToken token = exchangeToken(dm, service, api, false);
             std::string status;
-            if (service.QueryInvoiceStatus(row.transactionId, status)) {
+            std::optional<bool> warning;
+            if (api.QueryStatus(row.transactionId, status, warning)) {
                 const std::string queryTimestamp =
-                    storeQueried(dm, row.id, status, token, service.LastResult.ReplyXml);
+                    storeQueried(dm, row.id, status, token, service.LastResult.ReplyXml, warning);
                 if (dm.IsStatusMirrorEnabled()
                     && !mirrorUpdateQueried(dm, row.id, queryTimestamp, status, service.LastResult.ReplyXml))
                     throw PassFailure(mirrorRecordMissingText(row.id));

@@ -22,7 +22,10 @@ namespace fiscora::client::pipeline {
 int SubmitPending(store::TdmMain& dm);
 
 /// `SendInvoice`: token exchange and manageInvoice for one `files` row with the technical user of
-/// its tax number (the requests carry no softwareDevTaxNumber). On acceptance the row keeps the
+/// its tax number (the requests carry no softwareDevTaxNumber), in the interface version that
+/// SYSTEM / API_VERSION selects. Version 3.0 submits the document's converted invoice data; a
+/// document that cannot be converted is not sent but ends as a wrong invoice at once
+/// (invoiceDataForApi3). On acceptance the row keeps the
 /// time, function code, token, the request with its password hash masked, the reply and the
 /// transaction id, and the status table follows. True when the attempt ran to its end (also when
 /// the authority refused the invoice, or the row has no technical user any more); false on failure,
@@ -31,7 +34,7 @@ int SubmitPending(store::TdmMain& dm);
 /// The invoice is never sent twice to the authority: before manageInvoice leaves, the row is
 /// marked as being sent (committed). A row found so marked (the reply was unusable or lost, or
 /// the program ended before the outcome was stored) is first looked up at the authority with
-/// queryInvoiceData by its invoice number: a stored invoice of the same bytes gives its
+/// queryInvoiceData (of the same version) by its invoice number: a stored invoice of the bytes sent gives its
 /// transaction, which the row adopts; the invoice goes again only when the authority still has
 /// none of it a settling time (FISCORA_SUBMIT_SETTLE_SECONDS, 120 s) after the attempt. A
 /// refusal for good (see SendOutcome) stores send status "ERROR" with the reply and queues the
@@ -41,7 +44,9 @@ int SubmitPending(store::TdmMain& dm);
 bool SendInvoice(store::TdmMain& dm, std::int64_t id);
 
 /// `QueryPendingStatuses`: token exchange and queryInvoiceStatus (with softwareDevTaxNumber) for
-/// every accepted invoice whose status is empty, "RECEIVED" or "PROCESSING", in id order. Returns
+/// every accepted invoice whose status is empty, "RECEIVED" or "PROCESSING", in id order; in
+/// version 3.0 queryTransactionStatus, its SAVED kept as "PROCESSING" and a business WARN setting
+/// `warning`. Returns
 /// the rows handled; a failure ends the pass and is queued unless it was a communication error.
 int QueryPendingStatuses(store::TdmMain& dm);
 
@@ -50,7 +55,8 @@ enum class SendOutcome
 {
     Accepted,      // funcCode OK with a transaction id
     Refused,       // for good: an HTTP 4xx other than authentication and the like, or a reply
-                   // saying the request itself is wrong; the invoice is not sent again
+                   // (also the error reply of a 4xx) saying the request itself is wrong; the
+                   // invoice is not sent again
     RefusedForNow, // not processed, and it may pass: sent again after a pause
     Unknown        // it may have been processed: resolved with the authority before any resend
 };

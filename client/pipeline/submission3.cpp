@@ -2,7 +2,6 @@
 
 #include <pugixml.hpp>
 
-#include "client/nav/api3_envelope.h"
 #include "client/nav/invoice_data3.h"
 #include "client/nav/reply_reader.h"
 #include "client/pipeline/mirror_sync.h"
@@ -118,11 +117,6 @@ void markNotConvertible(store::TdmMain& dm,
 
 } // namespace
 
-bool usesApi3(store::TdmMain& dm)
-{
-    return dm.apiVersion() == nav::api3::kVersion30;
-}
-
 std::optional<std::string> invoiceDataForApi3(store::TdmMain& dm,
                                               std::int64_t id,
                                               std::string_view taxNumber,
@@ -136,13 +130,6 @@ std::optional<std::string> invoiceDataForApi3(store::TdmMain& dm,
         return std::move(result.data);
     markNotConvertible(dm, id, invoiceNumber, result.error);
     return std::nullopt;
-}
-
-void storeWarningOfApi3(store::TdmMain& dm, std::int64_t id, bool warning)
-{
-    const auto guard = dm.lock();
-    auto update = dm.db().prepare("update files set warning = :warning where id = :id");
-    update.bindInt(":warning", warning ? 1 : 0).bindInt(":id", id).execute();
 }
 
 } // namespace fiscora::client::pipeline

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "client/nav/invoice_api.h"
 #include "client/store/endpoints.h"
 #include "client/store/tdm_main.h"
 #include "client/ui/user_check.h"
@@ -40,6 +41,7 @@ CommTestSetup readCommTestSetup(store::TdmMain& dm)
                          dm.commTestSignatureKey(production),
                          dm.commTestExchangeKey(production),
                          dm.commTestTaxNumber()};
+    setup.apiVersion = dm.apiVersion();
     return setup;
 }
 
@@ -67,6 +69,7 @@ CommTestOutcome RunCommunicationTest(store::TdmMain& dm,
     service.Timeout = setup.timeout;
     service.SetCredentials(setup.credentials);
     service.SetSoftwareIdentity(serviceIdentity(dm.softwareIdentity()), false);
+    nav::InvoiceApi api(service, setup.apiVersion);
 
     protocol.appendLine(lineTime(clock) + " - " + environmentLabel(setup));
     protocol.appendLine(lineTime(clock) + " - "
@@ -84,7 +87,7 @@ CommTestOutcome RunCommunicationTest(store::TdmMain& dm,
         const auto started = std::chrono::steady_clock::now();
         bool ok = false;
         try {
-            ok = service.TokenExchange(token);
+            ok = api.TokenExchange(token);
         } catch (const std::exception& e) {
             outcome.failure = e.what();
             return outcome;

@@ -26,6 +26,7 @@ struct CommTestSetup
     nav::TConnectionType connection = nav::TConnectionType::WinINet;
     bool testEnvironment = false;
     nav::NavCredentials credentials;
+    std::string apiVersion; // SYSTEM / API_VERSION
 };
 
 CommTestSetup readCommTestSetup(store::TdmMain& dm);

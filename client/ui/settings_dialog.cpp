@@ -252,6 +252,14 @@ void TfrmSettings::buildOtherPage(QWidget* page)
     cbbCommunicationInterface->addItem(qtText(nav::connectionTypeDisplayName(nav::TConnectionType::WinHTTP)));
     form->addRow(QStringLiteral("Komm. interface:"), cbbCommunicationInterface);
 
+    cbbApiVersion = new QComboBox(page);
+    cbbApiVersion->setObjectName("cbbApiVersion");
+    cbbApiVersion->addItem(QStringLiteral("1.0"));
+    cbbApiVersion->addItem(QStringLiteral("3.0"));
+    auto* versionLabel = new QLabel(QStringLiteral("&API verzió:"), page);
+    versionLabel->setBuddy(cbbApiVersion);
+    form->addRow(versionLabel, cbbApiVersion);
+
     tbServerTimeout = new QSlider(Qt::Horizontal, page);
     tbServerTimeout->setObjectName("tbServerTimeout");
     tbServerTimeout->setRange(5, 20);
@@ -321,6 +329,7 @@ void TfrmSettings::FormShow()
     m_shownEnvironment = environmentIndex(m_environments, values.serverUri);
     cbbServerURI->setCurrentIndex(m_shownEnvironment);
     cbbCommunicationInterface->setCurrentIndex(values.commInterface != 0 ? 1 : 0);
+    cbbApiVersion->setCurrentIndex(values.apiVersion == "3.0" ? 1 : 0);
 
     lstTAXNumbers->clear();
     m_users.clear();
@@ -363,7 +372,11 @@ void TfrmSettings::setTesting(bool testing)
 
 bool TfrmSettings::testUser(const store::TechnicalUser& user)
 {
-    return TestTechnicalUser(user, selectedEnvironmentUrl(), m_dm.softwareIdentity(), &m_port);
+    return TestTechnicalUser(user,
+                             selectedEnvironmentUrl(),
+                             utf8Text(cbbApiVersion->currentText()),
+                             m_dm.softwareIdentity(),
+                             &m_port);
 }
 
 void TfrmSettings::TestTechnicalUsers()
@@ -582,6 +595,7 @@ SettingsValues TfrmSettings::dialogValues() const
     values.markWarning = chkMarkWarning->isChecked();
     values.serverUri = selectedEnvironmentUrl();
     values.commInterface = cbbCommunicationInterface->currentIndex();
+    values.apiVersion = utf8Text(cbbApiVersion->currentText());
     values.serverTimeout = tbServerTimeout->value();
     values.popupMessage = chkPopupMessage->isChecked();
     values.webServerEnabled = grpWebServer->isChecked();

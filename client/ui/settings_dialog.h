@@ -136,6 +136,7 @@ private:
     QPushButton* btnXMLPath = nullptr;
     QComboBox* cbbServerURI = nullptr;
     QComboBox* cbbCommunicationInterface = nullptr;
+    QComboBox* cbbApiVersion = nullptr;
     QSlider* tbServerTimeout = nullptr;
     QLabel* lblServerTimeout = nullptr;
     QCheckBox* chkPopupMessage = nullptr;

@@ -35,6 +35,7 @@ SettingsValues loadSettingsValues(store::TdmMain& dm)
     values.markWarning = dm.markWarning();
     values.serverUri = dm.serverUri();
     values.commInterface = dm.commInterface();
+    values.apiVersion = dm.apiVersion();
     values.serverTimeout = dm.serverTimeout();
     values.popupMessage = dm.popupMessage();
     values.webServerEnabled = dm.webServerEnabled();
@@ -57,6 +58,7 @@ void saveSettingsValues(store::TdmMain& dm, const SettingsValues& values)
     dm.setWebServerPort(values.webServerPort);
     dm.setWebServerUser(values.webServerUser);
     dm.setWebServerPassword(values.webServerPassword);
+    dm.setTextSetting(store::SettingId::ApiVersion, values.apiVersion);
 }
 
 bool clearInvoicesForNewEnvironment(store::TdmMain& dm)

@@ -37,6 +37,7 @@ struct SettingsValues
     bool markWarning = true;
     std::string serverUri;
     int commInterface = 0;
+    std::string apiVersion = "1.0"; // SYSTEM / API_VERSION: "1.0" or "3.0"
     int serverTimeout = 5;
     bool popupMessage = true;
     bool webServerEnabled = false;
@@ -50,7 +51,8 @@ SettingsValues loadSettingsValues(store::TdmMain& dm);
 
 /// Writes the values in the order XML_PATH, START_MINIMIZED, MARK_WARNING, SERVER_URI,
 /// COMM_INTERFACE, SERVER_TIMEOUT, POPUP_MESSAGE, WEB_SERVER_ENABLED, WEB_SERVER_PORT,
-/// WEB_SERVER_USER, WEB_SERVER_PASSWORD; a failing write is shown and the others still run.
+/// WEB_SERVER_USER, WEB_SERVER_PASSWORD, API_VERSION; a failing write is shown and the others
+/// still run.
 void saveSettingsValues(store::TdmMain& dm, const SettingsValues& values);
 
 /// After an environment switch confirmed with Yes: deletes every invoice and, when the status

@@ -1,5 +1,6 @@
 #include "client/ui/user_check.h"
 
+#include "client/nav/invoice_api.h"
 #include "client/store/endpoints.h"
 #include "common/text_codec.h"
 
@@ -19,6 +20,7 @@ nav::TSoftwareIdentity serviceIdentity(const store::TSoftwareIDRecord& record)
 
 bool TestTechnicalUser(const store::TechnicalUser& user,
                        std::string_view serverUri,
+                       std::string_view apiVersion,
                        const store::TSoftwareIDRecord& identity,
                        UserPort* events)
 {
@@ -29,9 +31,10 @@ bool TestTechnicalUser(const store::TechnicalUser& user,
     service.ServicePath = std::string(store::kServicePath);
     service.SetCredentials({user.username, user.password, user.xmlKey, user.xmlPublicKey, user.taxNumber});
     service.SetSoftwareIdentity(serviceIdentity(identity), false);
+    nav::InvoiceApi api(service, apiVersion);
     nav::TExchangeToken token;
     try {
-        return service.TokenExchange(token) && !trimBlanks(token.Token).empty();
+        return api.TokenExchange(token) && !trimBlanks(token.Token).empty();
     } catch (const std::exception&) {
         return false; // a reply that is not XML: the credentials could not be confirmed
     }

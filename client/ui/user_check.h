@@ -13,12 +13,14 @@ namespace fiscora::client::ui {
 nav::TSoftwareIdentity serviceIdentity(const store::TSoftwareIDRecord& record);
 
 /// `TestTechnicalUsers` for one user: one token exchange with the user's tax number, login,
-/// password, signing key and exchange key against `serverUri`, with the software identity without
+/// password, signing key and exchange key against `serverUri` in interface version `apiVersion`
+/// ("3.0", else 1.0), with the software identity without
 /// its developer tax number, in worker-thread mode (events run through `events` while it waits).
 /// True when the authority accepted the credentials and the token decrypted to the token shape,
 /// so a wrong exchange key fails too. A reply that is not XML counts as a failure.
 bool TestTechnicalUser(const store::TechnicalUser& user,
                        std::string_view serverUri,
+                       std::string_view apiVersion,
                        const store::TSoftwareIDRecord& identity,
                        UserPort* events);
 

@@ -26,6 +26,8 @@ for library in libsqlite3-0 libcurl4 libfbclient2 libssl3 libstdc++6; do
 done
 for path in opt/fiscora/bin/Fiscora opt/fiscora/bin/FiscoraServer opt/fiscora/bin/fiscoractl opt/fiscora/bin/navsim \
             opt/fiscora/bin/fiscora-instance opt/fiscora/bin/navsim-xsd/invoiceApi.xsd \
+            opt/fiscora/bin/xsd-3.0/schema-set.xsd opt/fiscora/bin/xsd-3.0/invoiceData.xsd \
+            opt/fiscora/bin/navsim-xsd-3.0/schema-set.xsd \
             opt/fiscora/share/systemd/fiscora-server.service opt/fiscora/share/systemd/fiscora-client.service \
             opt/fiscora/share/doc/README.md usr/share/man/man1/Fiscora.1.gz usr/share/man/man1/FiscoraServer.1.gz \
             usr/share/man/man1/fiscoractl.1.gz usr/share/man/man1/navsim.1.gz usr/share/man/man1/fiscora-instance.1.gz \
@@ -61,6 +63,9 @@ check "folder is the owner's only" test "$(stat -c %a "$folder")" = 700
 for program in Fiscora FiscoraServer fiscoractl; do
     check "$program copied, owner-only" test "$(stat -c %a "$folder/$program")" = 700
     check "$program is the packaged one" cmp -s "$folder/$program" "$root/opt/fiscora/bin/$program"
+done
+for schema in common invoiceAnnulment invoiceApi invoiceBase invoiceData schema-set; do
+    check "3.0 schema $schema beside the programs" cmp -s "$folder/xsd-3.0/$schema.xsd" "$root/opt/fiscora/bin/xsd-3.0/$schema.xsd"
 done
 check "Fiscora.ini placeholder, owner-only" test "$(stat -c %a "$folder/Fiscora.ini")" = 600
 check "Fiscora.ini has the SOFTWARE block" grep -q '^\[SOFTWARE\]' "$folder/Fiscora.ini"

@@ -39,6 +39,8 @@ options:
   --users FILE           technical users: one [login] section with TAX_NUMBER, PASSWORD,
                          SIGNATURE_KEY, EXCHANGE_KEY each
   --log FILE             request log, one JSON line per API exchange (appended)
+  --log-requests         the request log keeps each request's body ("request"), its password
+                         hash masked
   --delays R,P           seconds an invoice stays RECEIVED, then PROCESSING (default 2,2)
   --token-seconds N      validity of an exchange token (default 300)
   --clock-skew N         allowed distance of a request time stamp from now (default 300)
@@ -110,6 +112,8 @@ Arguments parseArguments(const std::vector<std::string>& args)
             parsed.users = next();
         else if (option == "--log")
             parsed.server.logFile = next();
+        else if (option == "--log-requests")
+            parsed.server.logRequests = true;
         else if (option == "--delays") {
             const std::string& value = next();
             const auto comma = value.find(',');

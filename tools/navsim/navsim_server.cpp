@@ -81,6 +81,31 @@ void badRequest(httplib::Response& response, const char* text)
     response.set_content(text, "text/plain");
 }
 
+// The request with the text of every passwordHash element (any prefix) replaced by asterisks:
+// the hash lets anyone sign in as the user, so the log never keeps it.
+std::string maskPasswordHashes(std::string_view body)
+{
+    std::string masked(body);
+    constexpr std::string_view kName = "passwordHash";
+    for (std::size_t at = masked.find(kName); at != std::string::npos; at = masked.find(kName, at + 1)) {
+        const std::size_t nameStart = masked.rfind('<', at);
+        if (nameStart == std::string::npos || masked.compare(nameStart + 1, 1, "/") == 0)
+            continue;
+        const std::string_view between = std::string_view(masked).substr(nameStart + 1, at - nameStart - 1);
+        if (between.find_first_of(" \t\r\n>") != std::string_view::npos)
+            continue; // the word inside other markup or text, not an element name
+        const std::size_t open = masked.find('>', at);
+        if (open == std::string::npos || masked[open - 1] == '/')
+            continue;
+        const std::size_t close = masked.find('<', open);
+        const std::size_t stop = close == std::string::npos ? masked.size() : close;
+        for (std::size_t i = open + 1; i < stop; ++i)
+            masked[i] = '*';
+        at = stop;
+    }
+    return masked;
+}
+
 std::string_view operationOf(std::string_view path)
 {
     const auto slash = path.rfind('/');
@@ -148,6 +173,8 @@ struct NavsimServer::Impl
         line += "]";
         line += ",\"durationMs\":"
                 + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+        if (options.logRequests)
+            line += ",\"request\":" + jsonString(maskPasswordHashes(request.body));
         line += "}\n";
         const std::lock_guard lock(logMutex);
         writeAll(log.get(), line);

@@ -15,6 +15,8 @@ struct ServerOptions
     std::filesystem::path keyFile;  // PEM private key
     int port = 0;                   // 0: any free port
     std::filesystem::path logFile;  // request log, one JSON line per API exchange; empty for none
+    /// The request log keeps each request's body too ("request"), its password hash masked.
+    bool logRequests = false;
 };
 
 /// The simulator over HTTPS on 127.0.0.1 (never on another address). Serves the API under

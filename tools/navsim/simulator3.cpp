@@ -53,6 +53,8 @@ std::optional<std::string_view> requestRootOf(std::string_view operation)
         return "ManageInvoiceRequest";
     if (operation == "queryTransactionStatus")
         return "QueryTransactionStatusRequest";
+    if (operation == "queryInvoiceData")
+        return "QueryInvoiceDataRequest";
     return std::nullopt;
 }
 
@@ -461,6 +463,8 @@ SimExchange Simulator3::process(std::string_view path, std::string_view body)
         exchange = tokenExchange(request);
     else if (request.operation == "manageInvoice")
         exchange = manageInvoice(request);
+    else if (request.operation == "queryInvoiceData")
+        exchange = queryInvoiceData(request);
     else
         exchange = queryTransactionStatus(request);
     exchange.login = request.login;
@@ -516,6 +520,7 @@ Simulator3::Item Simulator3::checkInvoice(int index, const std::string& decoded,
     } else if (const auto problem = m_schema.validate(document.get())) {
         item.technical.push_back({"ERROR", "SCHEMA_VIOLATION", fitText(*problem, 1024)});
     } else {
+        item.invoiceNumber = childText(root, kData3, "invoiceNumber");
         const xmlNode* supplier = findElement(root, kData3, "supplierTaxNumber");
         const xmlNode* taxpayerId =
             supplier != nullptr ? findElement(supplier->children, kBase3, "taxpayerId") : nullptr;
@@ -568,8 +573,13 @@ SimExchange Simulator3::manageInvoice(const Request& request)
     Transaction transaction;
     transaction.login = request.login;
     transaction.submitted = now;
-    for (std::size_t i = 0; i < request.decodedInvoices.size(); ++i)
+    for (std::size_t i = 0; i < request.decodedInvoices.size(); ++i) {
         transaction.items.push_back(checkInvoice(static_cast<int>(i + 1), request.decodedInvoices[i], user));
+        transaction.items.back().invoice = request.invoices[i].second;
+    }
+    std::vector<std::string> numbers;
+    for (const Item& item : transaction.items)
+        numbers.push_back(item.invoiceNumber);
     const std::string transactionId = randomText(16, kIdAlphabet);
     {
         const std::lock_guard lock(m_mutex);
@@ -585,6 +595,7 @@ SimExchange Simulator3::manageInvoice(const Request& request)
     exchange.requestId = request.requestId;
     exchange.funcCode = "OK";
     exchange.transactionId = transactionId;
+    exchange.invoiceNumbers = std::move(numbers);
     return exchange;
 }
 
@@ -648,6 +659,65 @@ SimExchange Simulator3::queryTransactionStatus(const Request& request)
     exchange.funcCode = "OK";
     exchange.transactionId = transactionId;
     exchange.invoiceStatus = firstStatus;
+    return exchange;
+}
+
+SimExchange Simulator3::queryInvoiceData(const Request& request)
+{
+    // As the authority: only invoices whose processing ended DONE are found, only by the users of
+    // their supplier's tax number; the first such submission of the number is the one.
+    const SimUser& user = m_users.at(request.login);
+    const xmlNode* query = child(request.root, kApi3, "invoiceNumberQuery");
+    const std::string number = childText(query, kApi3, "invoiceNumber");
+    const bool outbound = childText(query, kApi3, "invoiceDirection") == "OUTBOUND";
+    UtcTime now;
+    std::optional<std::pair<std::string, Transaction>> found;
+    const Item* foundItem = nullptr;
+    {
+        const std::lock_guard lock(m_mutex);
+        now = m_clock() + m_offset;
+        for (const auto& [id, transaction] : m_transactions) {
+            if (!outbound || now - transaction.submitted < m_options.receivedFor + m_options.processingFor
+                || m_users.at(transaction.login).taxNumber != user.taxNumber
+                || (found && found->second.submitted <= transaction.submitted))
+                continue;
+            for (const Item& item : transaction.items)
+                if (item.finalStatus == "DONE" && item.invoiceNumber == number) {
+                    found.emplace(id, transaction);
+                    break;
+                }
+        }
+        if (found)
+            for (const Item& item : found->second.items)
+                if (item.finalStatus == "DONE" && item.invoiceNumber == number) {
+                    foundItem = &item;
+                    break;
+                }
+    }
+
+    Reply3 reply("QueryInvoiceDataResponse", request.requestId, now);
+    reply.result("OK", {}, {}, request.software);
+    if (foundItem != nullptr) {
+        const Transaction& transaction = found->second;
+        pugi::xml_node result = add(reply.root(), "invoiceDataResult");
+        add(result, "invoiceData", foundItem->invoice);
+        pugi::xml_node audit = add(result, "auditData");
+        add(audit, "insdate", formatIsoUtc(transaction.submitted));
+        add(audit, "insCusUser", transaction.login);
+        add(audit, "source", "MGM");
+        add(audit, "transactionId", found->first);
+        add(audit, "index", std::to_string(foundItem->index));
+        add(audit, "originalRequestVersion", "3.0");
+        add(result, "compressedContentIndicator", "false");
+    }
+
+    SimExchange exchange;
+    exchange.body = reply.text();
+    exchange.operation = request.operation;
+    exchange.requestId = request.requestId;
+    exchange.funcCode = "OK";
+    exchange.transactionId = foundItem != nullptr ? found->first : std::string();
+    exchange.invoiceNumbers.push_back(number);
     return exchange;
 }
 

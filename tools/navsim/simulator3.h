@@ -20,10 +20,10 @@ inline constexpr std::string_view kService3Prefix = "/invoiceService/v3/";
 /// The simulated Online Invoice API of version 3.0 beside the one of 1.0: every request is
 /// validated against the 3.0 schema set, the password hash (SHA-512) and the request signature
 /// (SHA3-512 with index hashes) are checked, exchange tokens are issued and used once, invoices
-/// are walked through RECEIVED, PROCESSING and DONE or ABORTED, and queryTransactionStatus
-/// reports them. Errors are answered as the authority does: a GeneralErrorResponse with the
-/// authority's HTTP status and error code. Replies write the common namespace with the prefix
-/// "ns2", as the authority does. Thread-safe.
+/// are walked through RECEIVED, PROCESSING and DONE or ABORTED, queryTransactionStatus reports
+/// them, and queryInvoiceData finds the ones that ended DONE by invoice number. Errors are answered as the
+/// authority does: a GeneralErrorResponse with the authority's HTTP status and error code. Replies write the
+/// common namespace with the prefix "ns2", as the authority does. Thread-safe.
 class Simulator3
 {
 public:
@@ -60,6 +60,8 @@ private:
     struct Item
     {
         int index = 1;
+        std::string invoice; // base64 text as received
+        std::string invoiceNumber;
         std::string finalStatus;
         std::vector<Message> technical;
         std::vector<Message> business;
@@ -96,6 +98,7 @@ private:
     SimExchange tokenExchange(const Request& request);
     SimExchange manageInvoice(const Request& request);
     SimExchange queryTransactionStatus(const Request& request);
+    SimExchange queryInvoiceData(const Request& request);
     Item checkInvoice(int index, const std::string& decoded, const SimUser& user) const;
 };
 

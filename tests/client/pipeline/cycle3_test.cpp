@@ -1,10 +1,12 @@
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
+#include "client/nav/schema_check.h"
 #include "client/pipeline/invoice_cycle.h"
 #include "client/pipeline/mirror_sync.h"
 #include "client/pipeline/status_mirror.h"
@@ -31,6 +33,35 @@ std::string logField(const std::string& line, const std::string& name)
     return std::regex_search(line, match, pattern) ? match[1].str() : std::string("<absent>");
 }
 
+// A string field of a request-log line with its JSON escapes undone; nullopt when absent.
+std::optional<std::string> jsonText(const std::string& line, const std::string& name)
+{
+    const std::string key = "\"" + name + "\":\"";
+    const auto at = line.find(key);
+    if (at == std::string::npos)
+        return std::nullopt;
+    std::string text;
+    for (auto i = at + key.size(); i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] != '\\' || i + 1 >= line.size()) {
+            text += line[i];
+            continue;
+        }
+        const char escaped = line[++i];
+        if (escaped == 'n')
+            text += '\n';
+        else if (escaped == 'r')
+            text += '\r';
+        else if (escaped == 't')
+            text += '\t';
+        else if (escaped == 'u' && i + 4 < line.size()) {
+            text += static_cast<char>(std::stoi(line.substr(i + 1, 4), nullptr, 16));
+            i += 4;
+        } else
+            text += escaped;
+    }
+    return text;
+}
+
 int countOf(const NavsimProcess& navsim, std::string_view operation)
 {
     int count = 0;
@@ -47,7 +78,9 @@ protected:
         : env(PipelineEnv::Options{.statusMirror = true, .technicalUser = false})
         , navsim(env.programFolder(),
                  NavsimProcess::Options{
-                     {kUser}, {"--delays", "10,10", "--warn-if", "WARNME", "--abort-if", "ABORTME"}, 120})
+                     {kUser},
+                     {"--delays", "10,10", "--warn-if", "WARNME", "--abort-if", "ABORTME", "--log-requests"},
+                     120})
     {
         ::setenv("SSL_CERT_FILE", navsim.caFile().c_str(), 1);
         env.dm().setServerUri(navsim.baseUri());
@@ -148,6 +181,22 @@ TEST_F(Cycle3Test, DocumentsAreConvertedSubmittedAndFollowedToTheirFinalStatus)
         EXPECT_EQ(logField(line, "path").rfind("/invoiceService/v3/", 0), 0u) << line;
         EXPECT_EQ(logField(line, "funcCode"), "OK") << line;
     }
+
+    // Every request the client sent, as navsim received it, is valid against the 3.0 schema set
+    // (navsim's log masks the password hash: a hash of the same shape stands in for it).
+    int validated = 0;
+    for (const std::string& line : navsim.logLines()) {
+        auto request = jsonText(line, "request");
+        ASSERT_TRUE(request) << line;
+        const std::regex masked("(passwordHash[^>]*>)\\*{128}<");
+        EXPECT_TRUE(std::regex_search(*request, masked)) << *request;
+        *request = std::regex_replace(*request, masked, "$1" + std::string(128, 'A') + "<");
+        const auto problem = nav::schemaSet3().validate(*request);
+        EXPECT_FALSE(problem) << logField(line, "operation") << ": " << problem.value_or("") << "\n"
+                              << *request;
+        ++validated;
+    }
+    EXPECT_EQ(validated, 2 * (3 + 9)); // submissions and status queries, a token exchange before each
 
     // The status table shows the wrong invoice like one the authority refused.
     const auto table = fixture::readWithDbfread(env.programFolder() / "FISCORA.DBF");

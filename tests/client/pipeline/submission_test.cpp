@@ -9,6 +9,7 @@
 #include "client/nav/invoice_service.h"
 #include "client/pipeline/intake.h"
 #include "client/pipeline/submission.h"
+#include "client/store/settings_keys.h"
 #include "client/store/sqlite_db.h"
 #include "tests/client/pipeline/pipeline_fixture.h"
 #include "tools/navsim/navsim_process.h"
@@ -49,6 +50,12 @@ protected:
     }
 
     ~SubmissionTest() override { ::unsetenv("SSL_CERT_FILE"); }
+
+    // The interface version of the cycle from now on.
+    void speak(const std::string& version)
+    {
+        ASSERT_TRUE(env.dm().setTextSetting(store::SettingId::ApiVersion, version));
+    }
 
     void takeInvoice(const std::string& number)
     {
@@ -107,17 +114,24 @@ protected:
     NavsimProcess navsim;
 };
 
-// Faults of the submission's reply: processed ones (the invoice is at the authority, the client
-// cannot tell) and unprocessed ones (it is not).
-class ReplyFaults : public SubmissionTest, public ::testing::WithParamInterface<std::string>
+// Faults of the submission's reply in either interface version: processed ones (the invoice is at
+// the authority, the client cannot tell) and unprocessed ones (it is not).
+class ReplyFaults : public SubmissionTest,
+                    public ::testing::WithParamInterface<std::tuple<std::string, std::string>>
 {};
 
 TEST_P(ReplyFaults, TheInvoiceReachesTheAuthorityExactlyOnce)
 {
+    const auto& [version, fault] = GetParam();
+    speak(version);
     takeInvoice("RF-1");
-    navsim.control("/navsim/fault?operation=manageInvoice&kind=" + GetParam());
+    navsim.control("/navsim/fault?operation=manageInvoice&kind=" + fault);
     SubmitPending(env.dm());
-    ASSERT_FALSE(env.files()[0].sendStatus);
+    // Version 3.0 reads replies by namespace: a prefixed one is an ordinary acceptance.
+    if (version == "3.0" && fault == "prefixed")
+        EXPECT_EQ(env.files()[0].sendStatus, "OK");
+    else
+        ASSERT_FALSE(env.files()[0].sendStatus);
     // Right after the fault: asked, but not sent again before the settling time.
     makeDue();
     SubmitPending(env.dm());
@@ -139,15 +153,21 @@ TEST_P(ReplyFaults, TheInvoiceReachesTheAuthorityExactlyOnce)
     QueryPendingStatuses(env.dm());
     EXPECT_EQ(env.files()[0].queryStatus, "DONE");
     EXPECT_EQ(acceptedTransactions("RF-1").size(), 1u);
+    // Every exchange went to the service of the version spoken.
+    for (const std::string& line : navsim.logLines())
+        EXPECT_EQ(logField(line, "path").rfind("/invoiceService/v3/", 0) == 0, version == "3.0") << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds,
     ReplyFaults,
-    ::testing::Values("empty", "malformed", "prefixed", "lost", "http500", "status&status=502"),
+    ::testing::Combine(
+        ::testing::Values("1.0", "3.0"),
+        ::testing::Values("empty", "malformed", "prefixed", "lost", "http500", "status&status=502")),
     [](const auto& testInfo) {
-        std::string name = testInfo.param;
-        return name.substr(0, name.find('&'));
+        const std::string fault = std::get<1>(testInfo.param);
+        const std::string version = std::get<0>(testInfo.param) == "3.0" ? "V3_" : "V1_";
+        return version + fault.substr(0, fault.find('&'));
     });
 
 TEST_F(SubmissionTest, AClientKilledWhileTheAcceptanceIsOnItsWayAdoptsItAfterTheRestart)
@@ -279,6 +299,15 @@ TEST(SubmissionOutcome, WhatAReplyTellsOfTheInvoice)
         {401, "", "", false, true, "", SendOutcome::RefusedForNow},
         {403, "", "", false, true, "", SendOutcome::RefusedForNow},
         {429, "", "", false, true, "", SendOutcome::RefusedForNow},
+        // Refusals of version 3.0 explain themselves in an error reply.
+        {400, "ERROR", "INVALID_REQUEST", false, true, "", SendOutcome::Refused},
+        {400, "ERROR", "INVALID_REQUEST_VERSION", false, true, "", SendOutcome::Refused},
+        {400, "ERROR", "INDEX_NOT_SEQUENTIAL", false, true, "", SendOutcome::Refused},
+        {400, "ERROR", "INVALID_EXCHANGE_TOKEN", false, true, "", SendOutcome::RefusedForNow},
+        {400, "ERROR", "INVALID_TIMESTAMP", false, true, "", SendOutcome::RefusedForNow},
+        {400, "ERROR", "INVALID_REQUEST_SIGNATURE", false, true, "", SendOutcome::RefusedForNow},
+        {401, "ERROR", "INVALID_SECURITY_USER", false, true, "", SendOutcome::RefusedForNow},
+        {500, "ERROR", "OPERATION_FAILED", false, true, "", SendOutcome::Unknown},
     };
 
     for (const auto& c : cases) {
@@ -288,6 +317,8 @@ TEST(SubmissionOutcome, WhatAReplyTellsOfTheInvoice)
         result.FuncCode = c.funcCode;
         result.ErrorCode = c.errorCode;
         result.ReplyXml = c.status == 200 ? "<reply/>" : "";
+        if (c.status != 200 && *c.errorCode != '\0')
+            result.RefusalXml = "<GeneralErrorResponse/>";
         EXPECT_EQ(classifySubmission(result, c.accepted, c.readable, c.transactionId), c.outcome)
             << c.status << " " << c.funcCode << " " << c.errorCode;
     }

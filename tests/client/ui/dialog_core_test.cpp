@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "client/nav/trace_file.h"
+#include "client/store/settings_keys.h"
 #include "client/ui/about_info.h"
 #include "client/ui/autostart_entry.h"
 #include "client/ui/communication_test.h"
@@ -80,7 +81,7 @@ TEST(TechnicalUserCheck, OnlyCredentialsTheServiceAcceptsWithAUsableTokenPass)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(TestTechnicalUser(c.user, c.uri, env.dm().softwareIdentity(), &env.port()), c.ok);
+        EXPECT_EQ(TestTechnicalUser(c.user, c.uri, "1.0", env.dm().softwareIdentity(), &env.port()), c.ok);
         EXPECT_EQ(testedUserLabel(c.user, c.ok), c.user.label() + (c.ok ? " (OK)" : " (Hiba)"));
     }
     // Worker-thread mode: events ran while the exchanges waited.
@@ -89,6 +90,43 @@ TEST(TechnicalUserCheck, OnlyCredentialsTheServiceAcceptsWithAUsableTokenPass)
     EXPECT_EQ(env.traceRecords(), 0);
     for (const auto& line : env.navsim().logLines())
         EXPECT_NE(line.find("\"softwareDevTaxNumber\":\"\""), std::string::npos) << line;
+}
+
+TEST(TechnicalUserCheck, InterfaceVersion3AsksTheServiceOfVersion3)
+{
+    DialogEnv env;
+    const auto good = DialogEnv::technicalUser(0, "Alfa Kft.");
+    auto wrongPassword = good;
+    wrongPassword.password = "nem-ez";
+    EXPECT_TRUE(
+        TestTechnicalUser(good, env.navsim().baseUri(), "3.0", env.dm().softwareIdentity(), &env.port()));
+    EXPECT_FALSE(TestTechnicalUser(
+        wrongPassword, env.navsim().baseUri(), "3.0", env.dm().softwareIdentity(), &env.port()));
+    const auto lines = env.navsim().logLines();
+    ASSERT_EQ(lines.size(), 2u);
+    for (const auto& line : lines)
+        EXPECT_NE(line.find("\"path\":\"/invoiceService/v3/tokenExchange\""), std::string::npos) << line;
+    EXPECT_NE(lines[0].find("\"funcCode\":\"OK\""), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("\"errorCode\":\"INVALID_SECURITY_USER\""), std::string::npos) << lines[1];
+}
+
+TEST(CommunicationTest, InterfaceVersion3ExchangesTenTokensWithTheServiceOfVersion3)
+{
+    DialogEnv env;
+    ASSERT_TRUE(env.dm().setTextSetting(store::SettingId::ApiVersion, "3.0"));
+    ListProtocol protocol;
+    const CommTestOutcome outcome = RunCommunicationTest(env.dm(), protocol, {}, &env.port());
+    EXPECT_TRUE(outcome.failure.empty()) << outcome.failure;
+    EXPECT_FALSE(outcome.error);
+    for (const auto& line : protocol.attemptLines())
+        EXPECT_TRUE(std::regex_match(line, kTimedAttempt)) << line;
+    const auto lines = env.navsim().logLines();
+    EXPECT_EQ(lines.size(), 10u);
+    for (const auto& line : lines)
+        EXPECT_NE(line.find("\"path\":\"/invoiceService/v3/tokenExchange\""), std::string::npos) << line;
+    // The trace masks the 3.0 password hash as well.
+    EXPECT_EQ(env.traceText().find(sha512Hex(DialogEnv::commTestUser().password)), std::string::npos);
+    EXPECT_NE(env.traceText().find("<common:passwordHash cryptoType=\"SHA-512\">*****"), std::string::npos);
 }
 
 TEST(CommunicationTest, FullRunTimesTenExchangesTracesThemAndLogsStartAndEnd)

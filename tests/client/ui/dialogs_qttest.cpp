@@ -113,6 +113,7 @@ private slots:
     void settingsEnvironmentSwitch_data();
     void settingsEnvironmentSwitch();
     void settingsWebServerNeedsCredentials();
+    void settingsApiVersionOnTheOtherPage();
     void commTestCancelledDuringThirdAttempt();
     void commTestUnreachableEndpoint();
     void logViewerMarksTheTamperedRow();
@@ -349,6 +350,45 @@ void DialogsTest::settingsWebServerNeedsCredentials()
     QCOMPARE(
         env.logDescriptions("SETTINGS"),
         (std::vector<std::string>{"Select XML path: " + (env.folder() / "drop").string(), "Exit and save"}));
+}
+
+void DialogsTest::settingsApiVersionOnTheOtherPage()
+{
+    DialogEnv env;
+    QVERIFY(env.dm().SaveTechnicalUsers({DialogEnv::technicalUser(0, "Alfa Kft.")}));
+    QVERIFY(env.dm().setTextSetting(client::store::SettingId::ApiVersion, "3.0"));
+    ui::TfrmSettings dialog(env.dm(), env.port(), settingsEnvironment(env));
+    dialog.show();
+    QTRY_VERIFY(!dialog.testing());
+    auto* version = child<QComboBox>(dialog, "cbbApiVersion");
+    QVERIFY(child<QWidget>(dialog, "tabOther")->isAncestorOf(version));
+    QCOMPARE(version->count(), 2);
+    QCOMPARE(version->itemText(0), QStringLiteral("1.0"));
+    QCOMPARE(version->itemText(1), QStringLiteral("3.0"));
+    QCOMPARE(version->currentText(), QStringLiteral("3.0"));
+    // The users were checked with the service of the version shown.
+    QCOMPARE(listTexts(child<QListWidget>(dialog, "lstTAXNumbers")),
+             QStringList({"12345678 - Alfa Kft. (OK)"}));
+    const auto lines = env.navsim().logLines();
+    QCOMPARE(lines.size(), std::size_t(1));
+    QVERIFY(lines[0].find("\"path\":\"/invoiceService/v3/tokenExchange\"") != std::string::npos);
+
+    // OK stores the version chosen.
+    version->setCurrentIndex(0);
+    QTest::mouseClick(child<QPushButton>(dialog, "btnOk"), Qt::LeftButton);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(env.dm().apiVersion(), std::string("1.0"));
+    QCOMPARE(env.scalar("select str_value from settings where var_name = 'API_VERSION'"), std::string("1.0"));
+
+    // And shows 1.0 next time, whose choice of 3.0 is stored as well.
+    ui::TfrmSettings again(env.dm(), env.port(), settingsEnvironment(env));
+    again.show();
+    QTRY_VERIFY(!again.testing());
+    auto* versionAgain = child<QComboBox>(again, "cbbApiVersion");
+    QCOMPARE(versionAgain->currentText(), QStringLiteral("1.0"));
+    versionAgain->setCurrentIndex(1);
+    QTest::mouseClick(child<QPushButton>(again, "btnOk"), Qt::LeftButton);
+    QCOMPARE(env.dm().apiVersion(), std::string("3.0"));
 }
 
 void DialogsTest::commTestCancelledDuringThirdAttempt()

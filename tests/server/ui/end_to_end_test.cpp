@@ -1,7 +1,8 @@
 // The whole road with the real programs: a sample ERP database on a Firebird server of the test,
 // `FiscoraServer --headless start`, which starts `Fiscora --headless`, and navsim as the tax
-// authority. Every invoice must reach DONE or ABORTED in the client's store, its status table
-// and its status page, and each ERP invoice must be handed over exactly once.
+// authority, in either interface version. Every invoice must reach DONE or ABORTED in the
+// client's store, its status table and its status page, and each ERP invoice must be handed over
+// exactly once.
 #include <csignal>
 #include <map>
 #include <set>
@@ -115,8 +116,13 @@ protected:
     pid_t m_serverPid = -1;
 };
 
-TEST_F(EndToEndTest, SampleInvoicesTravelFromTheErpDatabaseToTheirFinalStatusHandedOverOnce)
+// The road in the interface version of the parameter (SYSTEM / API_VERSION, set with fiscoractl).
+class EndToEndRoadTest : public EndToEndTest, public ::testing::WithParamInterface<std::string>
+{};
+
+TEST_P(EndToEndRoadTest, SampleInvoicesTravelFromTheErpDatabaseToTheirFinalStatusHandedOverOnce)
 {
+    const std::string version = GetParam();
     // The ERP database on a Firebird server of this test.
     test::SampleErpOptions options;
     options.invoices = kInvoices;
@@ -148,6 +154,7 @@ TEST_F(EndToEndTest, SampleInvoicesTravelFromTheErpDatabaseToTheirFinalStatusHan
     ctl({"set", "SYSTEM", "WEB_SERVER_PORT", std::to_string(webPort)});
     ctl({"set", "SYSTEM", "WEB_SERVER_USER", "statususer"});
     ctl({"set", "SYSTEM", "WEB_SERVER_PASSWORD"}, "status-secret\n");
+    ctl({"set", "SYSTEM", "API_VERSION", version});
     for (const auto& user : navOptions.users)
         ctl({"user", "add", user.taxNumber, "Kőrösi és Társa " + user.taxNumber, user.login},
             user.password + "\n" + user.signatureKey + "\n" + user.exchangeKey + "\n");
@@ -255,11 +262,16 @@ TEST_F(EndToEndTest, SampleInvoicesTravelFromTheErpDatabaseToTheirFinalStatusHan
         EXPECT_EQ(unreported.at(0).asInteger(), 0);
     }
 
-    // The authority saw each invoice submitted once.
+    // The technical users pass the check of fiscoractl (the settings dialog's) in the version.
+    ctl({"user", "test"});
+
+    // The authority saw each invoice submitted once, every request on the service of the version.
     std::size_t accepted = 0;
-    for (const std::string& line : navsim.logLines())
+    for (const std::string& line : navsim.logLines()) {
         accepted += line.find("\"operation\":\"manageInvoice\"") != std::string::npos
                     && line.find("\"funcCode\":\"OK\"") != std::string::npos;
+        EXPECT_EQ(line.find("\"path\":\"/invoiceService/v3/") != std::string::npos, version == "3.0") << line;
+    }
     EXPECT_EQ(accepted, static_cast<std::size_t>(kInvoices));
 
     // The client ends on the terminate message.
@@ -269,6 +281,11 @@ TEST_F(EndToEndTest, SampleInvoicesTravelFromTheErpDatabaseToTheirFinalStatusHan
         std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(test::processesOf(m_program / "Fiscora").empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(ApiVersions,
+                         EndToEndRoadTest,
+                         ::testing::Values("1.0", "3.0"),
+                         [](const auto& testInfo) { return testInfo.param == "3.0" ? "V3" : "V1"; });
 
 // The drop folder is changed from the command line while the export cycle runs: the client must
 // learn the new folder before anything is written there, so that every invoice still reaches

@@ -1,0 +1,48 @@
+#include "client/nav/invoice_api.h"
+
+#include "client/nav/api3_envelope.h"
+
+namespace fiscora::client::nav {
+
+InvoiceApi::InvoiceApi(TInvoiceService& service, std::string_view version)
+    : m_service(service)
+{
+    if (version == api3::kVersion30)
+        m_version3.emplace(service);
+}
+
+bool InvoiceApi::TokenExchange(TExchangeToken& token)
+{
+    return m_version3 ? m_version3->TokenExchange(token) : m_service.TokenExchange(token);
+}
+
+bool InvoiceApi::ManageInvoice(const TExchangeToken& token,
+                               std::string_view operation,
+                               std::string_view invoice,
+                               std::string& transactionId)
+{
+    return m_version3 ? m_version3->ManageInvoice(token, operation, invoice, transactionId)
+                      : m_service.ManageInvoice(token, operation, invoice, transactionId);
+}
+
+bool InvoiceApi::QueryStatus(std::string_view transactionId,
+                             std::string& status,
+                             std::optional<bool>& warning)
+{
+    if (!m_version3)
+        return m_service.QueryInvoiceStatus(transactionId, status);
+    TTransactionStatus reported;
+    if (!m_version3->QueryTransactionStatus(transactionId, reported))
+        return false;
+    status = storeStatusOf(reported.InvoiceStatus);
+    warning = reported.Warning;
+    return true;
+}
+
+bool InvoiceApi::QueryInvoiceData(std::string_view invoiceNumber, TInvoiceService::StoredInvoice& stored)
+{
+    return m_version3 ? m_version3->QueryInvoiceData(invoiceNumber, stored)
+                      : m_service.QueryInvoiceData(invoiceNumber, stored);
+}
+
+} // namespace fiscora::client::nav
