@@ -42,14 +42,26 @@ long clientKb(const Road& road)
     return pids.empty() ? -1 : residentKb(pids.front());
 }
 
-// Failed requests in wrk's report: socket errors of every kind and answers other than 2xx/3xx.
+// A count that follows `label` in `text`, 0 when the label is absent.
+long countAfter(const std::string& text, std::string_view label)
+{
+    const auto at = text.find(label);
+    if (at == std::string::npos)
+        return 0;
+    const auto begin = text.find_first_of("0123456789", at + label.size());
+    return begin == std::string::npos ? 0 : std::stol(text.substr(begin));
+}
+
+// Failed requests in wrk's report: socket errors of every kind ("Socket errors: connect N, read
+// N, write N, timeout N", printed only when there were some) and answers other than 2xx/3xx.
 long failedRequests(const std::string& report)
 {
-    long failed = 0;
-    for (const char* label : {"connect ", "read ", "write ", "timeout ", "Non-2xx or 3xx responses: "}) {
-        const auto at = report.find(label);
-        if (at != std::string::npos)
-            failed += std::stol(report.substr(at + std::string_view(label).size()));
+    long failed = countAfter(report, "Non-2xx or 3xx responses:");
+    const auto errors = report.find("Socket errors:");
+    if (errors != std::string::npos) {
+        const std::string line = report.substr(errors, report.find('\n', errors) - errors);
+        for (const char* label : {"connect ", "read ", "write ", "timeout "})
+            failed += countAfter(line, label);
     }
     return failed;
 }
