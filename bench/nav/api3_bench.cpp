@@ -1,7 +1,8 @@
 // N submission round trips of the client in 3.0 mode (conversion of the 1.0 document with its
 // schema check, tokenExchange and manageInvoice on /invoiceService/v3) beside the same number in
 // 1.0 mode (tokenExchange and manageInvoice of the document as it is), interleaved in the same
-// run against one navsim on 127.0.0.1. Usage: api3_bench [N]
+// run against one navsim on 127.0.0.1, both through the client's version switch (InvoiceApi). Usage:
+// api3_bench [N]
 
 #include <algorithm>
 #include <chrono>
@@ -16,16 +17,16 @@
 
 #include <unistd.h>
 
+#include "client/nav/invoice_api.h"
 #include "client/nav/invoice_data3.h"
-#include "client/nav/invoice_service3.h"
 #include "tools/navsim/navsim_process.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using fiscora::client::nav::InvoiceApi;
 using fiscora::client::nav::TExchangeToken;
 using fiscora::client::nav::TInvoiceService;
-using fiscora::client::nav::TInvoiceService3;
 using fiscora::tools::navsim::NavsimProcess;
 using fiscora::tools::navsim::SimUser;
 
@@ -53,9 +54,10 @@ double roundTrip10(const NavsimProcess& navsim, const std::string& invoice)
 {
     const auto start = Clock::now();
     TInvoiceService service = newService(navsim);
+    InvoiceApi api(service, "1.0");
     TExchangeToken token;
     std::string transactionId;
-    if (!service.TokenExchange(token) || !service.ManageInvoice(token, "CREATE", invoice, transactionId))
+    if (!api.TokenExchange(token) || !api.ManageInvoice(token, "CREATE", invoice, transactionId))
         throw std::runtime_error("1.0 round trip failed: " + service.LastResult.Message);
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -67,10 +69,10 @@ double roundTrip30(const NavsimProcess& navsim, const std::string& invoice)
     if (!converted.data)
         throw std::runtime_error("conversion failed: " + converted.error);
     TInvoiceService service = newService(navsim);
-    TInvoiceService3 v3(service);
+    InvoiceApi api(service, "3.0");
     TExchangeToken token;
     std::string transactionId;
-    if (!v3.TokenExchange(token) || !v3.ManageInvoice(token, "CREATE", *converted.data, transactionId))
+    if (!api.TokenExchange(token) || !api.ManageInvoice(token, "CREATE", *converted.data, transactionId))
         throw std::runtime_error("3.0 round trip failed: " + service.LastResult.Message);
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
