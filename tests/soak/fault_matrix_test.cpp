@@ -21,11 +21,12 @@ struct FaultCase
     const char* name;      // test name part
     const char* fault;     // navsim's fault query
     const char* operation; // the operation whose next call shows it
+    const char* apiVersion = "1.0";
 };
 
 void PrintTo(const FaultCase& fault, std::ostream* out)
 {
-    *out << fault.fault << " during " << fault.operation;
+    *out << fault.fault << " during " << fault.operation << " (" << fault.apiVersion << ")";
 }
 
 // A held-back reply longer than the client's transfer time-out (30 s): the request was processed
@@ -41,6 +42,7 @@ TEST_P(FaultMatrix, InvoiceEndsDoneAndIsAcceptedOnce)
     RoadOptions options;
     options.withExportService = false;
     options.navsimArguments = {"--delays", "0.3,0.3"};
+    options.apiVersion = fault.apiVersion;
     Road road(options);
     road.startClient();
     ASSERT_TRUE(road.clientRunning()) << road.programOutput();
@@ -95,7 +97,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"MalformedDuringSubmission", "malformed", "manageInvoice"},
                       FaultCase{"PrefixedDuringSubmission", "prefixed", "manageInvoice"},
                       FaultCase{"ErrorDuringSubmission", "error", "manageInvoice"},
-                      FaultCase{"LostDuringSubmission", "lost", "manageInvoice"}),
+                      FaultCase{"LostDuringSubmission", "lost", "manageInvoice"},
+                      // Version 3.0: its error reply (HTTP 500) leaves the outcome open, as a lost
+                      // reply does; both are resolved with queryInvoiceData of 3.0.
+                      FaultCase{"LostDuringSubmission3", "lost", "manageInvoice", "3.0"},
+                      FaultCase{"ErrorDuringSubmission3", "error", "manageInvoice", "3.0"},
+                      FaultCase{"Http500DuringStatusQuery3", "http500", "queryTransactionStatus", "3.0"}),
     caseName);
 
 } // namespace

@@ -158,6 +158,7 @@ void Road::setUpClient()
     const std::string ctl = (m_program / "fiscoractl").string();
     const std::string dir = m_program.string();
     runChecked({ctl, "--dir", dir, "set", "SYSTEM", "SERVER_URI", m_navsim->baseUri()});
+    runChecked({ctl, "--dir", dir, "set", "SYSTEM", "API_VERSION", m_options.apiVersion});
     runChecked({ctl, "--dir", dir, "set", "USER", "XML_PATH", m_drop.string()});
     runChecked({ctl, "--dir", dir, "set", "SYSTEM", "WEB_SERVER_ENABLED", "1"});
     runChecked({ctl, "--dir", dir, "set", "SYSTEM", "WEB_SERVER_PORT", std::to_string(m_webPort)});

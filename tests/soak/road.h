@@ -34,6 +34,8 @@ struct RoadOptions
     /// With false the road has no ERP database and no export service: documents are dropped into
     /// the drop folder by the test itself.
     bool withExportService = true;
+    /// The interface version the client speaks (SYSTEM / API_VERSION, set with fiscoractl).
+    std::string apiVersion = "1.0";
 };
 
 /// What the files of a road hold after a run.
