@@ -32,7 +32,7 @@ constexpr const char* kUsage = R"(usage:
   navsim make-cert DIR [--days N]
 
 Serves the simulated Online Invoice API at https://127.0.0.1:PORT/invoiceService/<operation>
-and prints "navsim listening on https://127.0.0.1:PORT" once it accepts connections.
+(version 1.0) and .../invoiceService/v3/<operation> (version 3.0), and prints "navsim listening on https://127.0.0.1:PORT" once it accepts connections.
 
 options:
   --port N               port to listen on; 0 (default) picks a free one
