@@ -11,6 +11,7 @@
 #include "client/pipeline/mirror_sync.h"
 #include "client/pipeline/status_mirror.h"
 #include "client/store/settings_keys.h"
+#include "client/store/sqlite_db.h"
 #include "tests/client/pipeline/pipeline_fixture.h"
 #include "tools/navsim/navsim_process.h"
 
@@ -108,10 +109,57 @@ protected:
             cycle.tick();
     }
 
+    // Checks every request of navsim's log against the 3.0 schema set (the log masks the password
+    // hash: a hash of the same shape stands in for it); the count of requests per operation.
+    std::map<std::string, int> validateCapturedRequests()
+    {
+        std::map<std::string, int> operations;
+        for (const std::string& line : navsim.logLines()) {
+            auto request = jsonText(line, "request");
+            if (!request) {
+                ADD_FAILURE() << "no request body in " << line;
+                continue;
+            }
+            const std::regex masked("(passwordHash[^>]*>)\\*{128}<");
+            EXPECT_TRUE(std::regex_search(*request, masked)) << *request;
+            *request = std::regex_replace(*request, masked, "$1" + std::string(128, 'A') + "<");
+            const auto problem = nav::schemaSet3().validate(*request);
+            EXPECT_FALSE(problem) << logField(line, "operation") << ": " << problem.value_or("") << "\n"
+                                  << *request;
+            ++operations[logField(line, "operation")];
+        }
+        return operations;
+    }
+
     PipelineEnv env;
     NavsimProcess navsim;
     QuietView view;
 };
+
+TEST_F(Cycle3Test, ALostAcceptanceIsFoundWithQueryInvoiceDataOfVersion3AndEveryRequestIsValid)
+{
+    env.dropFile("C-12345678-1.xml", fixture::invoiceDocument("12345678", "LR-1"));
+    navsim.control("/navsim/fault?operation=manageInvoice&kind=lost");
+    InvoiceCycle cycle(env.dm(), view);
+    cycle.tick();
+    ASSERT_FALSE(env.files()[0].sendStatus);
+
+    // Once navsim has finished the invoice, the next try asks before it sends.
+    navsim.control("/navsim/advance?seconds=25");
+    {
+        const auto guard = env.dm().lock();
+        env.dm().db().exec("update submission_attempts set next_try = null");
+    }
+    env.dm().cycleFlags().listChanged = true;
+    cycle.tick();
+    const auto row = env.files()[0];
+    EXPECT_EQ(row.sendStatus, "OK");
+    EXPECT_EQ(row.transactionId.value_or("").size(), 16u);
+    EXPECT_EQ(countOf(navsim, "manageInvoice"), 1);
+    EXPECT_EQ(
+        validateCapturedRequests(),
+        (std::map<std::string, int>{{"manageInvoice", 1}, {"queryInvoiceData", 1}, {"tokenExchange", 1}}));
+}
 
 TEST_F(Cycle3Test, DocumentsAreConvertedSubmittedAndFollowedToTheirFinalStatus)
 {
@@ -182,21 +230,11 @@ TEST_F(Cycle3Test, DocumentsAreConvertedSubmittedAndFollowedToTheirFinalStatus)
         EXPECT_EQ(logField(line, "funcCode"), "OK") << line;
     }
 
-    // Every request the client sent, as navsim received it, is valid against the 3.0 schema set
-    // (navsim's log masks the password hash: a hash of the same shape stands in for it).
-    int validated = 0;
-    for (const std::string& line : navsim.logLines()) {
-        auto request = jsonText(line, "request");
-        ASSERT_TRUE(request) << line;
-        const std::regex masked("(passwordHash[^>]*>)\\*{128}<");
-        EXPECT_TRUE(std::regex_search(*request, masked)) << *request;
-        *request = std::regex_replace(*request, masked, "$1" + std::string(128, 'A') + "<");
-        const auto problem = nav::schemaSet3().validate(*request);
-        EXPECT_FALSE(problem) << logField(line, "operation") << ": " << problem.value_or("") << "\n"
-                              << *request;
-        ++validated;
-    }
-    EXPECT_EQ(validated, 2 * (3 + 9)); // submissions and status queries, a token exchange before each
+    // Every request the client sent, as navsim received it, is valid against the 3.0 schema set:
+    // submissions and status queries, a token exchange before each.
+    EXPECT_EQ(validateCapturedRequests(),
+              (std::map<std::string, int>{
+                  {"manageInvoice", 3}, {"queryTransactionStatus", 9}, {"tokenExchange", 12}}));
 
     // The status table shows the wrong invoice like one the authority refused.
     const auto table = fixture::readWithDbfread(env.programFolder() / "FISCORA.DBF");
