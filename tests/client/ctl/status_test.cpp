@@ -192,8 +192,8 @@ TEST_F(StatusTest, CountsByStateAndPeriodTheOldestWaitingInvoiceAndTheLastExchan
         RawDb db(program / "Fiscora.db");
         addInvoice(db, 1, "-30 days", "OK", "DONE");
         addInvoice(db, 2, "-3 days", "OK", "DONE", 1);
-        addInvoice(db, 3, "-2 days", "", ""); // waiting for submission
-        addInvoice(db, 4, "-10 minutes", "OK", "ABORTED");
+        addInvoice(db, 3, "-2 days", "", "");                // waiting for submission
+        addInvoice(db, 4, "-1 seconds", "OK", "ABORTED");    // today whenever the test runs
         addInvoice(db, 5, "-0 seconds", "OK", "PROCESSING"); // submitted, no result yet
         db.exec("update files set tax_number = '99999999' where id = 3");
     }
