@@ -39,7 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace fiscora;
-using bench::barePost;
+using bench::barePostOk;
 using bench::elementText;
 using server::registry::ConnectionParams;
 using server::registry::Database;
@@ -253,11 +253,11 @@ Meter bareHttps(const NavsimProcess& navsim,
         std::string manage =
             *service.BuildManageInvoiceRequest(placeholder, operations.at(invoice.command), invoice.file);
         meter([&] {
-            const std::string reply = barePost(base + "tokenExchange", tokenRequest);
+            const std::string reply = barePostOk(base + "tokenExchange", tokenRequest);
             const std::string token = client::nav::DecryptExchangeToken(
                 elementText(reply, "encodedExchangeToken"), user.exchangeKey);
             manage.replace(manage.find(kPlaceholder), kPlaceholder.size(), token);
-            barePost(base + "manageInvoice", manage);
+            barePostOk(base + "manageInvoice", manage);
         });
         tokensLeft -= 1;
     }
@@ -272,8 +272,8 @@ Meter bareHttps(const NavsimProcess& navsim,
         const std::string query = *service.BuildQueryInvoiceStatusRequest(invoice.transactionId);
         meter([&] {
             if (tokensLeft-- > 0)
-                barePost(base + "tokenExchange", tokenRequest);
-            barePost(base + "queryInvoiceStatus", query);
+                barePostOk(base + "tokenExchange", tokenRequest);
+            barePostOk(base + "queryInvoiceStatus", query);
         });
     }
     return meter;

@@ -3,12 +3,14 @@
 // the same parameters, every row fetched, one commit per invoice. The difference is the cost of
 // reading the columns and building the document.
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/benchmark_runner.h"
 #include "common/console_user_port.h"
 #include "server/invoicexml/nav_online_invoice_xml.h"
 #include "tests/server/registry/sample_erp_database.h"
@@ -18,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace fiscora::server;
 
-constexpr int kInvoices = 1000;
+const int kInvoices = fiscora::bench::scaled(1000, 20);
 
 class Sample
 {
@@ -140,13 +142,28 @@ void BM_BareStatements(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_BareStatements)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_BareStatements)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(fiscora::bench::scaled(3.0, 0.01))
+    ->UseRealTime();
 BENCHMARK(BM_BuildDocuments)
     ->Arg(0)
     ->Arg(1)
     ->ArgName("serialized")
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(3.0)
+    ->MinTime(fiscora::bench::scaled(3.0, 0.01))
     ->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    fiscora::bench::RunRecorder recorder;
+    if (!fiscora::bench::runBenchmarks(argc, argv, recorder, false))
+        return 1;
+    std::printf("\n");
+    recorder.printRatio(
+        "documents built vs the same statements bare", "BM_BuildDocuments/serialized:0", "BM_BareStatements");
+    recorder.printRatio("documents built and serialised vs the same statements bare",
+                        "BM_BuildDocuments/serialized:1",
+                        "BM_BareStatements");
+    return recorder.exitStatus();
+}

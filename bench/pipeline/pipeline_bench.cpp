@@ -1,7 +1,9 @@
 // The pipeline's bulk operations, each beside a baseline measured in the same run:
 //  - one scan taking 1,000 documents (parse, store with its claim and log row, one commit per
-//    document, delete) beside bare SQLite inserts of the same files with the same per-document
-//    commit and the same durability settings, plus the deletes;
+//    document, delete) beside the same statements run bare with the same per-document commit and
+//    the same durability settings: the claim and held-copy look-ups, the `files` row, the claim
+//    row, the log row with its check value (insert, read back, CRC-32, update), the commit, the
+//    delete, and the claims released after the scan (the parse is not in the baseline);
 //  - the start-up rebuild of the status table from 10,000 and 100,000 rows beside the sqlite3
 //    shell dumping the same columns of the same store to a CSV file.
 // The ratios are printed after the runs.
@@ -18,13 +20,16 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "bench/support/benchmark_runner.h"
 #include "client/pipeline/intake.h"
 #include "client/pipeline/mirror_sync.h"
 #include "client/store/sqlite_db.h"
 #include "client/store/tdm_main.h"
 #include "common/console_user_port.h"
+#include "common/crc32.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -122,7 +127,8 @@ void IntakeScan(benchmark::State& state)
                            benchmark::Counter::kIs1000);
 }
 
-/// The bare statements: the store's file settings, one insert and one commit per document.
+/// The bare statements of the intake: the store's file settings and tables, one commit per
+/// document.
 class BareStore
 {
 public:
@@ -133,38 +139,122 @@ public:
         exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
              "CREATE TABLE files (id INTEGER PRIMARY KEY AUTOINCREMENT, load_timestamp DATETIME DEFAULT "
              "(STRFTIME('%Y-%m-%d %H:%M:%f','now')), filename TEXT NOT NULL, command TEXT NOT NULL, file "
-             "TEXT NOT NULL, "
-             "hash TEXT NOT NULL, tax_number TEXT NOT NULL, invoice_number TEXT NOT NULL)");
-        sqlite3_prepare_v2(m_db,
-                           "INSERT INTO files (filename, command, file, hash, tax_number, invoice_number) "
-                           "VALUES (?, 'C', ?, '0', '12345678', ?)",
-                           -1,
-                           &m_insert,
-                           nullptr);
+             "TEXT NOT NULL, hash TEXT NOT NULL, tax_number TEXT NOT NULL, invoice_number TEXT NOT NULL, "
+             "send_status TEXT, query_status TEXT);"
+             "CREATE TABLE log (id INTEGER PRIMARY KEY AUTOINCREMENT, timestamp TIMESTAMP DEFAULT "
+             "(STRFTIME('%Y-%m-%d %H:%M:%f','now')), module TEXT NOT NULL, function TEXT, description TEXT, "
+             "hash VARCHAR(8));"
+             "CREATE TABLE intake_claims (device INTEGER NOT NULL, inode INTEGER NOT NULL, size INTEGER NOT "
+             "NULL, mtime_ns INTEGER NOT NULL, ctime_ns INTEGER NOT NULL, path TEXT NOT NULL, file_id "
+             "INTEGER NOT NULL, PRIMARY KEY (device, inode))");
+        m_claimOf =
+            prepare("SELECT size, mtime_ns, ctime_ns FROM intake_claims WHERE device = ? AND inode = ?");
+        m_heldCopy = prepare("SELECT id FROM files WHERE command = 'C' AND tax_number = '12345678' AND "
+                             "invoice_number = ? AND hash = ? AND file = ? AND coalesce(send_status, '') <> "
+                             "'ERROR' AND coalesce(query_status, '') <> 'ABORTED' ORDER BY id LIMIT 1");
+        m_insert = prepare("INSERT INTO files (filename, command, file, hash, tax_number, invoice_number) "
+                           "VALUES (?, 'C', ?, ?, '12345678', ?)");
+        m_claim = prepare("INSERT OR REPLACE INTO intake_claims (device, inode, size, mtime_ns, ctime_ns, "
+                          "path, file_id) VALUES (?, ?, ?, 0, 0, ?, ?)");
+        m_log = prepare("INSERT INTO log (module, function, description) VALUES ('DM', 'SAVE_XML', ?)");
+        m_logStamp = prepare("SELECT timestamp FROM log WHERE id = ?");
+        m_logHash = prepare("UPDATE log SET hash = ? WHERE id = ?");
+        m_release = prepare("DELETE FROM intake_claims WHERE device = ? AND inode = ?");
     }
 
     ~BareStore()
     {
-        sqlite3_finalize(m_insert);
+        for (sqlite3_stmt* statement :
+             {m_claimOf, m_heldCopy, m_insert, m_claim, m_log, m_logStamp, m_logHash, m_release})
+            sqlite3_finalize(statement);
         sqlite3_close(m_db);
     }
 
     BareStore(const BareStore&) = delete;
     BareStore& operator=(const BareStore&) = delete;
 
-    void insert(const std::string& path, const std::string& content)
+    /// One document: the look-ups, then its row, claim and log row in one commit.
+    void take(const std::string& path, const struct stat& info, const std::string& content)
+    {
+        sqlite3_bind_int64(m_claimOf, 1, static_cast<sqlite3_int64>(info.st_dev));
+        sqlite3_bind_int64(m_claimOf, 2, static_cast<sqlite3_int64>(info.st_ino));
+        if (sqlite3_step(m_claimOf) == SQLITE_ROW)
+            throw std::runtime_error("a claim for a new file");
+        sqlite3_reset(m_claimOf);
+        const std::string hash = fiscora::crc32Decimal(content);
+        bindText(m_heldCopy, 1, path);
+        bindText(m_heldCopy, 2, hash);
+        bindText(m_heldCopy, 3, content);
+        if (sqlite3_step(m_heldCopy) == SQLITE_ROW)
+            throw std::runtime_error("a held copy of a new document");
+        sqlite3_reset(m_heldCopy);
+
+        exec("BEGIN IMMEDIATE");
+        bindText(m_insert, 1, path);
+        bindText(m_insert, 2, content);
+        bindText(m_insert, 3, hash);
+        bindText(m_insert, 4, path);
+        step(m_insert);
+        const sqlite3_int64 id = sqlite3_last_insert_rowid(m_db);
+        sqlite3_bind_int64(m_claim, 1, static_cast<sqlite3_int64>(info.st_dev));
+        sqlite3_bind_int64(m_claim, 2, static_cast<sqlite3_int64>(info.st_ino));
+        sqlite3_bind_int64(m_claim, 3, static_cast<sqlite3_int64>(info.st_size));
+        bindText(m_claim, 4, path);
+        sqlite3_bind_int64(m_claim, 5, id);
+        step(m_claim);
+        writeLog("Save XML file: " + path);
+        exec("COMMIT");
+    }
+
+    /// The claims of the deleted files, released in one commit after the scan.
+    void release(const std::vector<std::pair<dev_t, ino_t>>& identities)
     {
         exec("BEGIN IMMEDIATE");
-        sqlite3_bind_text(m_insert, 1, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
-        sqlite3_bind_text(m_insert, 2, content.data(), static_cast<int>(content.size()), SQLITE_STATIC);
-        sqlite3_bind_text(m_insert, 3, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
-        if (sqlite3_step(m_insert) != SQLITE_DONE)
-            throw std::runtime_error(sqlite3_errmsg(m_db));
-        sqlite3_reset(m_insert);
+        for (const auto& [device, inode] : identities) {
+            sqlite3_bind_int64(m_release, 1, static_cast<sqlite3_int64>(device));
+            sqlite3_bind_int64(m_release, 2, static_cast<sqlite3_int64>(inode));
+            step(m_release);
+        }
         exec("COMMIT");
     }
 
 private:
+    sqlite3_stmt* prepare(const char* sql)
+    {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(m_db));
+        return statement;
+    }
+
+    static void bindText(sqlite3_stmt* statement, int index, const std::string& text)
+    {
+        sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+
+    void step(sqlite3_stmt* statement)
+    {
+        if (sqlite3_step(statement) != SQLITE_DONE)
+            throw std::runtime_error(sqlite3_errmsg(m_db));
+        sqlite3_reset(statement);
+    }
+
+    // The log row with its check value, as the store writes it.
+    void writeLog(const std::string& description)
+    {
+        bindText(m_log, 1, description);
+        step(m_log);
+        const sqlite3_int64 id = sqlite3_last_insert_rowid(m_db);
+        sqlite3_bind_int64(m_logStamp, 1, id);
+        if (sqlite3_step(m_logStamp) != SQLITE_ROW)
+            throw std::runtime_error("the log row just written is missing");
+        const std::string stamp = reinterpret_cast<const char*>(sqlite3_column_text(m_logStamp, 0));
+        sqlite3_reset(m_logStamp);
+        bindText(m_logHash, 1, fiscora::crc32Hex("DMSAVE_XML" + description + stamp + std::to_string(id)));
+        sqlite3_bind_int64(m_logHash, 2, id);
+        step(m_logHash);
+    }
+
     void exec(const char* sql)
     {
         if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -172,7 +262,14 @@ private:
     }
 
     sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_claimOf = nullptr;
+    sqlite3_stmt* m_heldCopy = nullptr;
     sqlite3_stmt* m_insert = nullptr;
+    sqlite3_stmt* m_claim = nullptr;
+    sqlite3_stmt* m_log = nullptr;
+    sqlite3_stmt* m_logStamp = nullptr;
+    sqlite3_stmt* m_logHash = nullptr;
+    sqlite3_stmt* m_release = nullptr;
 };
 
 std::string readWhole(const std::filesystem::path& path)
@@ -183,8 +280,9 @@ std::string readWhole(const std::filesystem::path& path)
     return content.str();
 }
 
-// The baseline of the scan: list the folder, read each file, insert it, commit, delete it.
-void BareInsertAndDelete(benchmark::State& state)
+// The baseline of the scan: list the folder, read each file, the intake's statements for it, delete
+// it; release the claims.
+void BareIntakeStatements(benchmark::State& state)
 {
     const int documents = static_cast<int>(state.range(0));
     BenchFolder folder;
@@ -197,10 +295,20 @@ void BareInsertAndDelete(benchmark::State& state)
         dropDocuments(drop, documents, first);
         first += documents;
         state.ResumeTiming();
+        std::vector<std::pair<dev_t, ino_t>> removed;
         for (const auto& entry : std::filesystem::directory_iterator(drop)) {
-            store.insert(entry.path().string(), readWhole(entry.path()));
-            std::filesystem::remove(entry.path());
+            struct stat info
+            {};
+
+            if (::stat(entry.path().c_str(), &info) != 0) {
+                state.SkipWithError("a dropped file is gone");
+                break;
+            }
+            store.take(entry.path().string(), info, readWhole(entry.path()));
+            if (::unlink(entry.path().c_str()) == 0)
+                removed.emplace_back(info.st_dev, info.st_ino);
         }
+        store.release(removed);
     }
     state.counters["per_document_us"] =
         benchmark::Counter(static_cast<double>(documents) * static_cast<double>(state.iterations()),
@@ -296,59 +404,55 @@ void Sqlite3CsvDump(benchmark::State& state)
                            benchmark::Counter::kIs1000);
 }
 
-BENCHMARK(IntakeScan)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BareInsertAndDelete)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(MirrorRebuild)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(Sqlite3CsvDump)
-    ->Arg(10000)
-    ->Arg(100000)
+using fiscora::bench::scaled;
+
+const int kDocuments = scaled(1000, 20);
+const int kSmallStore = scaled(10000, 100);
+const int kLargeStore = scaled(100000, 1000);
+
+BENCHMARK(IntakeScan)
+    ->Arg(kDocuments)
+    ->Iterations(scaled(3, 1))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BareIntakeStatements)
+    ->Arg(kDocuments)
+    ->Iterations(scaled(3, 1))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(MirrorRebuild)
+    ->Arg(kSmallStore)
+    ->Arg(kLargeStore)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(2.0);
-
-/// Console output plus the mean real time of every benchmark, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0)
-                seconds[run.benchmark_name()] =
-                    run.real_accumulated_time / static_cast<double>(run.iterations);
-    }
-
-    void printRatio(const std::string& label, const std::string& measured, const std::string& baseline) const
-    {
-        const auto m = seconds.find(measured);
-        const auto b = seconds.find(baseline);
-        if (m == seconds.end() || b == seconds.end())
-            return;
-        std::cout << label << ": " << m->second * 1000 << " ms vs " << b->second * 1000
-                  << " ms = " << m->second / b->second << "x\n";
-    }
-
-    std::map<std::string, double> seconds;
-};
+    ->MinTime(scaled(2.0, 0.01));
+BENCHMARK(Sqlite3CsvDump)
+    ->Arg(kSmallStore)
+    ->Arg(kLargeStore)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(scaled(2.0, 0.01));
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::cout << "\n";
-    reporter.printRatio("intake of 1000 documents vs bare inserts and deletes (goal <= 1.5)",
-                        "IntakeScan/1000/iterations:3/real_time",
-                        "BareInsertAndDelete/1000/iterations:3/real_time");
-    reporter.printRatio("status table rebuild of 100000 rows vs sqlite3 -csv (goal <= 3)",
-                        "MirrorRebuild/100000/min_time:2.000/real_time",
-                        "Sqlite3CsvDump/100000/min_time:2.000/real_time");
-    reporter.printRatio("status table rebuild, 100000 vs 10000 rows (linear: about 10)",
-                        "MirrorRebuild/100000/min_time:2.000/real_time",
-                        "MirrorRebuild/10000/min_time:2.000/real_time");
-    benchmark::Shutdown();
-    return 0;
+    using std::to_string;
+    fiscora::bench::RunRecorder recorder;
+    if (!fiscora::bench::runBenchmarks(argc, argv, recorder, false))
+        return 1;
+    std::printf("\n");
+    recorder.printRatio("intake of " + to_string(kDocuments)
+                            + " documents vs the same statements bare (goal <= 1.5)",
+                        "IntakeScan/" + to_string(kDocuments),
+                        "BareIntakeStatements/" + to_string(kDocuments));
+    recorder.printRatio("status table rebuild of " + to_string(kLargeStore)
+                            + " rows vs sqlite3 -csv (goal <= 3)",
+                        "MirrorRebuild/" + to_string(kLargeStore),
+                        "Sqlite3CsvDump/" + to_string(kLargeStore));
+    recorder.printRatio("status table rebuild, " + to_string(kLargeStore) + " vs " + to_string(kSmallStore)
+                            + " rows (linear: about 10)",
+                        "MirrorRebuild/" + to_string(kLargeStore),
+                        "MirrorRebuild/" + to_string(kSmallStore));
+    return recorder.exitStatus();
 }

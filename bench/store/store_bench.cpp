@@ -1,5 +1,11 @@
 // The store's own operations beside the bare SQLite statements they stand on, with the same
-// commit and the same durability settings (write-ahead log, synchronous=FULL), in one run.
+// commit and the same durability settings (write-ahead log, synchronous=FULL), in one run:
+//  - WriteLog (insert, read back the time stamp, CRC-32 check value, update, one transaction)
+//    beside the same four steps run bare, and beside a bare insert alone (what the check value
+//    costs on top);
+//  - one `files` row through the store's wrapper beside the same insert bare.
+// The benchmarks run three times each, shuffled together, and the ratios are printed at the end.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -9,8 +15,10 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include "bench/support/benchmark_runner.h"
 #include "client/store/tdm_main.h"
 #include "common/console_user_port.h"
+#include "common/crc32.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -77,11 +85,19 @@ public:
     void runCommitted(sqlite3_stmt* stmt)
     {
         exec("BEGIN IMMEDIATE");
+        step(stmt);
+        exec("COMMIT");
+    }
+
+    // Runs a statement that returns no rows and makes it ready for the next run.
+    void step(sqlite3_stmt* stmt)
+    {
         if (sqlite3_step(stmt) != SQLITE_DONE)
             throw std::runtime_error(sqlite3_errmsg(m_db));
         sqlite3_reset(stmt);
-        exec("COMMIT");
     }
+
+    sqlite3_int64 lastInsertRowid() const { return sqlite3_last_insert_rowid(m_db); }
 
 private:
     sqlite3* m_db = nullptr;
@@ -124,7 +140,44 @@ void WriteLog_Store(benchmark::State& state)
     }
 }
 
-void WriteLog_BareInsert(benchmark::State& state)
+// The same steps as WriteLog, bare: insert, read the time stamp back, CRC-32 over the row's
+// texts, time stamp and id, update the check value, all in one transaction.
+void WriteLog_BareSameSteps(benchmark::State& state)
+{
+    BenchFolder folder;
+    BareStore bare(folder.path() / "bare.db");
+    StmtPtr insert(bare.prepare("insert into log (module, function, description) values (?, ?, ?)"));
+    StmtPtr read(bare.prepare("select timestamp from log where id = ?"));
+    StmtPtr update(bare.prepare("update log set hash = ? where id = ?"));
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        const std::string description = "Sending invoice: " + std::to_string(++n);
+        bare.exec("BEGIN IMMEDIATE");
+        bindText(insert.get(), 1, "DM");
+        bindText(insert.get(), 2, "SEND_XML");
+        bindText(insert.get(), 3, description);
+        bare.step(insert.get());
+        const sqlite3_int64 id = bare.lastInsertRowid();
+        sqlite3_bind_int64(read.get(), 1, id);
+        if (sqlite3_step(read.get()) != SQLITE_ROW) {
+            state.SkipWithError("the row just written is missing");
+            break;
+        }
+        const std::string stamp = reinterpret_cast<const char*>(sqlite3_column_text(read.get(), 0));
+        sqlite3_reset(read.get());
+        const std::string hash = fiscora::crc32Hex("DM"
+                                                   "SEND_XML"
+                                                   + description + stamp + std::to_string(id));
+        bindText(update.get(), 1, hash);
+        sqlite3_bind_int64(update.get(), 2, id);
+        bare.step(update.get());
+        bare.exec("COMMIT");
+    }
+}
+
+// Only the insert of WriteLog, in its own transaction: the ratio against it shows what the check
+// value adds.
+void WriteLog_BareInsertOnly(benchmark::State& state)
 {
     BenchFolder folder;
     BareStore bare(folder.path() / "bare.db");
@@ -182,12 +235,26 @@ void FilesInsert_BareInsert(benchmark::State& state)
     }
 }
 
-// Interleaved so that each pair sees the same disk conditions.
-BENCHMARK(WriteLog_BareInsert)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(WriteLog_Store)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(FilesInsert_BareInsert)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(FilesInsert_Store)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+using fiscora::bench::scaled;
+
+BENCHMARK(WriteLog_BareInsertOnly)->MinTime(scaled(2.0, 0.01))->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(WriteLog_BareSameSteps)->MinTime(scaled(2.0, 0.01))->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(WriteLog_Store)->MinTime(scaled(2.0, 0.01))->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(FilesInsert_BareInsert)->MinTime(scaled(2.0, 0.01))->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(FilesInsert_Store)->MinTime(scaled(2.0, 0.01))->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    fiscora::bench::RunRecorder recorder;
+    if (!fiscora::bench::runBenchmarks(argc, argv, recorder, true))
+        return 1;
+    std::printf("\n");
+    recorder.printRatio("WriteLog vs the same four steps bare", "WriteLog_Store", "WriteLog_BareSameSteps");
+    recorder.printRatio("WriteLog vs a bare insert alone (includes the check value)",
+                        "WriteLog_Store",
+                        "WriteLog_BareInsertOnly");
+    recorder.printRatio("files row vs the same insert bare", "FilesInsert_Store", "FilesInsert_BareInsert");
+    return recorder.exitStatus();
+}

@@ -49,6 +49,15 @@ std::string barePost(const std::string& url, const std::string& body)
     return reply;
 }
 
+std::string barePostOk(const std::string& url, const std::string& body)
+{
+    std::string reply = barePost(url, body);
+    if (elementText(reply, "funcCode") != "OK")
+        throw std::runtime_error("bare post to " + url + " not OK: " + elementText(reply, "funcCode") + " "
+                                 + elementText(reply, "message"));
+    return reply;
+}
+
 std::string elementText(const std::string& xml, const std::string& name)
 {
     const auto start = xml.find("<" + name + ">");

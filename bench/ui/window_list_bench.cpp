@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QTableView>
 
+#include "bench/support/benchmark_runner.h"
 #include "client/pipeline/invoice_cycle.h"
 #include "client/store/tdm_main.h"
 #include "client/ui/invoice_list_model.h"
@@ -170,9 +171,14 @@ void BM_Sqlite3ReadSameRows(benchmark::State& state)
     sqlite3_close_v2(db);
 }
 
-BENCHMARK(BM_Sqlite3ReadSameRows)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WindowOpenList)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WindowScrollList)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+using fiscora::bench::scaled;
+
+const int kSmallList = scaled(10000, 100);
+const int kLargeList = scaled(100000, 1000);
+
+BENCHMARK(BM_Sqlite3ReadSameRows)->Arg(kSmallList)->Arg(kLargeList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowOpenList)->Arg(kSmallList)->Arg(kLargeList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowScrollList)->Arg(kSmallList)->Arg(kLargeList)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -181,10 +187,19 @@ int main(int argc, char** argv)
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    fiscora::bench::RunRecorder recorder;
+    if (!fiscora::bench::runBenchmarks(argc, argv, recorder, false))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    std::printf("\n");
+    for (const int rows : {kSmallList, kLargeList}) {
+        const std::string arg = "/" + std::to_string(rows);
+        recorder.printRatio("open the list of " + std::to_string(rows) + " rows vs bare SQLite reading them",
+                            "BM_WindowOpenList" + arg,
+                            "BM_Sqlite3ReadSameRows" + arg);
+        recorder.printRatio("scroll the list of " + std::to_string(rows)
+                                + " rows vs bare SQLite reading them",
+                            "BM_WindowScrollList" + arg,
+                            "BM_Sqlite3ReadSameRows" + arg);
+    }
+    return recorder.exitStatus();
 }

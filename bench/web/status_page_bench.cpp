@@ -1,9 +1,13 @@
 // Serving the status page, beside `sqlite3 -html` reading the same rows from the same file, and
 // a concurrency run with wrk while another thread writes the store.
 //
-//   web_status_bench [--quick]
+//   web_status_bench [--quick | --smoke]
 //
 // --quick: 1,000 and 10,000 rows and 3-second wrk runs (for a look, not for figures).
+// --smoke: 200 rows, two requests and 1-second wrk runs: only that everything still works (CI).
+//
+// Any page answer other than 200 with a body, a failing sqlite3 or a wrk run with errors ends the
+// benchmark with status 1 instead of printing a ratio.
 
 #include <algorithm>
 #include <array>
@@ -13,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,7 +71,8 @@ std::size_t countBytes(char*, std::size_t size, std::size_t count, void* user)
     return size * count;
 }
 
-/// GET of the status page with libcurl; the number of body bytes received (0 on failure).
+/// GET of the status page with libcurl; the number of body bytes received. Throws unless the
+/// answer is 200 with a body.
 std::size_t fetchStatusPage(int port)
 {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -79,21 +85,26 @@ std::size_t fetchStatusPage(int port)
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, countBytes);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &bytes);
     long status = 0;
-    if (curl_easy_perform(curl.get()) != CURLE_OK)
-        return 0;
+    const CURLcode result = curl_easy_perform(curl.get());
+    if (result != CURLE_OK)
+        throw std::runtime_error(std::string("the status page request failed: ")
+                                 + curl_easy_strerror(result));
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-    return status == 200 ? bytes : 0;
+    if (status != 200 || bytes == 0)
+        throw std::runtime_error("the status page answered " + std::to_string(status) + " with "
+                                 + std::to_string(bytes) + " bytes");
+    return bytes;
 }
 
 /// Runs a command and returns its standard output (kept only when `keep`); `bytes` receives its
-/// length.
+/// length. Throws when the command cannot start or ends with a status other than 0.
 std::string runCommand(const std::string& command, std::size_t& bytes, bool keep)
 {
     std::string output;
     bytes = 0;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr)
-        return output;
+        throw std::runtime_error("cannot run " + command);
     std::array<char, 65536> buffer{};
     std::size_t n = 0;
     while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
@@ -101,7 +112,8 @@ std::string runCommand(const std::string& command, std::size_t& bytes, bool keep
         if (keep)
             output.append(buffer.data(), n);
     }
-    ::pclose(pipe);
+    if (::pclose(pipe) != 0)
+        throw std::runtime_error("failed: " + command);
     return output;
 }
 
@@ -152,31 +164,43 @@ struct Service
     }
 };
 
+// The baseline includes starting the sqlite3 program; its cost alone (sqlite3 opening the same file
+// and running a statement without rows) is measured beside it, so that the ratio can be read with it in mind.
 void pageBenchmark(int rows, int repetitions)
 {
     Service service(rows);
-    const std::string sqlite = "sqlite3 -html '" + (service.folder.path() / "Fiscora.db").string() + "' \""
-                               + std::string(bench::web::kStatusPageSql) + "\"";
+    const std::string file = (service.folder.path() / "Fiscora.db").string();
+    const std::string sqlite =
+        "sqlite3 -html '" + file + "' \"" + std::string(bench::web::kStatusPageSql) + "\"";
+    const std::string emptyStart = "sqlite3 -html '" + file + "' 'select 1 where 0' < /dev/null";
     std::size_t pageBytes = fetchStatusPage(service.web->port()); // warm-up: caches, page size
     std::size_t sqliteBytes = 0;
+    std::size_t noBytes = 0;
     runCommand(sqlite, sqliteBytes, false);
+    if (sqliteBytes == 0)
+        throw std::runtime_error("sqlite3 -html wrote nothing");
     std::vector<double> served;
     std::vector<double> baseline;
+    std::vector<double> started;
     for (int i = 0; i < repetitions; ++i) {
         served.push_back(timeMs([&] { pageBytes = fetchStatusPage(service.web->port()); }));
         baseline.push_back(timeMs([&] { runCommand(sqlite, sqliteBytes, false); }));
+        started.push_back(timeMs([&] { runCommand(emptyStart, noBytes, false); }));
     }
     const double page = medianMs(served);
     const double base = medianMs(baseline);
+    const double start = medianMs(started);
     std::printf(
         "%8d rows | status page over HTTP %8.1f ms (%9zu bytes) | sqlite3 -html %8.1f ms (%9zu bytes) | "
-        "ratio %.2f\n",
+        "ratio %.2f | of which sqlite3 start %.1f ms (ratio without it %.2f)\n",
         rows,
         page,
         pageBytes,
         base,
         sqliteBytes,
-        page / base);
+        page / base,
+        start,
+        base > start ? page / (base - start) : 0.0);
 }
 
 struct WrkResult
@@ -196,7 +220,7 @@ WrkResult runWrk(const std::string& arguments)
     return result;
 }
 
-void concurrencyRun(int rows, int seconds)
+bool concurrencyRun(int rows, int seconds)
 {
     Service service(rows);
     client::store::TdmMain& dm = *service.dm;
@@ -247,7 +271,12 @@ void concurrencyRun(int rows, int seconds)
     const WrkResult jsonRun = runWrk(common + "-s '" + script + "' " + url + "/queryInvoice");
     stop = true;
     writer.join();
-    const bool answersAfter = fetchStatusPage(service.web->port()) > 0;
+    bool answersAfter = false;
+    try {
+        answersAfter = fetchStatusPage(service.web->port()) > 0;
+    } catch (const std::exception& error) {
+        std::printf("after the runs: %s\n", error.what());
+    }
 
     std::printf("\nConcurrency: %d rows, 20 connections, %d s per run, store written by another thread "
                 "(%ld writes)\n",
@@ -256,25 +285,41 @@ void concurrencyRun(int rows, int seconds)
                 writes.load());
     std::printf("--- GET /query ---\n%s", pageRun.output.c_str());
     std::printf("--- POST /queryInvoice ---\n%s", jsonRun.output.c_str());
+    const bool passed = pageRun.clean && jsonRun.clean && answersAfter && writes > 0;
     std::printf("Result: %s\n",
-                pageRun.clean && jsonRun.clean && answersAfter && writes > 0
-                    ? "every request answered with 200, no socket errors, no deadlock"
-                    : "FAILED: see the wrk output above");
+                passed ? "every request answered with 200, no socket errors, no deadlock"
+                       : "FAILED: see the wrk output above");
+    return passed;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const bool quick = argc > 1 && std::string_view(argv[1]) == "--quick";
-    ::setenv(
-        "FISCORA_KEY_DIR", (std::filesystem::temp_directory_path() / "fiscora-web-bench-keys").c_str(), 1);
+    const std::string_view mode = argc > 1 ? std::string_view(argv[1]) : std::string_view();
+    const bool quick = mode == "--quick";
+    const bool smoke = mode == "--smoke";
+    if (!mode.empty() && !quick && !smoke) {
+        std::fprintf(stderr, "usage: web_status_bench [--quick | --smoke]\n");
+        return 2;
+    }
+    const auto keys = std::filesystem::temp_directory_path() / "fiscora-web-bench-keys";
+    ::setenv("FISCORA_KEY_DIR", keys.c_str(), 1);
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    std::printf("Status page served by the web service vs sqlite3 -html on the same file (median of runs)\n");
-    for (const int rows : quick ? std::vector<int>{1000, 10000} : std::vector<int>{10000, 100000})
-        pageBenchmark(rows, rows >= 100000 ? 5 : 9);
-    concurrencyRun(quick ? 200 : 1000, quick ? 3 : 10);
+    bool passed = false;
+    try {
+        std::printf(
+            "Status page served by the web service vs sqlite3 -html on the same file (median of runs)\n");
+        const std::vector<int> sizes = smoke   ? std::vector<int>{200}
+                                       : quick ? std::vector<int>{1000, 10000}
+                                               : std::vector<int>{10000, 100000};
+        for (const int rows : sizes)
+            pageBenchmark(rows, smoke ? 2 : rows >= 100000 ? 5 : 9);
+        passed = concurrencyRun(smoke ? 200 : quick ? 200 : 1000, smoke ? 1 : quick ? 3 : 10);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "web_status_bench: %s\n", error.what());
+    }
     curl_global_cleanup();
-    std::filesystem::remove_all(std::filesystem::temp_directory_path() / "fiscora-web-bench-keys");
-    return 0;
+    std::filesystem::remove_all(keys);
+    return passed ? 0 : 1;
 }
