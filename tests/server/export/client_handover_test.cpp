@@ -39,11 +39,18 @@ protected:
 
     void TearDown() override
     {
-        if (controlWindowExists(control::kClientWindowClass))
-            sendControlMessage(control::kClientWindowClass, {control::kTerminate, 0, 0, 0, {}});
-        for (int i = 0; i < 100 && IsProcessRunning(clientPath().string()); ++i)
+        // A client still starting gets its channel first, then the terminate message.
+        for (int i = 0; i < 250 && IsProcessRunning(clientPath().string()); ++i) {
+            if (controlWindowExists(control::kClientWindowClass)) {
+                sendControlMessage(control::kClientWindowClass, {control::kTerminate, 0, 0, 0, {}});
+                break;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        for (int i = 0; i < 250 && IsProcessRunning(clientPath().string()); ++i)
             std::this_thread::sleep_for(20ms);
         ::unsetenv("FISCORA_RUNTIME_DIR");
+        ::unsetenv("FISCORA_KEY_DIR");
     }
 
     void installFakeClient() const
@@ -144,7 +151,6 @@ TEST_F(ClientHandOverTest, TheRealClientStartedByTheServiceReceivesTheDropFolder
     const auto setting = ctl({"get", "USER", "XML_PATH"});
     ASSERT_EQ(setting.exitCode, 0) << setting.output;
     EXPECT_EQ(setting.output, m_drop.string() + "\n");
-    ::unsetenv("FISCORA_KEY_DIR");
 }
 
 TEST_F(ClientHandOverTest, PreparationFailuresLeaveTheCycleStopped)
