@@ -143,7 +143,7 @@ int bareErpPasses(const fs::path& file, const std::map<std::int64_t, std::string
         Statement select(batch,
                          "select first 5 id, cegadoszam, azonosito, nav_szamla_tipus "
                          "from inv$unprocessed_invoices(:computer_id, null)");
-        select.bind("computer_id", server::registry::Param());
+        select.bind(":computer_id", server::registry::Param());
         ResultSet invoices = select.open();
         Transaction reads(db);
         Statement exists(reads, "select 1 from sz_szlafej where id = :id");
@@ -156,29 +156,31 @@ int bareErpPasses(const fs::path& file, const std::map<std::int64_t, std::string
         while (invoices.next()) {
             ++inBatch;
             const std::int64_t id = invoices["id"].asInteger();
-            ResultSet e = exists.bind("id", id).open();
+            ResultSet e = exists.bind(":id", id).open();
             readAll(e);
-            ResultSet h = header.bind("id", id).open();
+            ResultSet h = header.bind(":id", id).open();
             h.next();
             const std::string szlatomb = h["szlatomb"].asText();
             const std::int64_t sorszam = h["sorszam"].asInteger();
             for (std::size_t i = 0; i < h.columnCount(); ++i)
                 static_cast<void>(h.at(i).asText());
             h.close();
-            ResultSet p = pad.bind("szlatomb", szlatomb).open();
+            ResultSet p = pad.bind(":szlatomb", szlatomb).open();
             readAll(p);
-            ResultSet inf = info.bind("id", id).open();
+            ResultSet inf = info.bind(":id", id).open();
             readAll(inf);
-            ResultSet l = lines.bind("szlatomb", szlatomb).bind("szamla", sorszam).open();
+            ResultSet l = lines.bind(":szlatomb", szlatomb).bind(":szamla", sorszam).open();
             readAll(l);
             Transaction mark(db);
-            Statement(mark, "update sz_szlafej set nav_bekuldve = 1 where id = :id").bind("id", id).execute();
+            Statement(mark, "update sz_szlafej set nav_bekuldve = 1 where id = :id")
+                .bind(":id", id)
+                .execute();
             Statement(mark,
                       "insert into sz_online_szla(sz_szlafej_id1, filename, invoice_xml) "
                       "values (:sz_szlafej_id1, :filename, :invoice_xml)")
-                .bind("sz_szlafej_id1", id)
-                .bind("filename", "bare-" + std::to_string(id))
-                .bind("invoice_xml", documents.at(id))
+                .bind(":sz_szlafej_id1", id)
+                .bind(":filename", "bare-" + std::to_string(id))
+                .bind(":invoice_xml", documents.at(id))
                 .execute();
             mark.commit();
             ++handedOver;

@@ -110,25 +110,25 @@ void BM_BareStatements(benchmark::State& state)
         std::int64_t rows = 0;
         for (const std::int64_t id : s.ids()) {
             {
-                registry::ResultSet rs = exists.bind("id", id).open();
+                registry::ResultSet rs = exists.bind(":id", id).open();
                 rows += rs.next();
             }
-            registry::ResultSet head = header.bind("id", id).open();
+            registry::ResultSet head = header.bind(":id", id).open();
             rows += head.next();
             // Only what is needed to issue the same statements as the builder.
             const std::string padName = head["SZLATOMB"].asText();
             {
-                registry::ResultSet rs = pad.bind("szlatomb", padName).open();
+                registry::ResultSet rs = pad.bind(":szlatomb", padName).open();
                 rows += rs.next();
             }
             const std::string type = head["NAV_SZAMLA_TIPUS"].asText();
             if (!type.empty() && (type[0] == 'M' || type[0] == 'S')) {
-                registry::ResultSet rs = info.bind("id", id).open();
+                registry::ResultSet rs = info.bind(":id", id).open();
                 rows += rs.next();
             }
             {
                 registry::ResultSet rs =
-                    lines.bind("szlatomb", padName).bind("szamla", head["SORSZAM"].asInteger()).open();
+                    lines.bind(":szlatomb", padName).bind(":szamla", head["SORSZAM"].asInteger()).open();
                 while (rs.next())
                     ++rows;
             }

@@ -195,8 +195,8 @@ void writeLastExchange(store::TdmMain& dm, std::ostream& out)
     const auto digits = description.find_last_not_of("0123456789");
     const std::string invoiceId = digits == std::string::npos ? description : description.substr(digits + 1);
 
-    auto before = dm.db().prepare("select coalesce(max(timestamp), '') from log where id < ?1");
-    before.bindInt(1, logId);
+    auto before = dm.db().prepare("select coalesce(max(timestamp), '') from log where id < :id");
+    before.bindInt(":id", logId);
     const std::string start = before.step() ? before.text(0) : std::string();
 
     out << "Utolsó kapcsolat az adóhatósággal: " << localTime(when) << ", "
@@ -204,8 +204,8 @@ void writeLastExchange(store::TdmMain& dm, std::ostream& out)
         << invoiceId << ". számla: ";
     auto row =
         dm.db().prepare("select send_timestamp, send_status, transaction_id, query_timestamp, query_status "
-                        "from files where id = ?1");
-    row.bindInt(1, std::atoll(invoiceId.c_str()));
+                        "from files where id = :id");
+    row.bindInt(":id", std::atoll(invoiceId.c_str()));
     if (!row.step()) {
         out << "a számla azóta törölve\n";
         return;

@@ -311,14 +311,15 @@ sqlite3_stmt* handle(const std::shared_ptr<detail::Connection>& connection,
 
 int Statement::parameterIndex(std::string_view name) const
 {
-    const int index = sqlite3_bind_parameter_index(handle(m_connection, m_stmt), std::string(name).c_str());
+    const int index = sqlite3_bind_parameter_index(handle(m_connection, m_stmt), parameterName(name).c_str());
     if (index == 0)
         throwMisuse("No parameter " + std::string(name) + " in: " + m_stmt->sql);
     return index;
 }
 
-Statement& Statement::bindText(int index, std::string_view value)
+Statement& Statement::bindText(ParameterNumber number, std::string_view value)
 {
+    const int index = number.value;
     sqlite3_stmt* stmt = handle(m_connection, m_stmt);
     // An empty view may have no data pointer; SQLite needs one to store '' rather than NULL.
     const char* data = value.data() != nullptr ? value.data() : "";
@@ -329,11 +330,12 @@ Statement& Statement::bindText(int index, std::string_view value)
 
 Statement& Statement::bindText(std::string_view name, std::string_view value)
 {
-    return bindText(parameterIndex(name), value);
+    return bindText(ParameterNumber{parameterIndex(name)}, value);
 }
 
-Statement& Statement::bindInt(int index, std::int64_t value)
+Statement& Statement::bindInt(ParameterNumber number, std::int64_t value)
 {
+    const int index = number.value;
     check(m_connection ? m_connection->db : nullptr,
           sqlite3_bind_int64(handle(m_connection, m_stmt), index, value));
     return *this;
@@ -341,28 +343,29 @@ Statement& Statement::bindInt(int index, std::int64_t value)
 
 Statement& Statement::bindInt(std::string_view name, std::int64_t value)
 {
-    return bindInt(parameterIndex(name), value);
+    return bindInt(ParameterNumber{parameterIndex(name)}, value);
 }
 
-Statement& Statement::bindNull(int index)
+Statement& Statement::bindNull(ParameterNumber number)
 {
+    const int index = number.value;
     check(m_connection ? m_connection->db : nullptr, sqlite3_bind_null(handle(m_connection, m_stmt), index));
     return *this;
 }
 
 Statement& Statement::bindNull(std::string_view name)
 {
-    return bindNull(parameterIndex(name));
+    return bindNull(ParameterNumber{parameterIndex(name)});
 }
 
-Statement& Statement::bindOptionalText(int index, const std::optional<std::string>& value)
+Statement& Statement::bindOptionalText(ParameterNumber number, const std::optional<std::string>& value)
 {
-    return value ? bindText(index, *value) : bindNull(index);
+    return value ? bindText(number, *value) : bindNull(number);
 }
 
 Statement& Statement::bindOptionalText(std::string_view name, const std::optional<std::string>& value)
 {
-    return bindOptionalText(parameterIndex(name), value);
+    return bindOptionalText(ParameterNumber{parameterIndex(name)}, value);
 }
 
 bool Statement::step()

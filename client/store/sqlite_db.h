@@ -8,6 +8,19 @@
 #include <string>
 #include <string_view>
 
+#include "common/sql_parameter.h"
+
+// The client's SQLite store layer. It is spelled like the server's Firebird layer
+// (server/registry/firebird_db.h): `Database`, `Statement`, `Transaction`; parameters bound by
+// name with their ':' (optional in both) or by `ParameterNumber` (from 1 in both); result columns
+// by name or by index from 0 in both. What differs, by the nature of each engine:
+// - `Transaction` here begins (BEGIN IMMEDIATE) in its constructor and ends with `commit()` or its
+//   destructor (rollback); one opened inside another is a savepoint. The Firebird layer's
+//   transaction starts on its first use and again after each commit.
+// - Statements come from `Database::prepare` (cached per connection); values are bound with typed
+//   calls (`bindText`, `bindInt`, ...); rows are read from the statement itself after `step()`.
+// - Parameter names are matched as written (after the ':'); Firebird ignores their letter case.
+// - Errors are `SqlError` carrying SQLite's result code.
 namespace fiscora::client::store {
 
 /// A failure reported by SQLite (or a misuse of the wrapper). `what()` is SQLite's own text.
@@ -90,8 +103,8 @@ private:
     std::filesystem::path m_file;
 };
 
-/// A prepared statement. Parameters are numbered from 1 or named with their prefix
-/// (":id"); columns are numbered from 0 or named as in the result. Column getters read the
+/// A prepared statement. Parameters are named (":id"; a name without its ':' gets it) or given by
+/// ParameterNumber (from 1); columns are numbered from 0 or named as in the result. Column getters read the
 /// current row after `step()` returned true. On destruction the statement is reset and goes
 /// back to the connection's cache.
 class Statement
@@ -103,15 +116,20 @@ public:
     Statement& operator=(const Statement&) = delete;
     ~Statement();
 
-    Statement& bindText(int index, std::string_view value);
+    Statement& bindText(ParameterNumber number, std::string_view value);
     Statement& bindText(std::string_view name, std::string_view value);
-    Statement& bindInt(int index, std::int64_t value);
+    Statement& bindInt(ParameterNumber number, std::int64_t value);
     Statement& bindInt(std::string_view name, std::int64_t value);
-    Statement& bindNull(int index);
+    Statement& bindNull(ParameterNumber number);
     Statement& bindNull(std::string_view name);
     /// NULL when the optional is empty.
-    Statement& bindOptionalText(int index, const std::optional<std::string>& value);
+    Statement& bindOptionalText(ParameterNumber number, const std::optional<std::string>& value);
     Statement& bindOptionalText(std::string_view name, const std::optional<std::string>& value);
+    // A bare number would be read as a name (0) or refused; positions are ParameterNumber.
+    Statement& bindText(int, std::string_view) = delete;
+    Statement& bindInt(int, std::int64_t) = delete;
+    Statement& bindNull(int) = delete;
+    Statement& bindOptionalText(int, const std::optional<std::string>&) = delete;
 
     /// Advances to the next row: true when a row is available, false when the statement is done.
     bool step();

@@ -91,7 +91,7 @@ Marking readMarking(Database& connection, std::int64_t invoiceId)
     try {
         Transaction check(connection);
         Statement query(check, "select nav_bekuldve from sz_szlafej where id = :id");
-        query.bind("id", invoiceId);
+        query.bind(":id", invoiceId);
         ResultSet row = query.open();
         const bool marked = row.next() && row["nav_bekuldve"].asInteger() == 1;
         row.close();
@@ -201,15 +201,15 @@ void MarkInvoiceExported(Transaction& transaction,
                          std::string_view text)
 {
     Statement mark(transaction, "update sz_szlafej set nav_bekuldve = 1 where id = :id");
-    mark.bind("id", invoiceId).execute();
+    mark.bind(":id", invoiceId).execute();
     if (mark.affectedRows() == 0)
         throw registry::DatabaseError("invoice " + std::to_string(invoiceId) + " no longer exists");
     Statement(transaction,
               "insert into sz_online_szla(sz_szlafej_id1, filename, invoice_xml) "
               "values (:sz_szlafej_id1, :filename, :invoice_xml)")
-        .bind("sz_szlafej_id1", invoiceId)
-        .bind("filename", name)
-        .bind("invoice_xml", text)
+        .bind(":sz_szlafej_id1", invoiceId)
+        .bind(":filename", name)
+        .bind(":invoice_xml", text)
         .execute();
 }
 
@@ -308,7 +308,7 @@ bool TdmMain::ExportBatch(Database& connection, const fs::path& folder, PassRepo
         Statement query(transaction,
                         "select first 5 id, cegadoszam, azonosito, nav_szamla_tipus "
                         "from inv$unprocessed_invoices(:computer_id, null)");
-        query.bind("computer_id", Param()); // every pass asks for all invoices
+        query.bind(":computer_id", Param()); // every pass asks for all invoices
         ResultSet rows = query.open();
         while (rows.next()) {
             ++report.offered;

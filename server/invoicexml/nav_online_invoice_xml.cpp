@@ -179,7 +179,7 @@ std::unique_ptr<pugi::xml_document> TNAVOnlineInvoiceXML::build(std::int64_t inv
 {
     {
         Statement& exists = statement(m_exists, "select 1 from sz_szlafej where id = :id");
-        exists.bind("id", invoiceId);
+        exists.bind(":id", invoiceId);
         ResultSet rs = exists.open();
         if (!rs.next() || rs.at(0).asInteger() != 1)
             return nullptr;
@@ -197,7 +197,7 @@ std::unique_ptr<pugi::xml_document> TNAVOnlineInvoiceXML::build(std::int64_t inv
     pugi::xml_node exchange = root.append_child("invoiceExchange");
 
     Statement& headerQuery = statement(m_header, "select * from kvx$v_szamla_fej where id = :id");
-    headerQuery.bind("id", invoiceId);
+    headerQuery.bind(":id", invoiceId);
     ResultSet header = headerQuery.open();
     header.next(); // without a row every column reads as null
 
@@ -229,7 +229,7 @@ bool TNAVOnlineInvoiceXML::IsAdvancePad(std::string_view pad)
     try {
         Statement& query =
             statement(m_pad, "select jelleg from sz_szlafej where szlatomb = :szlatomb and sorszam = 0");
-        query.bind("szlatomb", pad);
+        query.bind(":szlatomb", pad);
         ResultSet rs = query.open();
         return rs.next() && rs.at(0).asText() == "I";
     } catch (const std::exception&) {
@@ -240,7 +240,7 @@ bool TNAVOnlineInvoiceXML::IsAdvancePad(std::string_view pad)
 std::int64_t TNAVOnlineInvoiceXML::AddInvoiceReference(pugi::xml_node reference, std::int64_t invoiceId)
 {
     Statement& query = statement(m_info, "select * from inv$invoice_info(:id)");
-    query.bind("id", invoiceId);
+    query.bind(":id", invoiceId);
     ResultSet rs = query.open();
     if (!rs.next())
         return 0;
@@ -405,7 +405,7 @@ void TNAVOnlineInvoiceXML::addLines(pugi::xml_node exchange, const Invoice& invo
     pugi::xml_node lines = exchange.append_child("invoiceLines");
     Statement& query = statement(
         m_lines, "select * from kvx$v_szamla_tetel where szlatomb = :szlatomb and szamla = :szamla");
-    query.bind("szlatomb", invoice.pad).bind("szamla", invoice.sequence);
+    query.bind(":szlatomb", invoice.pad).bind(":szamla", invoice.sequence);
     ResultSet rows = query.open();
     for (std::int64_t number = 1; rows.next(); ++number)
         addLine(lines, rows, invoice, number);

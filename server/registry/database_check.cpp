@@ -18,9 +18,9 @@ void recordDedicatedComputer(Transaction& transaction, std::string_view computer
     Statement(transaction,
               "update or insert into kvx$settings (value_str, group_name, property_name) "
               "values (:computer_id, :group_name, :property_name) matching (group_name, property_name)")
-        .bind("computer_id", computerId)
-        .bind("group_name", "NAV")
-        .bind("property_name", "DedicatedComputer")
+        .bind(":computer_id", computerId)
+        .bind(":group_name", "NAV")
+        .bind(":property_name", "DedicatedComputer")
         .execute();
 }
 

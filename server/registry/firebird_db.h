@@ -10,12 +10,26 @@
 #include <vector>
 
 #include "common/date_time.h"
+#include "common/sql_parameter.h"
 #include "server/registry/decimal.h"
 
 /// The server's access to Firebird databases (the ERP databases and the registry database): a
 /// small RAII layer over the Firebird 3 client library. Every connection uses the character set
 /// WIN1250 and every transaction is read committed, record version, no wait. Text crosses this
 /// layer as UTF-8; the Windows-1250 bytes of the database never leave it.
+///
+/// It is spelled like the client's SQLite layer (client/store/sqlite_db.h): `Database`,
+/// `Statement`, parameters bound by name with their ':' (optional in both) or by
+/// `ParameterNumber` (from 1 in both), result columns by name or by index from 0 in both. What
+/// differs, by the nature of each engine:
+/// - The transaction here starts on its first use (or `start()`) and again after each commit, so
+///   one object serves a whole connection; the SQLite layer's `Transaction` begins in its
+///   constructor and is one scope.
+/// - A statement is made on a transaction (`Statement(transaction, sql)`); values are bound as
+///   `Param` with one `bind`; rows are read from the `ResultSet` that `open()` returns, fields as
+///   `Field` with their conversions.
+/// - Parameter and column names ignore ASCII letter case.
+/// - Errors are `DatabaseError` / `FirebirdError` carrying the server's message and code.
 namespace fiscora::server::registry {
 
 /// Anything the access layer reports: errors of the database server or client library, an unknown
@@ -288,8 +302,8 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-/// A prepared statement. Parameters are written "?" (bound by position, from 0) or ":name" (bound
-/// by name, ASCII case ignored; every place of the name gets the value); values are always sent
+/// A prepared statement. Parameters are written "?" (bound by ParameterNumber, from 1) or ":name"
+/// (bound by name, ASCII case ignored; every place of the name gets the value); values are always sent
 /// bound, never pasted into the SQL text. The statement stays prepared across the commits of its
 /// transaction and may be executed again with new values.
 class Statement
@@ -303,8 +317,10 @@ public:
     Statement& operator=(const Statement&) = delete;
 
     std::size_t parameterCount() const;
-    Statement& bind(std::size_t index, Param value);
+    Statement& bind(ParameterNumber number, Param value);
     Statement& bind(std::string_view name, Param value);
+    // A bare number would be read as a name (0) or refused; positions are ParameterNumber.
+    Statement& bind(int, Param) = delete;
     /// Sets every parameter back to null.
     void clearBindings();
 

@@ -429,11 +429,11 @@ std::size_t Statement::parameterCount() const
     return m_state->params.size();
 }
 
-Statement& Statement::bind(std::size_t index, Param value)
+Statement& Statement::bind(ParameterNumber number, Param value)
 {
-    if (index >= m_state->params.size())
-        throw DatabaseError("parameter index " + std::to_string(index) + " out of range");
-    m_state->params[index] = std::move(value);
+    if (number.value < 1 || static_cast<std::size_t>(number.value) > m_state->params.size())
+        throw DatabaseError("parameter number " + std::to_string(number.value) + " out of range");
+    m_state->params[static_cast<std::size_t>(number.value) - 1] = std::move(value);
     return *this;
 }
 

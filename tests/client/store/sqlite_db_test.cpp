@@ -31,10 +31,12 @@ TEST_F(SqliteDbTest, BindsAndReadsByIndexAndName)
     insert.bindText(":name", "it's; drop table t; --").bindInt(":n", -5).execute();
     EXPECT_EQ(db.lastInsertRowid(), 1);
     insert.reset();
-    insert.bindNull(1).bindInt(2, 7).execute();
+    insert.bindNull(ParameterNumber{1}).bindInt(ParameterNumber{2}, 7).execute();
     EXPECT_EQ(db.changes(), 1);
     insert.reset();
     insert.bindOptionalText(":name", std::string()).bindInt(":n", 0).execute();
+    insert.reset();
+    insert.bindText("name", "without its colon").bindInt("n", 9).execute(); // the ':' may be left out
 
     auto st = db.prepare("select id, name, n from t order by id");
     ASSERT_TRUE(st.step());
@@ -46,6 +48,9 @@ TEST_F(SqliteDbTest, BindsAndReadsByIndexAndName)
     EXPECT_EQ(st.text(1), "");
     ASSERT_TRUE(st.step());
     EXPECT_EQ(st.optionalText("name"), std::string()); // empty text is not NULL
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.text(1), "without its colon");
+    EXPECT_EQ(st.int64(2), 9);
     EXPECT_FALSE(st.step());
     EXPECT_THROW(st.text(0), SqlError); // no current row
     EXPECT_THROW(db.prepare("select nope from t"), SqlError);

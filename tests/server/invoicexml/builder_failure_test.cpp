@@ -39,7 +39,7 @@ protected:
         {
             Statement query(tr,
                             "select rdb$view_source from rdb$relations where rdb$relation_name = upper(?)");
-            query.bind(0, view);
+            query.bind(ParameterNumber{1}, view);
             ResultSet rs = query.open();
             ASSERT_TRUE(rs.next());
             source = rs.at(0).asText();
@@ -49,7 +49,7 @@ protected:
             Statement query(tr,
                             "select trim(rdb$field_name) from rdb$relation_fields "
                             "where rdb$relation_name = upper(?) order by rdb$field_position");
-            query.bind(0, view);
+            query.bind(ParameterNumber{1}, view);
             ResultSet rs = query.open();
             while (rs.next())
                 columns.push_back(rs.at(0).asText());

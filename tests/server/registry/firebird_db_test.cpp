@@ -74,7 +74,7 @@ TEST_F(EmbeddedDatabase, ValuesRoundTripWithExactScalesDatesNullsAndText)
     insert.execute();
     EXPECT_EQ(insert.affectedRows(), 1u);
     Statement nulls(tr, "insert into t (id) values (?)");
-    nulls.bind(0, 2).execute();
+    nulls.bind(ParameterNumber{1}, 2).execute();
 
     Statement select(tr, "select * from t order by id");
     ResultSet rs = select.open();
@@ -121,14 +121,14 @@ TEST_F(EmbeddedDatabase, TextIsStoredAsWindows1250BytesAndReadBackAsUtf8)
     ddl("create table t (v varchar(40))");
     const std::string text = "őŐűŰ áÁ éÉ – „idézet”";
     Transaction tr(m_db);
-    Statement(tr, "insert into t values (?)").bind(0, text).execute();
+    Statement(tr, "insert into t values (?)").bind(ParameterNumber{1}, text).execute();
     Statement raw(tr, "select cast(v as varchar(40) character set octets) as b, char_length(v) as n from t");
     ResultSet rs = raw.open();
     ASSERT_TRUE(rs.next());
     EXPECT_EQ(rs["b"].asText(), utf8ToCp1250(text));
     EXPECT_EQ(rs["n"].asInteger(), 21);
     Statement back(tr, "select v from t where v = ?");
-    back.bind(0, text);
+    back.bind(ParameterNumber{1}, text);
     ResultSet again = back.open();
     ASSERT_TRUE(again.next());
     EXPECT_EQ(again["V"].asText(), text);
@@ -189,10 +189,11 @@ TEST_F(EmbeddedDatabase, NamedParametersAreBoundWhereverTheyStandAndNeverInsideL
     EXPECT_EQ(rs["n"].asInteger(), 2);
     EXPECT_EQ(rs["literal"].asText(), ":y");
     EXPECT_THROW(select.bind("nosuch", 1), DatabaseError);
-    EXPECT_THROW(select.bind(5, 1), DatabaseError);
+    EXPECT_THROW(select.bind(ParameterNumber{6}, 1), DatabaseError);
+    EXPECT_THROW(select.bind(ParameterNumber{0}, 1), DatabaseError); // positions count from 1
 
     Statement hostile(tr, "select b from t where a = ?");
-    hostile.bind(0, "two");
+    hostile.bind(ParameterNumber{1}, "two");
     ResultSet back = hostile.open();
     ASSERT_TRUE(back.next());
     EXPECT_EQ(back["b"].asText(), "x'); drop table t; --");
@@ -216,8 +217,8 @@ TEST_F(EmbeddedDatabase, SelectableAndExecutableProceduresAreCalled)
     EXPECT_EQ(twice, (std::vector<std::int64_t>{2, 4, 6}));
 
     Statement call(tr, "execute procedure remember(?)");
-    call.bind(0, 5).execute();
-    const Row row = call.bind(0, 7).execute();
+    call.bind(ParameterNumber{1}, 5).execute();
+    const Row row = call.bind(ParameterNumber{1}, 7).execute();
     EXPECT_EQ(row["total"].asInteger(), 12);
 
     Statement touch(tr, "execute procedure touch");
@@ -283,11 +284,11 @@ TEST_F(EmbeddedDatabase, UnfinishedWorkIsRolledBackAndStatementsOutliveCommits)
     };
     EXPECT_EQ(rows(), 0);
     Statement insert(tr, "insert into t values (?)");
-    insert.bind(0, 1).execute();
+    insert.bind(ParameterNumber{1}, 1).execute();
     tr.commit();
     EXPECT_FALSE(tr.active());
     // Prepared statements survive the commit; the transaction restarts by itself.
-    insert.bind(0, 2).execute();
+    insert.bind(ParameterNumber{1}, 2).execute();
     EXPECT_TRUE(tr.active());
     EXPECT_EQ(rows(), 2);
     // Disconnecting rolls back what is still open.
@@ -316,7 +317,7 @@ TEST_F(EmbeddedDatabase, ErrorsCarryTheServersOwnText)
     }
     ddl("create table t (v varchar(3))");
     try {
-        Statement(tr, "insert into t values (?)").bind(0, "four").execute();
+        Statement(tr, "insert into t values (?)").bind(ParameterNumber{1}, "four").execute();
         FAIL();
     } catch (const FirebirdError& e) {
         EXPECT_NE(std::string(e.what()).find("string right truncation"), std::string::npos) << e.what();

@@ -39,7 +39,9 @@ TEST(FirebirdServer, ServesDatabasesAndReportsLoginAndPathFailuresInItsOwnWords)
         ResultSet rs = version.open();
         ASSERT_TRUE(rs.next());
         EXPECT_EQ(rs["verzio"].asText(), "4.11");
-        Statement(tr, "update a_vezer set megjegyzes = ? where id = 1").bind(0, "Kiszolgálón át").execute();
+        Statement(tr, "update a_vezer set megjegyzes = ? where id = 1")
+            .bind(ParameterNumber{1}, "Kiszolgálón át")
+            .execute();
         tr.commit();
     }
     db.disconnect();

@@ -80,7 +80,8 @@ TEST(SampleErpDatabase, ServesEveryStatementOfTheExportService)
     EXPECT_EQ(exists.bind("id", ids[0]).open().next(), true);
     EXPECT_EQ(exists.bind("id", 999999).open().next(), false);
 
-    ResultSet head = Statement(tr, "select * from kvx$v_szamla_fej where id = ?").bind(0, ids[0]).open();
+    ResultSet head =
+        Statement(tr, "select * from kvx$v_szamla_fej where id = ?").bind(ParameterNumber{1}, ids[0]).open();
     ASSERT_TRUE(head.next());
     Statement lines(tr, "select * from kvx$v_szamla_tetel where szlatomb = :szlatomb and szamla = :szamla");
     lines.bind("szlatomb", head["SZLATOMB"].asText()).bind("szamla", head["SORSZAM"].asInteger());
