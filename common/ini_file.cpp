@@ -11,6 +11,7 @@
 
 #include "common/text_codec.h"
 #include "common/unique_fd.h"
+#include "common/user_texts.h"
 
 namespace fiscora {
 
@@ -188,17 +189,17 @@ std::string IniFile::save(const std::filesystem::path& path, unsigned mode) cons
     const std::filesystem::path temp = path.string() + ".tmp";
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (fd.get() < 0)
-        return "Cannot write " + temp.string() + ": " + std::strerror(errno);
+        return user_text::fileFailure(user_text::kCannotWrite, temp, std::strerror(errno));
     ::fchmod(fd.get(), mode);
     if (!writeAll(fd.get(), text()) || ::fsync(fd.get()) != 0) {
         const std::string error = std::strerror(errno);
         ::unlink(temp.c_str());
-        return "Cannot write " + temp.string() + ": " + error;
+        return user_text::fileFailure(user_text::kCannotWrite, temp, error);
     }
     if (::close(fd.release()) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
         const std::string error = std::strerror(errno);
         ::unlink(temp.c_str());
-        return "Cannot write " + path.string() + ": " + error;
+        return user_text::fileFailure(user_text::kCannotWrite, path, error);
     }
     return {};
 }

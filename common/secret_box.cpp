@@ -14,6 +14,7 @@
 
 #include "common/base64.h"
 #include "common/unique_fd.h"
+#include "common/user_texts.h"
 
 namespace fiscora {
 namespace {
@@ -63,13 +64,15 @@ void createKeyFile(const std::filesystem::path& path)
     const std::filesystem::path temp = path.string() + "." + std::to_string(::getpid()) + ".tmp";
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd.valid())
-        throw std::runtime_error("Cannot create " + temp.string() + ": " + std::strerror(errno));
+        throw std::runtime_error(
+            user_text::fileFailure(user_text::kCannotCreate, temp, std::strerror(errno)));
     const bool written = writeAll(fd.get(), key) && ::fsync(fd.get()) == 0;
     fd.reset();
     const bool linked = written && (::link(temp.c_str(), path.c_str()) == 0 || errno == EEXIST);
     ::unlink(temp.c_str());
     if (!linked)
-        throw std::runtime_error("Cannot create " + path.string() + ": " + std::strerror(errno));
+        throw std::runtime_error(
+            user_text::fileFailure(user_text::kCannotCreate, path, std::strerror(errno)));
 }
 
 } // namespace
@@ -89,7 +92,7 @@ SecretBox SecretBox::open(const std::filesystem::path& keyFolder)
     std::error_code ec;
     std::filesystem::create_directories(keyFolder, ec);
     if (ec)
-        throw std::runtime_error("Cannot create " + keyFolder.string() + ": " + ec.message());
+        throw std::runtime_error(user_text::fileFailure(user_text::kCannotCreate, keyFolder, ec.message()));
     ::chmod(keyFolder.c_str(), 0700);
     const auto path = keyFolder / kKeyFileName;
     std::string key = readKeyFile(path);

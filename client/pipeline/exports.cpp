@@ -12,6 +12,7 @@
 #include "client/store/sqlite_db.h"
 #include "client/store/tdm_main.h"
 #include "common/text_codec.h"
+#include "common/user_texts.h"
 
 namespace fiscora::client::pipeline {
 namespace {
@@ -41,7 +42,7 @@ public:
             zip_error_init_with_code(&error, code);
             const std::string text = zip_error_strerror(&error);
             zip_error_fini(&error);
-            throw std::runtime_error("Cannot create " + path.string() + ": " + text);
+            throw std::runtime_error(user_text::fileFailure(user_text::kCannotCreate, path, text));
         }
     }
 
@@ -51,24 +52,24 @@ public:
         const std::string& data = m_contents.emplace_back(std::move(content));
         zip_source_t* source = zip_source_buffer(m_archive.get(), data.data(), data.size(), 0);
         if (source == nullptr)
-            fail("Cannot add " + name);
+            fail(user_text::failureText(user_text::kCannotAddToArchive, std::string_view(name)));
         const zip_int64_t index = zip_file_add(m_archive.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8);
         if (index < 0) {
             zip_source_free(source);
-            fail("Cannot add " + name);
+            fail(user_text::failureText(user_text::kCannotAddToArchive, std::string_view(name)));
         }
         const auto entry = static_cast<zip_uint64_t>(index);
         if (zip_file_set_mtime(m_archive.get(), entry, std::time(nullptr), 0) < 0
             || zip_file_set_external_attributes(
                    m_archive.get(), entry, 0, ZIP_OPSYS_VFAT, kDosArchiveAttribute)
                    < 0)
-            fail("Cannot set the attributes of " + name);
+            fail(user_text::failureText(user_text::kCannotSetEntryAttributes, std::string_view(name)));
     }
 
     void close()
     {
         if (zip_close(m_archive.get()) < 0)
-            fail("Cannot write the archive");
+            fail(std::string(user_text::kCannotWriteArchive));
         static_cast<void>(m_archive.release()); // zip_close freed it
         m_contents.clear();
     }

@@ -19,6 +19,7 @@
 #include "common/crc32.h"
 #include "common/text_codec.h"
 #include "common/unique_fd.h"
+#include "common/user_texts.h"
 
 namespace fiscora::client::pipeline {
 namespace {
@@ -250,7 +251,8 @@ Intake::Outcome Intake::take(const std::filesystem::path& path, FileIdentity& id
         if (!fd.valid() && errno == ENOENT)
             return Outcome::NotTaken; // gone since the listing
         if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
-            throw std::runtime_error("Cannot open " + path.string() + ": " + std::strerror(errno));
+            throw std::runtime_error(
+                user_text::fileFailure(user_text::kCannotOpen, path, std::strerror(errno)));
         identity = {static_cast<std::int64_t>(info.st_dev),
                     static_cast<std::int64_t>(info.st_ino),
                     static_cast<std::int64_t>(info.st_size),

@@ -6,6 +6,7 @@
 
 #include "client/pipeline/submission.h"
 #include "client/store/tdm_main.h"
+#include "common/user_texts.h"
 
 namespace fiscora::client::pipeline {
 namespace {
@@ -67,7 +68,7 @@ std::optional<std::chrono::milliseconds> InvoiceCycle::tick()
     } catch (const std::exception& e) {
         m_dm.showError(e.what());
     } catch (...) {
-        m_dm.showError("Unexpected failure in the invoice cycle");
+        m_dm.showError(user_text::kUnexpectedCycleFailure);
     }
     return interval;
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/text_codec.h"
+#include "common/user_texts.h"
 
 namespace fiscora::client::pipeline {
 namespace {
@@ -55,9 +56,9 @@ enum FieldIndex
     kRespondXml
 };
 
-std::runtime_error fileError(const std::string& what, const std::filesystem::path& path)
+std::runtime_error fileError(std::string_view failure, const std::filesystem::path& path)
 {
-    return std::runtime_error(what + " " + path.string() + ": " + std::strerror(errno));
+    return std::runtime_error(user_text::fileFailure(failure, path, std::strerror(errno)));
 }
 
 void putUint32(std::string& bytes, std::size_t at, std::uint32_t value)
@@ -81,7 +82,7 @@ void writeAt(int fd, std::string_view data, std::size_t offset, const std::files
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            throw fileError("Cannot write", path);
+            throw fileError(user_text::kCannotWrite, path);
         }
         data.remove_prefix(static_cast<std::size_t>(written));
         offset += static_cast<std::size_t>(written);
@@ -97,9 +98,8 @@ std::string readAt(int fd, std::size_t size, std::size_t offset, const std::file
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            throw std::runtime_error(
-                "Cannot read " + path.string()
-                + (got < 0 ? std::string(": ") + std::strerror(errno) : ": file too short"));
+            throw std::runtime_error(user_text::fileFailure(
+                user_text::kCannotRead, path, got < 0 ? std::strerror(errno) : user_text::kFileTooShort));
         done += static_cast<std::size_t>(got);
     }
     return data;
@@ -109,7 +109,7 @@ UniqueFd openFile(const std::filesystem::path& path)
 {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (!fd.valid())
-        throw fileError("Cannot open", path);
+        throw fileError(user_text::kCannotOpen, path);
     return fd;
 }
 
@@ -232,7 +232,7 @@ void writeWholeFile(const std::filesystem::path& path, std::string_view content)
 {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd.valid() || !writeAll(fd.get(), content))
-        throw fileError("Cannot write", path);
+        throw fileError(user_text::kCannotWrite, path);
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 
 #include "client/web/http_request_reader.h"
 #include "common/unique_fd.h"
+#include "common/user_texts.h"
 
 namespace fiscora::client::web {
 
@@ -104,7 +105,7 @@ std::string errnoText(int error)
 
 std::string listenError(int port, std::string_view reason)
 {
-    return "Cannot listen on TCP port " + std::to_string(port) + ": " + std::string(reason);
+    return user_text::failureText(user_text::kCannotListenOnPort, std::to_string(port), reason);
 }
 
 UniqueFd openListener(const std::string& address, int port, std::string& error)

@@ -6,6 +6,7 @@
 #include "common/ini_file.h"
 #include "common/program_folder.h"
 #include "common/text_codec.h"
+#include "common/user_texts.h"
 
 namespace fiscora::server::registry {
 namespace {
@@ -57,7 +58,7 @@ IniFile loadForUpdate(const std::filesystem::path& file)
         return std::move(*ini);
     std::error_code ec;
     if (std::filesystem::exists(file, ec) || ec)
-        throw ConfigError("Cannot read " + file.string());
+        throw ConfigError(user_text::fileFailure(user_text::kCannotRead, file));
     return IniFile();
 }
 
@@ -204,7 +205,8 @@ void ServerConfig::writeDatabases(const std::vector<DatabaseSettings>& databases
             try {
                 stored = secretBox().protect(entry.password);
             } catch (const std::runtime_error& error) {
-                throw ConfigError(std::string("Cannot protect the database password: ") + error.what());
+                throw ConfigError(
+                    user_text::failureText(user_text::kCannotProtectDatabasePassword, {}, error.what()));
             }
         } else
             stored = entry.unreadablePassword;

@@ -13,6 +13,7 @@
 
 #include "client/store/sqlite_db.h"
 #include "common/unique_fd.h"
+#include "common/user_texts.h"
 #include "tests/client/web/web_fixture.h"
 
 namespace fiscora::client::web::test {
@@ -97,7 +98,8 @@ TEST(WebServiceLifecycle, PortThatCannotBeBoundIsShownAndTheClientGoesOn)
     EXPECT_EQ(messages[0].caption, "Fiscora - Kovex Kft.");
     EXPECT_EQ(messages[0].icon, MessageIcon::Error);
     EXPECT_EQ(messages[0].text,
-              "Cannot listen on TCP port " + std::to_string(busy) + ": Address already in use");
+              std::string(user_text::kCannotListenOnPort) + std::to_string(busy)
+                  + ": Address already in use");
 
     // A running server moved to a busy port stops and stays stopped.
     fx.dm().setWebServerPort(freeLoopbackPort());
@@ -117,7 +119,7 @@ TEST(WebServiceLifecycle, PortThatCannotBeBoundIsShownAndTheClientGoesOn)
     EXPECT_FALSE(service.ApplyWebServerSettings());
     messages = fx.userPort().messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text, "Cannot listen on TCP port 0: not a valid port number");
+    EXPECT_EQ(messages[0].text, std::string(user_text::kCannotListenOnPort) + "0: not a valid port number");
 }
 
 TEST(WebServiceLifecycle, StopsPromptlyWithAnIdleConnectionOpen)

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+/// Texts of the house's own that may reach a user (message boxes, balloons, status lines and the
+/// standard error of the programs), in Hungarian. The system's own texts stay where they are used,
+/// exactly as the system words them; these are the ones it leaves to us. A failure text names
+/// what failed, then the library's or the operating system's own reason as it gives it.
+namespace fiscora::user_text {
+
+inline constexpr std::string_view kCannotOpen = "Nem sikerült megnyitni: ";
+inline constexpr std::string_view kCannotRead = "Nem sikerült beolvasni: ";
+inline constexpr std::string_view kCannotWrite = "Nem sikerült kiírni: ";
+inline constexpr std::string_view kCannotCreate = "Nem sikerült létrehozni: ";
+inline constexpr std::string_view kCannotAddToArchive = "Nem sikerült az archívumba tenni: ";
+inline constexpr std::string_view kCannotSetEntryAttributes = "Nem sikerült beállítani a jellemzőit: ";
+inline constexpr std::string_view kCannotWriteArchive = "Nem sikerült kiírni az archívumot";
+inline constexpr std::string_view kCannotListenOnPort = "Nem sikerült figyelni a TCP porton: ";
+inline constexpr std::string_view kCannotProtectDatabasePassword =
+    "Nem sikerült védett formában tárolni az adatbázis jelszavát";
+inline constexpr std::string_view kFileTooShort = "a fájl rövidebb a vártnál";
+inline constexpr std::string_view kUnexpectedCycleFailure = "Váratlan hiba a számlák feldolgozása közben";
+
+/// "<failure><what>: <reason>", or without the reason when there is none.
+inline std::string failureText(std::string_view failure, std::string_view what, std::string_view reason = {})
+{
+    std::string text = std::string(failure) + std::string(what);
+    if (!reason.empty())
+        text += ": " + std::string(reason);
+    return text;
+}
+
+/// The same for a file or folder.
+inline std::string
+fileFailure(std::string_view failure, const std::filesystem::path& path, std::string_view reason = {})
+{
+    return failureText(failure, std::string_view(path.native()), reason);
+}
+
+} // namespace fiscora::user_text
