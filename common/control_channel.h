@@ -38,7 +38,7 @@ struct ControlMessage
     std::uint64_t wParam = 0;
     std::uint64_t lParam = 0;
     std::uint64_t copyDataId = 0;
-    std::string data;
+    std::string data{};
 };
 
 /// The per-user folder of the channel's sockets and lock files (mode 0700):

@@ -35,7 +35,7 @@ int sendCommand(CtlContext& ctx, std::span<const std::string> args)
     }
     ControlMessage message{*number, 0, 0, 0, {}};
     if (args.size() == 2)
-        message = ControlMessage{control::kCopyData, 0, 0, *number, args[1]};
+        message = ControlMessage{.message = control::kCopyData, .copyDataId = *number, .data = args[1]};
     const auto answer = sendControlMessage(control::kClientWindowClass, message);
     if (!answer) {
         ctx.err() << "fiscoractl: the client does not run or did not answer\n";

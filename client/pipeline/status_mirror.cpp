@@ -18,6 +18,15 @@ constexpr std::size_t kHeaderLength = 321;
 constexpr std::size_t kRecordLength = 191;
 constexpr std::size_t kMemoBlock = 512;
 constexpr char kEndOfFile = 0x1A;
+// First header byte: dBase III table with a memo file (.DBT).
+constexpr unsigned char kDbaseWithMemo = 0x83;
+// The byte that ends the field descriptors of the header.
+constexpr char kHeaderTerminator = 0x0D;
+// Date of the last update in a new, empty table: 2018-05-09 (year after 1900, month, day), as
+// the table's template holds it; every later write puts the day of writing there.
+constexpr char kEmptyTableYear = 118;
+constexpr char kEmptyTableMonth = 5;
+constexpr char kEmptyTableDay = 9;
 constexpr std::size_t kFlushThreshold = 4u << 20;
 
 struct Field
@@ -240,10 +249,10 @@ void writeWholeFile(const std::filesystem::path& path, std::string_view content)
 std::string StatusMirror::emptyTable()
 {
     std::string table(kHeaderLength + 1, '\0');
-    table[0] = static_cast<char>(0x83);
-    table[1] = 118;
-    table[2] = 5;
-    table[3] = 9;
+    table[0] = static_cast<char>(kDbaseWithMemo);
+    table[1] = kEmptyTableYear;
+    table[2] = kEmptyTableMonth;
+    table[3] = kEmptyTableDay;
     table[8] = static_cast<char>(kHeaderLength & 0xFF);
     table[9] = static_cast<char>(kHeaderLength >> 8);
     table[10] = static_cast<char>(kRecordLength & 0xFF);
@@ -258,7 +267,7 @@ std::string StatusMirror::emptyTable()
         table[at + 16] = static_cast<char>(field.length);
         table[at + 20] = static_cast<char>(field.workArea);
     }
-    table[kHeaderLength - 1] = 0x0D;
+    table[kHeaderLength - 1] = kHeaderTerminator;
     table[kHeaderLength] = kEndOfFile;
     return table;
 }

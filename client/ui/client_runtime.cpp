@@ -119,8 +119,13 @@ bool ClientRuntime::handOverToUpdater()
 
 void ClientRuntime::warnAboutTestEndpoint()
 {
+    // Invoice data reporting to the authority began on 1 July 2018; before that day the test
+    // endpoint was the only one in use and needed no warning.
+    constexpr int kReportingStartYear = 2018;
+    constexpr int kReportingStartMonth = 7;
     const CivilTime today = toCivilLocal(nowUtc());
-    const bool afterStart = today.year > 2018 || (today.year == 2018 && today.month >= 7);
+    const bool afterStart = today.year > kReportingStartYear
+                            || (today.year == kReportingStartYear && today.month >= kReportingStartMonth);
     if (afterStart && asciiUpper(m_dm->serverUri()).find("TEST") != std::string::npos)
         m_userPort.messageBox(kTestEndpointText, store::kApplicationTitle, MessageIcon::Warning);
 }

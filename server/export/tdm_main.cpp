@@ -306,8 +306,9 @@ bool TdmMain::ExportBatch(Database& connection, const fs::path& folder, PassRepo
             connection, m_userPort, std::string(registry::kApplicationTitle));
         Transaction transaction(connection);
         Statement query(transaction,
-                        "select first 5 id, cegadoszam, azonosito, nav_szamla_tipus "
-                        "from inv$unprocessed_invoices(:computer_id, null)");
+                        "select first " + std::to_string(kBatchSize)
+                            + " id, cegadoszam, azonosito, nav_szamla_tipus "
+                              "from inv$unprocessed_invoices(:computer_id, null)");
         query.bind(":computer_id", Param()); // every pass asks for all invoices
         ResultSet rows = query.open();
         while (rows.next()) {

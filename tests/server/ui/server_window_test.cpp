@@ -140,7 +140,7 @@ void ServerWindowTest::cleanup()
 {
     // A stand-in client started by a preparation ends on the terminate message.
     sendControlMessage(
-        control::kClientWindowClass, {control::kTerminate, 0, 0, 0, {}}, std::chrono::seconds(2));
+        control::kClientWindowClass, {.message = control::kTerminate}, std::chrono::seconds(2));
     m_dir.reset();
 }
 

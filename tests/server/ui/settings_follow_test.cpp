@@ -39,7 +39,7 @@ protected:
 
     void TearDown() override
     {
-        sendControlMessage(control::kClientWindowClass, {control::kTerminate, 0, 0, 0, {}}, 2s);
+        sendControlMessage(control::kClientWindowClass, {.message = control::kTerminate}, 2s);
         ::unsetenv("FISCORA_RUNTIME_DIR");
         ::unsetenv("FISCORA_KEY_DIR");
     }
@@ -91,7 +91,7 @@ TEST_F(SettingsFollowTest, ListAndDropFolderChangedInTheFileAreTakenOverBeforeTh
     EXPECT_NE(clientLog().find("copy 1129 " + next.string()), std::string::npos) << clientLog();
 
     // Without a client to tell, the new folder is not used and the passes are held.
-    ASSERT_TRUE(sendControlMessage(control::kClientWindowClass, {control::kTerminate, 0, 0, 0, {}}, 2s));
+    ASSERT_TRUE(sendControlMessage(control::kClientWindowClass, {.message = control::kTerminate}, 2s));
     for (int i = 0; i < 100 && controlWindowExists(control::kClientWindowClass); ++i)
         std::this_thread::sleep_for(20ms);
     fs::remove(m_program / "Fiscora");
