@@ -13,6 +13,7 @@
 
 #include "common/date_time.h"
 #include "common/unique_fd.h"
+#include "tools/navsim/sim_xml.h"
 
 namespace fiscora::tools::navsim {
 namespace {
@@ -106,12 +107,6 @@ std::string maskPasswordHashes(std::string_view body)
     return masked;
 }
 
-std::string_view operationOf(std::string_view path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 } // namespace
 
 struct NavsimServer::Impl
@@ -192,13 +187,13 @@ struct NavsimServer::Impl
         SimExchange exchange;
         if (fault && (fault->kind == FaultKind::Http500 || fault->kind == FaultKind::Status)) {
             exchange.status = fault->kind == FaultKind::Http500 ? 500 : fault->status;
-            exchange.operation = std::string(operationOf(request.path));
+            exchange.operation = operationOf(request.path);
         } else if (fault && fault->kind == FaultKind::Error) {
             exchange = version3(request) ? simulator3->simulatedError(request.path, request.body)
                                          : simulator.simulatedError(request.path, request.body);
         } else if (request.method != "POST") {
             exchange.status = 405;
-            exchange.operation = std::string(operationOf(request.path));
+            exchange.operation = operationOf(request.path);
         } else {
             exchange = version3(request) ? simulator3->handle(request.path, request.body)
                                          : simulator.handle(request.path, request.body);
@@ -217,8 +212,7 @@ struct NavsimServer::Impl
                 body = body.substr(0, body.size() / 2);
                 break;
             case FaultKind::Prefixed:
-                body = version3(request) ? Simulator3::prefixApiElements(body, "ns3")
-                                         : prefixElements(body, "ns2");
+                body = prefixElements(body, version3(request) ? "ns3" : "ns2");
                 break;
             default:
                 break;

@@ -2,14 +2,13 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/date_time.h"
+#include "tools/navsim/sim_state.h"
 #include "tools/navsim/sim_users.h"
 #include "tools/navsim/xml_schema.h"
 
@@ -39,43 +38,6 @@ inline constexpr std::string_view kInvalidOperation = "INVALID_OPERATION";
 inline constexpr std::string_view kSimulatedError = "SIMULATED_ERROR";
 } // namespace error_code
 
-/// How the simulated service behaves.
-struct SimOptions
-{
-    /// How long a submitted invoice stays RECEIVED, then PROCESSING, before DONE or ABORTED.
-    std::chrono::milliseconds receivedFor{2000};
-    std::chrono::milliseconds processingFor{2000};
-    /// Validity of an exchange token.
-    std::chrono::milliseconds tokenValidity{std::chrono::minutes(5)};
-    /// How far a request's time stamp may be from the simulator's clock.
-    std::chrono::milliseconds timestampTolerance{std::chrono::minutes(5)};
-    /// An invoice whose decoded text contains one of these ends DONE with a WARN result.
-    std::vector<std::string> warnIf;
-    /// An invoice whose decoded text contains one of these ends ABORTED with an ERROR result.
-    std::vector<std::string> abortIf;
-};
-
-/// What one API call produced: the HTTP answer and what the request log records of it.
-struct SimExchange
-{
-    int status = 200;
-    std::string body;
-    std::string operation;
-    std::string login;
-    std::string requestId;
-    std::string funcCode;
-    std::string errorCode;
-    std::string message;
-    std::string transactionId;
-    std::string invoiceStatus;
-    bool replySchemaValid = true;
-    /// The request's software/softwareDevTaxNumber; empty when the request has none.
-    std::string softwareDevTaxNumber;
-    /// manageInvoice: the invoice number of each invoice of the request, in request order;
-    /// queryInvoiceData: the invoice number asked for.
-    std::vector<std::string> invoiceNumbers;
-};
-
 /// The simulated Online Invoice API (schema 1.0): checks every request strictly, issues exchange
 /// tokens, accepts invoices and walks them through RECEIVED, PROCESSING and DONE or ABORTED, and
 /// answers queryInvoiceData by invoice number for the invoices that ended DONE.
@@ -101,50 +63,11 @@ public:
     void expireTokens();
 
 private:
-    struct ValidationMessage
-    {
-        std::string resultCode; // ERROR, WARN (business) or CRITICAL, ERROR (technical)
-        std::string errorCode;
-        std::string message;
-    };
-
-    struct InvoiceItem
-    {
-        int index = 1;
-        std::string invoice; // base64 text as received
-        std::string invoiceNumber;
-        std::string finalStatus;
-        std::vector<ValidationMessage> technical;
-        std::vector<ValidationMessage> business;
-    };
-
-    struct Transaction
-    {
-        std::string login;
-        UtcTime submitted;
-        std::vector<InvoiceItem> items;
-    };
-
-    struct IssuedToken
-    {
-        std::string login;
-        UtcTime validTo;
-        bool used = false;
-    };
-
     struct Request;
 
     const SchemaSet& m_schemas;
-    std::map<std::string, SimUser> m_users;
-    SimOptions m_options;
-    std::function<UtcTime()> m_clock;
+    SimState m_state;
 
-    mutable std::mutex m_mutex; // guards everything below
-    std::chrono::milliseconds m_offset{0};
-    std::map<std::string, IssuedToken> m_tokens;
-    std::map<std::string, Transaction> m_transactions;
-
-    UtcTime simNow() const;
     SimExchange process(std::string_view path, std::string_view body);
     std::optional<SimExchange>
     parseEnvelope(std::string_view body, std::string_view expectedRoot, UtcTime now, Request& request) const;
@@ -160,16 +83,5 @@ private:
                              const std::string& decoded,
                              const SimUser& user) const;
 };
-
-/// The reply text with every element written with the prefix `prefix` (declared on the root in
-/// place of the default namespace), as some servers answer.
-std::string prefixElements(std::string_view replyXml, std::string_view prefix);
-
-/// Encrypts a token under an exchange key as the authority does: AES in ECB mode without padding
-/// (key length rules as the client's), base64.
-std::string encryptExchangeToken(std::string_view token, std::string_view exchangeKey);
-
-/// A fresh 48-character token: an upper-case UUID-shaped part and 12 more characters.
-std::string newExchangeToken();
 
 } // namespace fiscora::tools::navsim

@@ -2,14 +2,13 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/date_time.h"
-#include "tools/navsim/simulator.h"
+#include "tools/navsim/sim_state.h"
+#include "tools/navsim/sim_users.h"
 #include "tools/navsim/xml_schema.h"
 
 namespace fiscora::tools::navsim {
@@ -45,61 +44,18 @@ public:
     void advance(std::chrono::milliseconds step);
     void expireTokens();
 
-    /// The reply with the API namespace written under `prefix` instead of as the default
-    /// namespace (elements already prefixed keep theirs), as other servers answer.
-    static std::string prefixApiElements(std::string_view replyXml, std::string_view prefix);
-
 private:
-    struct Message
-    {
-        std::string resultCode;
-        std::string errorCode;
-        std::string text;
-    };
-
-    struct Item
-    {
-        int index = 1;
-        std::string invoice; // base64 text as received
-        std::string invoiceNumber;
-        std::string finalStatus;
-        std::vector<Message> technical;
-        std::vector<Message> business;
-    };
-
-    struct Transaction
-    {
-        std::string login;
-        UtcTime submitted;
-        std::vector<Item> items;
-    };
-
-    struct Token
-    {
-        std::string login;
-        UtcTime validTo;
-        bool used = false;
-    };
-
     struct Request;
 
     const XmlSchema& m_schema;
-    std::map<std::string, SimUser> m_users;
-    SimOptions m_options;
-    std::function<UtcTime()> m_clock;
+    SimState m_state;
 
-    mutable std::mutex m_mutex; // guards everything below
-    std::chrono::milliseconds m_offset{0};
-    std::map<std::string, Token> m_tokens;
-    std::map<std::string, Transaction> m_transactions;
-
-    UtcTime simNow() const;
     SimExchange process(std::string_view path, std::string_view body);
     SimExchange tokenExchange(const Request& request);
     SimExchange manageInvoice(const Request& request);
     SimExchange queryTransactionStatus(const Request& request);
     SimExchange queryInvoiceData(const Request& request);
-    Item checkInvoice(int index, const std::string& decoded, const SimUser& user) const;
+    InvoiceItem checkInvoice(int index, const std::string& decoded, const SimUser& user) const;
 };
 
 } // namespace fiscora::tools::navsim

@@ -9,6 +9,7 @@
 #include "tests/support/temp_dir.h"
 #include "tools/navsim/faults.h"
 #include "tools/navsim/navsim_process.h"
+#include "tools/navsim/sim_xml.h"
 #include "tools/navsim/simulator.h"
 
 namespace fiscora::tools::navsim {
