@@ -1,6 +1,5 @@
 #include "client/update/update_check.h"
 
-#include <cerrno>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -8,15 +7,11 @@
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "common/base64.h"
+#include "common/detached_start.h"
 #include "common/text_codec.h"
-
-extern char** environ;
 
 namespace fiscora::client::update {
 namespace {
@@ -116,29 +111,6 @@ int parseBuild(std::string_view text)
     return value;
 }
 
-// Starts the updater as a process of its own, without waiting for it: a short-lived child starts
-// it and ends at once, so that the updater is not left as our child.
-bool startDetached(const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child < 0)
-        return false;
-    if (child == 0) {
-        ::setsid();
-        pid_t grandchild = 0;
-        const int rc = ::posix_spawn(&grandchild, argv[0], nullptr, nullptr, argv.data(), environ);
-        ::_exit(rc == 0 ? 0 : 1);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 } // namespace
 
 std::string UpdateConfig::builtInPublicKey()
@@ -214,12 +186,12 @@ bool RunUpdater(const UpdateConfig& config, UserPort& userPort, std::string_view
     // Only a file the maker signed is ever made executable and started.
     if (!fetched || !VerifyDetachedSignature(updater, readWholeFile(signatureFile), config.publicKey)
         || ::chmod(updater.c_str(), 0700) != 0
-        || !startDetached({updater.string(),
-                           "Fiscora",
-                           config.programPath.string(),
-                           UpdateAddress(config, kDescriptionName),
-                           std::to_string(BuildNumber(config.fileVersion)),
-                           std::string(kUpdaterProtocolVersion)})) {
+        || startDetached(updater,
+                         {"Fiscora",
+                          config.programPath.string(),
+                          UpdateAddress(config, kDescriptionName),
+                          std::to_string(BuildNumber(config.fileVersion)),
+                          std::string(kUpdaterProtocolVersion)})) {
         userPort.messageBox(kDownloadFailed, applicationTitle, MessageIcon::Error);
         return false;
     }
