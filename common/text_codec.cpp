@@ -161,4 +161,15 @@ std::string_view trimBlanks(std::string_view text)
     return text.substr(first, last - first + 1);
 }
 
+std::string fillIn(std::string_view pattern, std::string_view value)
+{
+    const auto at = pattern.find("%s");
+    if (at == std::string_view::npos)
+        return std::string(pattern);
+    std::string text(pattern.substr(0, at));
+    text += value;
+    text += pattern.substr(at + 2);
+    return text;
+}
+
 } // namespace fiscora

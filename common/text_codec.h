@@ -1,5 +1,8 @@
 #pragma once
 
+#include <charconv>
+#include <concepts>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +29,21 @@ int decimalDigitsAt(std::string_view text, std::size_t at, std::size_t width);
 
 /// Leading and trailing blanks (space, tab, CR, LF) removed.
 std::string_view trimBlanks(std::string_view text);
+
+/// The text as a whole decimal number of type T: digits only, a leading '-' for signed types,
+/// nothing else (no blanks, no '+'), within T's range; nullopt for anything else.
+template <std::integral T>
+std::optional<T> parseWholeNumber(std::string_view text)
+{
+    T value{};
+    const char* const end = text.data() + text.size();
+    const auto [stop, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || stop != end)
+        return std::nullopt;
+    return value;
+}
+
+/// The pattern with its first "%s" replaced by `value`; a pattern without "%s" as it stands.
+std::string fillIn(std::string_view pattern, std::string_view value);
 
 } // namespace fiscora

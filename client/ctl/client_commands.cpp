@@ -1,24 +1,15 @@
 // fiscoractl commands that talk to the running client or list what it has done: control
 // messages over the local channel, and the invoices with their status.
-#include <charconv>
 #include <ostream>
 
 #include "client/ctl/ctl_commands.h"
 #include "client/store/invoice_list.h"
 #include "client/store/tdm_main.h"
 #include "common/control_channel.h"
+#include "common/text_codec.h"
 
 namespace fiscora::client::ctl {
 namespace {
-
-std::optional<std::uint32_t> parseMessageNumber(std::string_view text)
-{
-    std::uint32_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
 
 // send NUMBER: the control message NUMBER; send NUMBER TEXT: a copy-data record with the
 // identifier NUMBER and the text (1129 sets the drop folder).
@@ -28,7 +19,7 @@ int sendCommand(CtlContext& ctx, std::span<const std::string> args)
         ctx.err() << "fiscoractl: usage: send NUMBER [TEXT]\n";
         return kExitUsage;
     }
-    const auto number = parseMessageNumber(args[0]);
+    const auto number = parseWholeNumber<std::uint32_t>(args[0]);
     if (!number) {
         ctx.err() << "fiscoractl: not a message number: " << args[0] << '\n';
         return kExitUsage;

@@ -57,20 +57,6 @@ store::TdmMain* CtlContext::readOnlyStore()
     return m_store.get();
 }
 
-void CommandTable::add(CtlCommand command)
-{
-    m_commands.push_back(std::move(command));
-}
-
-const CtlCommand* CommandTable::find(std::string_view name) const
-{
-    for (const auto& command : m_commands) {
-        if (command.name == name)
-            return &command;
-    }
-    return nullptr;
-}
-
 CommandTable defaultCommands()
 {
     CommandTable table;
@@ -138,12 +124,7 @@ int runCtl(std::span<const std::string> args,
         return kExitUsage;
     }
     CtlContext context(folder, in, out, err);
-    try {
-        return command->handler(context, args.subspan(next + 1));
-    } catch (const std::exception& e) {
-        err << "fiscoractl: " << e.what() << '\n';
-        return kExitFailure;
-    }
+    return runCommand(*command, context, args.subspan(next + 1), err, "fiscoractl");
 }
 
 } // namespace fiscora::client::ctl

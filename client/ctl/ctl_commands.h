@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/command_line.h"
+
 namespace fiscora {
 class ConsoleUserPort;
 }
@@ -20,10 +22,10 @@ struct TechnicalUser;
 
 namespace fiscora::client::ctl {
 
-/// Exit codes of fiscoractl.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1; // the operation failed (store error, nothing found)
-inline constexpr int kExitUsage = 2;   // bad command line or value; nothing was changed
+/// Exit codes of fiscoractl: those of every command line.
+using fiscora::kExitFailure;
+using fiscora::kExitOk;
+using fiscora::kExitUsage;
 
 /// What a command works with: the program folder, the standard streams and, opened on first
 /// use, the client's data module over the folder's store.
@@ -62,29 +64,12 @@ private:
     bool m_storeWritable = false;
 };
 
-/// A command's handler gets the arguments after the command word and returns the exit code.
-using CommandHandler = std::function<int(CtlContext&, std::span<const std::string>)>;
+/// A command's handler gets the arguments after the command word and returns the exit code;
+/// it checks the number of its arguments itself.
+using CtlCommand = Command<CtlContext>;
 
-struct CtlCommand
-{
-    std::string name;  // the command word, e.g. "get"
-    std::string usage; // one or more usage lines without the program name
-    CommandHandler handler;
-};
-
-/// The commands fiscoractl knows. More commands join with `add` (for instance control messages
-/// to the running client, invoice listings).
-class CommandTable
-{
-public:
-    void add(CtlCommand command);
-    const CtlCommand* find(std::string_view name) const;
-
-    const std::vector<CtlCommand>& commands() const { return m_commands; }
-
-private:
-    std::vector<CtlCommand> m_commands;
-};
+/// The commands fiscoractl knows. More commands join with `add`.
+using CommandTable = fiscora::CommandTable<CtlContext>;
 
 /// get, set, user, log.
 void addStoreCommands(CommandTable& table);

@@ -1,6 +1,5 @@
 // fiscoractl commands that do what the client's dialogs do, for machines without a desktop: the
 // technical-user check, the communication test and the XML viewer.
-#include <charconv>
 #include <ostream>
 
 #include "client/ctl/ctl_commands.h"
@@ -8,6 +7,7 @@
 #include "client/ui/communication_test.h"
 #include "client/ui/invoice_documents.h"
 #include "client/ui/user_check.h"
+#include "common/text_codec.h"
 
 namespace fiscora::client::ctl {
 namespace {
@@ -153,12 +153,9 @@ int commTestCommand(CtlContext& ctx, std::span<const std::string> args)
 
 int showCommand(CtlContext& ctx, std::span<const std::string> args)
 {
-    std::int64_t id = 0;
     const bool zip = args.size() == 3 && args[1] == "--zip";
-    if ((args.size() != 1 && !zip) || args[0].empty()
-        || std::from_chars(args[0].data(), args[0].data() + args[0].size(), id).ptr
-               != args[0].data() + args[0].size()
-        || id < 1)
+    const std::int64_t id = args.empty() ? 0 : parseWholeNumber<std::int64_t>(args[0]).value_or(0);
+    if ((args.size() != 1 && !zip) || id < 1)
         return usageError(ctx, "usage: show ID [--zip FILE] (ID: the number of the invoice row)");
     TdmMain* dm = ctx.store();
     if (dm == nullptr)

@@ -2,9 +2,9 @@
 
 #include <optional>
 
-namespace fiscora::client::ctl {
+#include "client/ctl/ctl_commands.h"
 
-class CommandTable;
+namespace fiscora::client::ctl {
 
 /// Exit codes of `fiscoractl status`, for monitoring.
 inline constexpr int kStatusReady = 0;

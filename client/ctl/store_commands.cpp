@@ -1,5 +1,4 @@
 // fiscoractl commands over the client's store: settings, technical users and the event log.
-#include <charconv>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -21,15 +20,6 @@ using store::SettingId;
 using store::SettingType;
 using store::TdmMain;
 
-std::optional<std::int64_t> parseInteger(std::string_view text)
-{
-    std::int64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
 std::optional<bool> parseYesNo(std::string_view text)
 {
     for (std::string_view yes : {"1", "yes", "y", "true", "on", "igen"}) {
@@ -46,17 +36,6 @@ std::optional<bool> parseYesNo(std::string_view text)
 bool isTaxNumber(std::string_view text)
 {
     return text.size() == 8 && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// One line of standard input without its line end; nullopt at the end of the input.
-std::optional<std::string> readLine(std::istream& in)
-{
-    std::string line;
-    if (!std::getline(in, line))
-        return std::nullopt;
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return line;
 }
 
 // Control characters would break the one-row-per-line output.
@@ -153,7 +132,7 @@ CheckedValue checkValue(const SettingDefinition& def, const std::string& raw)
     CheckedValue value;
     switch (def.type) {
     case SettingType::Integer: {
-        const auto number = parseInteger(raw);
+        const auto number = parseWholeNumber<std::int64_t>(raw);
         if (!number)
             value.error = "an integer is expected";
         else if (def.id == SettingId::WebServerPort && (*number < 1 || *number > 65535))
@@ -206,7 +185,7 @@ int setCommand(CtlContext& ctx, std::span<const std::string> args)
         if (args.size() == 3 && args[2] != "-")
             return usageError(
                 ctx, std::string(def->name) + " is a secret: give it on standard input, not as an argument");
-        const auto line = readLine(ctx.in());
+        const auto line = readInputLine(ctx.in());
         if (!line)
             return usageError(ctx, "no value on standard input");
         raw = *line;
@@ -279,7 +258,7 @@ int userAdd(CtlContext& ctx, std::span<const std::string> allArgs)
     const std::pair<std::string*, const char*> secrets[] = {
         {&user.password, "password"}, {&user.xmlKey, "signing key"}, {&user.xmlPublicKey, "exchange key"}};
     for (const auto& [field, what] : secrets) {
-        auto line = readLine(ctx.in());
+        auto line = readInputLine(ctx.in());
         if (!line || line->empty())
             return usageError(ctx,
                               std::string("the ") + what
@@ -364,7 +343,7 @@ int logCommand(CtlContext& ctx, std::span<const std::string> args)
 {
     std::int64_t limit = 0;
     if (args.size() == 2 && args[0] == "--limit") {
-        const auto number = parseInteger(args[1]);
+        const auto number = parseWholeNumber<std::int64_t>(args[1]);
         if (!number || *number < 1)
             return usageError(ctx, "--limit needs a positive number");
         limit = *number;

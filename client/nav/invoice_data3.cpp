@@ -10,6 +10,7 @@
 #include "client/nav/api3_envelope.h"
 #include "client/nav/schema_check.h"
 #include "common/text_codec.h"
+#include "common/xml_text.h"
 
 namespace fiscora::client::nav {
 namespace {
@@ -482,19 +483,6 @@ void convertSummary(const pugi::xml_node& source, pugi::xml_node invoice, const 
     }
 }
 
-class StringWriter : public pugi::xml_writer
-{
-public:
-    explicit StringWriter(std::string& out)
-        : m_out(out)
-    {}
-
-    void write(const void* data, size_t size) override { m_out.append(static_cast<const char*>(data), size); }
-
-private:
-    std::string& m_out;
-};
-
 std::string convert(std::string_view invoice10, const ConversionContext& context)
 {
     pugi::xml_document input;
@@ -542,8 +530,7 @@ std::string convert(std::string_view invoice10, const ConversionContext& context
     convertSummary(in(exchange, "invoiceSummary"), invoice, money);
 
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    StringWriter writer(out);
-    output.save(writer, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
+    appendXmlText(out, output, "  ", pugi::format_indent | pugi::format_no_declaration);
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "common/sha512.h"
+#include "common/xml_text.h"
 
 namespace fiscora::client::nav {
 namespace {
@@ -14,19 +15,6 @@ std::string hex8(unsigned long value)
     std::snprintf(text, sizeof text, "%08lX", value);
     return text;
 }
-
-class StringWriter : public pugi::xml_writer
-{
-public:
-    explicit StringWriter(std::string& out)
-        : m_out(out)
-    {}
-
-    void write(const void* data, size_t size) override { m_out.append(static_cast<const char*>(data), size); }
-
-private:
-    std::string& m_out;
-};
 
 } // namespace
 
@@ -72,8 +60,7 @@ std::string requestSignature(std::string_view requestId,
 std::string serializeRequest(const pugi::xml_document& document)
 {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
-    StringWriter writer(out);
-    document.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    appendXmlText(out, document, "", pugi::format_raw | pugi::format_no_declaration);
     out.append("\r\n");
     return out;
 }

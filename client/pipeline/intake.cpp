@@ -20,6 +20,7 @@
 #include "common/text_codec.h"
 #include "common/unique_fd.h"
 #include "common/user_texts.h"
+#include "common/xml_text.h"
 
 namespace fiscora::client::pipeline {
 namespace {
@@ -69,16 +70,6 @@ std::string characters(std::string_view text, std::size_t first, std::size_t las
     }
     return out;
 }
-
-struct StringWriter : pugi::xml_writer
-{
-    std::string text;
-
-    void write(const void* data, std::size_t size) override
-    {
-        text.append(static_cast<const char*>(data), size);
-    }
-};
 
 std::int64_t nanoseconds(const timespec& t)
 {
@@ -200,9 +191,7 @@ readDropDocument(std::string_view fileName, char command, std::string_view conte
     if (trimBlanks(result.taxNumber).empty() || trimBlanks(result.invoiceNumber).empty())
         return std::nullopt;
 
-    StringWriter writer;
-    document.save(writer, "\t", pugi::format_default, pugi::encoding_utf8);
-    result.text = withCrLfLineEnds(writer.text);
+    result.text = withCrLfLineEnds(xmlText(document, "\t", pugi::format_default));
     result.hash = crc32Decimal(result.text);
     return result;
 }

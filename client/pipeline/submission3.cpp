@@ -7,24 +7,12 @@
 #include "client/pipeline/mirror_sync.h"
 #include "client/store/sqlite_db.h"
 #include "client/store/tdm_main.h"
+#include "common/xml_text.h"
 
 namespace fiscora::client::pipeline {
 namespace {
 
 constexpr std::string_view kNow = "STRFTIME('%Y-%m-%d %H:%M:%f', 'now')";
-
-class StringWriter : public pugi::xml_writer
-{
-public:
-    explicit StringWriter(std::string& out)
-        : m_out(out)
-    {}
-
-    void write(const void* data, size_t size) override { m_out.append(static_cast<const char*>(data), size); }
-
-private:
-    std::string& m_out;
-};
 
 // The stored reply of a document that was not sent: a small document of its own with the reason.
 std::string localReply(std::string_view reason)
@@ -35,8 +23,7 @@ std::string localReply(std::string_view reason)
     const std::string text(reason);
     root.append_child("message").append_child(pugi::node_pcdata).set_value(text.c_str());
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
-    StringWriter writer(out);
-    document.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    appendXmlText(out, document, "", pugi::format_raw | pugi::format_no_declaration);
     out += "\r\n";
     return out;
 }

@@ -1,6 +1,5 @@
 // The software identity file Fiscora.ini: the software block of every request and the switch of
 // the status mirror.
-#include <charconv>
 #include <system_error>
 
 #include "client/store/ini_text.h"
@@ -59,10 +58,7 @@ bool TdmMain::IsStatusMirrorEnabled() const
     const auto value = ini->value("STATUS_FILE", "DBF");
     if (!value)
         return false;
-    const std::string_view text = trimBlanks(*value);
-    long number = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
-    return ec == std::errc() && end == text.data() + text.size() && number == 1;
+    return parseWholeNumber<long>(trimBlanks(*value)) == 1;
 }
 
 } // namespace fiscora::client::store

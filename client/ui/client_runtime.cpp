@@ -3,14 +3,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include <poll.h>
-
 #include "client/pipeline/invoice_cycle.h"
 #include "client/pipeline/mirror_sync.h"
 #include "client/store/store_types.h"
 #include "client/update/update_check.h"
 #include "common/date_time.h"
-#include "common/end_signals.h"
+#include "common/headless_loop.h"
 #include "common/ini_file.h"
 #include "common/text_codec.h"
 
@@ -34,17 +32,6 @@ constexpr std::string_view kTestEndpointText =
 
 constexpr std::string_view kNotReadyText = "A Fiscora nem dolgozza fel a számlákat: ";
 constexpr std::string_view kReadyAgainText = "A Fiscora újra feldolgozza a számlákat.";
-
-std::string fillIn(std::string_view pattern, std::string_view value)
-{
-    const auto at = pattern.find("%s");
-    if (at == std::string_view::npos)
-        return std::string(pattern);
-    std::string text(pattern.substr(0, at));
-    text += value;
-    text += pattern.substr(at + 2);
-    return text;
-}
 
 // The update service's address is supplied with the installation in Fiscora.ini, section
 // UPDATE, key URL; without it no check is made.
@@ -229,25 +216,22 @@ void ClientRuntime::processControlMessages()
 
 void ClientRuntime::runHeadless(const Tick& tick)
 {
-    const UniqueFd signals = openEndSignalDescriptor();
-    using Clock = std::chrono::steady_clock;
-    auto nextTick = Clock::now() + kFirstTick;
-    while (!m_endRequested) {
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now());
-        if (wait.count() > 0) {
-            pollfd fds[2] = {{m_channel ? m_channel->fd() : -1, POLLIN, 0}, {signals.get(), POLLIN, 0}};
-            const int ready = ::poll(fds, 2, static_cast<int>(wait.count()));
-            if (ready < 0 && errno != EINTR)
-                break;
-            if ((fds[1].revents & POLLIN) && takeEndSignals(signals.get()))
-                handleControlMessage({control::kTerminate, 0, 0, 0, {}});
-            if (fds[0].revents & POLLIN)
-                processControlMessages();
-            continue;
-        }
-        const auto interval = tick();
-        nextTick = Clock::now() + interval;
-    }
+    HeadlessLoop loop;
+    loop.controlFd = controlChannelFd();
+    loop.firstTick = kFirstTick;
+    loop.rhythm = HeadlessLoop::Rhythm::AfterTick;
+    loop.tick = tick;
+    loop.controlReady = [this] {
+        processControlMessages();
+    };
+    // An end signal ends the client as the terminate message does.
+    loop.endSignalled = [this] {
+        handleControlMessage({control::kTerminate, 0, 0, 0, {}});
+    };
+    loop.endRequested = [this] {
+        return m_endRequested;
+    };
+    runHeadlessLoop(loop);
 }
 
 void ClientRuntime::shutdown()

@@ -96,19 +96,14 @@ std::vector<std::string_view> splitLines(std::string_view text)
     return lines;
 }
 
-// A decimal integer as a whole; 0 for anything else, as the system reads build numbers.
+// A decimal integer as a whole (blanks around it allowed, no sign, at most nine digits); 0 for
+// anything else, as the system reads build numbers.
 int parseBuild(std::string_view text)
 {
     text = trimBlanks(text);
-    if (text.empty() || text.size() > 9)
+    if (text.size() > 9 || text.starts_with('-'))
         return 0;
-    int value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return 0;
-        value = value * 10 + (c - '0');
-    }
-    return value;
+    return parseWholeNumber<int>(text).value_or(0);
 }
 
 } // namespace

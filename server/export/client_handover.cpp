@@ -17,15 +17,6 @@ constexpr std::string_view kFolderMissingText = "A \"%s\" könyvtár nem létezi
 constexpr std::string_view kStartFailedText = "A Fiscora programot nem sikerült elindítani!";
 constexpr std::string_view kProgramMissingText = "A \"%s\" program nem található!";
 
-std::string fillIn(std::string_view pattern, std::string_view value)
-{
-    const auto at = pattern.find("%s");
-    std::string text(pattern.substr(0, at));
-    text += value;
-    text += pattern.substr(at + 2);
-    return text;
-}
-
 // The executable of a process; empty when it cannot be read (another user's process, a zombie,
 // a kernel thread).
 std::string executableOf(const fs::path& processFolder)

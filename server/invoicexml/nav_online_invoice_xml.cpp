@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "common/xml_text.h"
 #include "server/invoicexml/invoice_format.h"
 
 namespace fiscora::server::invoicexml {
@@ -502,22 +503,9 @@ void TNAVOnlineInvoiceXML::addSummary(pugi::xml_node exchange,
     appendText(summary, "invoiceGrossAmount", formatMoney(gross));
 }
 
-namespace {
-
-struct StringWriter : pugi::xml_writer
-{
-    std::string text;
-
-    void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
-};
-
-} // namespace
-
 std::string serializeInvoice(const pugi::xml_document& document)
 {
-    StringWriter writer;
-    document.save(writer, "  ", pugi::format_indent, pugi::encoding_utf8);
-    return std::move(writer.text);
+    return xmlText(document, "  ", pugi::format_indent);
 }
 
 } // namespace fiscora::server::invoicexml

@@ -1,7 +1,6 @@
 #include "server/registry/server_config.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "common/ini_file.h"
 #include "common/program_folder.h"
@@ -24,16 +23,13 @@ std::string itemKey(std::size_t index)
     return "Item-" + std::to_string(index);
 }
 
+// Blanks around the number and a leading '+' are allowed, as a person may write them.
 std::optional<int> parseInteger(std::string_view text)
 {
     text = trimBlanks(text);
-    if (!text.empty() && text.front() == '+')
+    if (text.starts_with('+'))
         text.remove_prefix(1);
-    int value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty())
-        return std::nullopt;
-    return value;
+    return parseWholeNumber<int>(text);
 }
 
 } // namespace

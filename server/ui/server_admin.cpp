@@ -1,9 +1,6 @@
 #include "server/ui/server_admin.h"
 
-#include <charconv>
-#include <functional>
 #include <istream>
-#include <map>
 #include <ostream>
 
 #include "common/console_user_port.h"
@@ -53,36 +50,12 @@ loaded and checked again, and a new drop folder reaches the client before anythi
 Részletes leírás: man FiscoraServer
 )";
 
-struct Command
-{
-    int minArgs;
-    int maxArgs; // -1: any
-    std::function<int(std::span<const std::string>, const AdminContext&)> run;
-};
+using AdminCommand = Command<const AdminContext>;
 
 int usageError(const AdminContext& context, std::string_view message)
 {
     context.err << "FiscoraServer: " << message << "\n";
     return kExitUsage;
-}
-
-std::optional<std::string> readSecret(const AdminContext& context)
-{
-    std::string line;
-    if (!std::getline(context.in, line))
-        return std::nullopt;
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return line;
-}
-
-std::optional<int> parseNumber(std::string_view text)
-{
-    int value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
 }
 
 ServerConfig configOf(const AdminContext& context)
@@ -135,13 +108,13 @@ int checkSaveAndShow(DatabaseList& list, ServerConfig& config, const AdminContex
 
 std::optional<std::size_t> position(std::string_view text, const DatabaseList& list)
 {
-    const auto number = parseNumber(text);
+    const auto number = parseWholeNumber<int>(text);
     if (!number || *number < 1 || static_cast<std::size_t>(*number) > list.size())
         return std::nullopt;
     return static_cast<std::size_t>(*number - 1);
 }
 
-int listDatabases(std::span<const std::string>, const AdminContext& context)
+int listDatabases(const AdminContext& context, std::span<const std::string>)
 {
     auto [config, list] = loadList(context);
     context.out << "XMLPath=" << config.xmlPath() << "\nSearchPeriod=" << config.searchPeriod() << "\n";
@@ -149,9 +122,9 @@ int listDatabases(std::span<const std::string>, const AdminContext& context)
     return kExitOk;
 }
 
-int addDatabase(std::span<const std::string> args, const AdminContext& context)
+int addDatabase(const AdminContext& context, std::span<const std::string> args)
 {
-    const auto password = readSecret(context);
+    const auto password = readInputLine(context.in);
     if (!password)
         return usageError(context, kPasswordLine);
     auto [config, list] = loadList(context);
@@ -163,20 +136,20 @@ int addDatabase(std::span<const std::string> args, const AdminContext& context)
     return checkSaveAndShow(list, config, context);
 }
 
-int editDatabase(std::span<const std::string> args, const AdminContext& context)
+int editDatabase(const AdminContext& context, std::span<const std::string> args)
 {
     auto [config, list] = loadList(context);
     const auto index = position(args[0], list);
     if (!index)
         return usageError(context, "no database number " + args[0]);
-    const auto password = readSecret(context);
+    const auto password = readInputLine(context.in);
     if (!password)
         return usageError(context, kPasswordLine);
     list.EditDatabaseEntry(*index, args[1], args[2], args[3], *password);
     return checkSaveAndShow(list, config, context);
 }
 
-int removeDatabase(std::span<const std::string> args, const AdminContext& context)
+int removeDatabase(const AdminContext& context, std::span<const std::string> args)
 {
     auto [config, list] = loadList(context);
     const auto index = position(args[0], list);
@@ -190,7 +163,7 @@ int removeDatabase(std::span<const std::string> args, const AdminContext& contex
     return kExitOk;
 }
 
-int sortDatabases(std::span<const std::string>, const AdminContext& context)
+int sortDatabases(const AdminContext& context, std::span<const std::string>)
 {
     auto [config, list] = loadList(context);
     list.SortByCaption();
@@ -200,7 +173,7 @@ int sortDatabases(std::span<const std::string>, const AdminContext& context)
     return kExitOk;
 }
 
-int checkDatabases(std::span<const std::string>, const AdminContext& context)
+int checkDatabases(const AdminContext& context, std::span<const std::string>)
 {
     auto [config, list] = loadList(context);
     ConsoleUserPort port(context.err);
@@ -209,7 +182,7 @@ int checkDatabases(std::span<const std::string>, const AdminContext& context)
     return kExitOk;
 }
 
-int setXmlPath(std::span<const std::string> args, const AdminContext& context)
+int setXmlPath(const AdminContext& context, std::span<const std::string> args)
 {
     std::error_code ec;
     const fs::path folder = fs::absolute(args[0], ec);
@@ -222,9 +195,9 @@ int setXmlPath(std::span<const std::string> args, const AdminContext& context)
     return kExitOk;
 }
 
-int setSearchPeriod(std::span<const std::string> args, const AdminContext& context)
+int setSearchPeriod(const AdminContext& context, std::span<const std::string> args)
 {
-    const auto seconds = parseNumber(args[0]);
+    const auto seconds = parseWholeNumber<int>(args[0]);
     if (!seconds || *seconds < ServerConfig::kMinSearchPeriod || *seconds > ServerConfig::kMaxSearchPeriod)
         return usageError(context, "the search period is 5 to 60 seconds, not " + args[0]);
     ServerConfig config = configOf(context);
@@ -238,7 +211,7 @@ int setSearchPeriod(std::span<const std::string> args, const AdminContext& conte
 std::optional<std::vector<std::string>>
 cadastraItems(std::span<const std::string> args, const AdminContext& context, std::string& password)
 {
-    const auto secret = readSecret(context);
+    const auto secret = readInputLine(context.in);
     if (!secret) {
         usageError(context, kPasswordLine);
         return std::nullopt;
@@ -259,7 +232,7 @@ cadastraItems(std::span<const std::string> args, const AdminContext& context, st
     return items;
 }
 
-int listCadastra(std::span<const std::string> args, const AdminContext& context)
+int listCadastra(const AdminContext& context, std::span<const std::string> args)
 {
     std::string password;
     const auto items = cadastraItems(args, context, password);
@@ -270,7 +243,7 @@ int listCadastra(std::span<const std::string> args, const AdminContext& context)
     return kExitOk;
 }
 
-int importCadastra(std::span<const std::string> args, const AdminContext& context)
+int importCadastra(const AdminContext& context, std::span<const std::string> args)
 {
     std::string password;
     const auto items = cadastraItems(args, context, password);
@@ -282,7 +255,7 @@ int importCadastra(std::span<const std::string> args, const AdminContext& contex
             checked = *items;
             break;
         }
-        const auto number = parseNumber(choice);
+        const auto number = parseWholeNumber<int>(choice);
         if (!number || *number < 1 || static_cast<std::size_t>(*number) > items->size())
             return usageError(context, "no company number " + choice);
         checked.push_back((*items)[static_cast<std::size_t>(*number - 1)]);
@@ -295,7 +268,7 @@ int importCadastra(std::span<const std::string> args, const AdminContext& contex
     return checkSaveAndShow(list, config, context);
 }
 
-int startAtLogon(std::span<const std::string> args, const AdminContext& context)
+int startAtLogon(const AdminContext& context, std::span<const std::string> args)
 {
     const StartAtLogon entry(context.programFolder / "FiscoraServer");
     if (!args.empty()) {
@@ -312,21 +285,34 @@ int startAtLogon(std::span<const std::string> args, const AdminContext& context)
     return kExitOk;
 }
 
-const std::map<std::string, Command, std::less<>>& commands()
+// Each command with the usage line of kUsage and its number of arguments.
+CommandTable<const AdminContext> makeCommands()
 {
-    static const std::map<std::string, Command, std::less<>> table = {
-        {"--list-databases", {0, 0, listDatabases}},
-        {"--add-database", {3, 3, addDatabase}},
-        {"--edit-database", {4, 4, editDatabase}},
-        {"--remove-database", {1, 1, removeDatabase}},
-        {"--sort-databases", {0, 0, sortDatabases}},
-        {"--check-databases", {0, 0, checkDatabases}},
-        {"--set-xml-path", {1, 1, setXmlPath}},
-        {"--set-search-period", {1, 1, setSearchPeriod}},
-        {"--list-cadastra", {2, 2, listCadastra}},
-        {"--import-cadastra", {3, -1, importCadastra}},
-        {"--start-at-logon", {0, 1, startAtLogon}},
+    CommandTable<const AdminContext> table;
+    const auto add = [&table](std::string name,
+                              std::string usage,
+                              auto handler,
+                              std::size_t minArgs,
+                              std::optional<std::size_t> maxArgs) {
+        table.add(AdminCommand{std::move(name), std::move(usage), handler, minArgs, maxArgs});
     };
+    add("--list-databases", "--list-databases", listDatabases, 0, 0);
+    add("--add-database", "--add-database SERVER PATH USER", addDatabase, 3, 3);
+    add("--edit-database", "--edit-database N SERVER PATH USER", editDatabase, 4, 4);
+    add("--remove-database", "--remove-database N", removeDatabase, 1, 1);
+    add("--sort-databases", "--sort-databases", sortDatabases, 0, 0);
+    add("--check-databases", "--check-databases", checkDatabases, 0, 0);
+    add("--set-xml-path", "--set-xml-path FOLDER", setXmlPath, 1, 1);
+    add("--set-search-period", "--set-search-period SECONDS", setSearchPeriod, 1, 1);
+    add("--list-cadastra", "--list-cadastra REGISTRY USER", listCadastra, 2, 2);
+    add("--import-cadastra", "--import-cadastra REGISTRY USER N...", importCadastra, 3, std::nullopt);
+    add("--start-at-logon", "--start-at-logon [on|off]", startAtLogon, 0, 1);
+    return table;
+}
+
+const CommandTable<const AdminContext>& commands()
+{
+    static const CommandTable<const AdminContext> table = makeCommands();
     return table;
 }
 
@@ -334,7 +320,7 @@ const std::map<std::string, Command, std::less<>>& commands()
 
 bool isAdminCommand(std::string_view argument)
 {
-    return commands().contains(argument);
+    return commands().find(argument) != nullptr;
 }
 
 std::string usageText()
@@ -344,21 +330,10 @@ std::string usageText()
 
 int runAdminCommand(std::span<const std::string> args, const AdminContext& context)
 {
-    const auto found = commands().find(args.front());
-    if (found == commands().end())
+    const AdminCommand* command = commands().find(args.front());
+    if (command == nullptr)
         return usageError(context, "unknown command " + args.front());
-    const Command& command = found->second;
-    const auto count = static_cast<int>(args.size()) - 1;
-    if (count < command.minArgs || (command.maxArgs >= 0 && count > command.maxArgs)) {
-        context.err << kUsage;
-        return kExitUsage;
-    }
-    try {
-        return command.run(args.subspan(1), context);
-    } catch (const std::exception& error) {
-        context.err << "FiscoraServer: " << error.what() << "\n";
-        return kExitFailure;
-    }
+    return runCommand(*command, context, args.subspan(1), context.err, "FiscoraServer");
 }
 
 } // namespace fiscora::server::shell

@@ -5,12 +5,14 @@
 #include <span>
 #include <string>
 
+#include "common/command_line.h"
+
 namespace fiscora::server::shell {
 
-/// Exit codes of the command line.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;
-inline constexpr int kExitUsage = 2;
+/// Exit codes of the command line: those of every command line.
+using fiscora::kExitFailure;
+using fiscora::kExitOk;
+using fiscora::kExitUsage;
 
 /// Where the administration commands work.
 struct AdminContext

@@ -3,11 +3,10 @@
 #include <cerrno>
 #include <ostream>
 
-#include <poll.h>
 #include <unistd.h>
 
 #include "common/date_time.h"
-#include "common/end_signals.h"
+#include "common/headless_loop.h"
 #include "server/export/export_preparation.h"
 #include "server/registry/computer_id.h"
 
@@ -284,28 +283,27 @@ void ServerRuntime::processControlMessages()
 
 void ServerRuntime::run()
 {
-    const UniqueFd signals = openEndSignalDescriptor();
-    using Clock = std::chrono::steady_clock;
-    auto nextTick = Clock::now() + 1s;
-    for (;;) {
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now());
-        if (wait.count() > 0) {
-            pollfd fds[2] = {{m_channel ? m_channel->fd() : -1, POLLIN, 0}, {signals.get(), POLLIN, 0}};
-            const int ready = ::poll(fds, 2, static_cast<int>(wait.count()));
-            if (ready < 0 && errno != EINTR)
-                return;
-            if ((fds[1].revents & POLLIN) && takeEndSignals(signals.get()))
-                return;
-            if (fds[0].revents & POLLIN)
-                processControlMessages();
-            continue;
-        }
-        // The timer keeps its one-second rhythm; a long pass does not make ticks pile up.
-        nextTick += 1s;
-        if (nextTick < Clock::now())
-            nextTick = Clock::now() + 1s;
+    bool ended = false;
+    HeadlessLoop loop;
+    loop.controlFd = controlFd();
+    loop.firstTick = 1s;
+    // The timer keeps its one-second rhythm; a long pass does not make ticks pile up.
+    loop.rhythm = HeadlessLoop::Rhythm::FixedRate;
+    loop.period = 1s;
+    loop.tick = [this] {
         m_cycle->tick();
-    }
+        return std::chrono::milliseconds(0);
+    };
+    loop.controlReady = [this] {
+        processControlMessages();
+    };
+    loop.endSignalled = [&ended] {
+        ended = true;
+    };
+    loop.endRequested = [&ended] {
+        return ended;
+    };
+    runHeadlessLoop(loop);
 }
 
 } // namespace fiscora::server::shell
