@@ -210,18 +210,10 @@ client::nav::TInvoiceService serviceFor(const NavsimProcess& navsim,
                                         const tools::navsim::SimUser& user,
                                         const client::store::TSoftwareIDRecord& record)
 {
-    const client::nav::TSoftwareIdentity identity{record.softwareId,
-                                                  record.softwareName,
-                                                  record.softwareOperation,
-                                                  record.softwareMainVersion,
-                                                  record.softwareDevName,
-                                                  record.softwareDevContact,
-                                                  record.softwareDevCountryCode,
-                                                  record.softwareDevTaxNumber};
     client::nav::TInvoiceService service;
     service.ServerUri = navsim.baseUri();
     service.SetCredentials({user.login, user.password, user.signatureKey, user.exchangeKey, user.taxNumber});
-    service.SetSoftwareIdentity(identity, true);
+    service.SetSoftwareIdentity(record, true);
     service.ConnectionType = client::nav::TConnectionType::WinHTTP;
     return service;
 }

@@ -12,14 +12,12 @@
 #include "client/nav/exchange_token.h"
 #include "client/nav/http_transport.h"
 #include "client/nav/reply_reader.h"
+#include "common/authority_endpoints.h"
 #include "common/date_time.h"
+#include "common/software_identity.h"
 #include "common/user_port.h"
 
 namespace fiscora::client::nav {
-
-/// Base URLs of the authority's two endpoints (https scheme, host only, no trailing slash).
-inline constexpr std::string_view kTestServerUri = "https://api-test.onlineszamla.nav.gov.hu";
-inline constexpr std::string_view kProductionServerUri = "https://api.onlineszamla.nav.gov.hu";
 
 /// The result of the last operation of a TInvoiceService.
 struct NavResult
@@ -43,21 +41,10 @@ struct NavResult
     std::string Message;
 };
 
-/// The software block's values: the developer's registration data at the authority, as read
-/// from the software identity file. The field names match the store's TSoftwareIDRecord, so one
-/// converts into the other field by field. softwareOperation is kept for that record only: the
-/// request always says "LOCAL_SOFTWARE".
-struct TSoftwareIdentity
-{
-    std::string softwareId;
-    std::string softwareName;
-    std::string softwareOperation;
-    std::string softwareMainVersion;
-    std::string softwareDevName;
-    std::string softwareDevContact;
-    std::string softwareDevCountryCode;
-    std::string softwareDevTaxNumber;
-};
+/// The software block's values: the developer's registration data at the authority, the
+/// store's TSoftwareIDRecord as read from the software identity file. softwareOperation is not
+/// sent from here: the request always says "LOCAL_SOFTWARE".
+using TSoftwareIdentity = SoftwareIdentity;
 
 /// One technical user's credentials as plain strings (from a store row).
 struct NavCredentials
@@ -81,7 +68,7 @@ public:
     explicit TInvoiceService(UserPort* userPort = nullptr);
 
     // Endpoint and transport.
-    std::string ServerUri{kTestServerUri};
+    std::string ServerUri{kTestBaseUrl};
     std::string ServicePath = "invoiceService";
     std::int32_t Timeout = 5; // connect time-out, seconds
     std::string ContentType = "application/xml";

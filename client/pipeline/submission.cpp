@@ -14,9 +14,9 @@
 #include "client/nav/trace_file.h"
 #include "client/pipeline/mirror_sync.h"
 #include "client/pipeline/submission3.h"
-#include "client/store/endpoints.h"
 #include "client/store/sqlite_db.h"
 #include "client/store/tdm_main.h"
+#include "common/authority_endpoints.h"
 #include "common/text_codec.h"
 
 namespace fiscora::client::pipeline {
@@ -31,26 +31,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-nav::TSoftwareIdentity toServiceIdentity(const store::TSoftwareIDRecord& record)
-{
-    return {record.softwareId,
-            record.softwareName,
-            record.softwareOperation,
-            record.softwareMainVersion,
-            record.softwareDevName,
-            record.softwareDevContact,
-            record.softwareDevCountryCode,
-            record.softwareDevTaxNumber};
-}
-
 void configure(nav::TInvoiceService& service, store::TdmMain& dm, bool withDevTaxNumber)
 {
     service.ServerUri = dm.serverUri();
-    service.ServicePath = std::string(store::kServicePath);
+    service.ServicePath = std::string(kServicePath);
     service.Timeout = dm.serverTimeout();
     service.ConnectionType = nav::connectionTypeFromSetting(dm.commInterface());
     service.TraceFolder = dm.programFolder();
-    service.SetSoftwareIdentity(toServiceIdentity(dm.softwareIdentity()), withDevTaxNumber);
+    service.SetSoftwareIdentity(dm.softwareIdentity(), withDevTaxNumber);
 }
 
 std::string revealed(store::TdmMain& dm, const std::string& stored, std::string_view taxNumber)

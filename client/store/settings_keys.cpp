@@ -3,7 +3,7 @@
 #include <array>
 #include <stdexcept>
 
-#include "client/store/endpoints.h"
+#include "common/authority_endpoints.h"
 #include "common/text_codec.h"
 
 namespace fiscora::client::store {

@@ -1,5 +1,7 @@
 // The software identity file Fiscora.ini: the software block of every request and the switch of
 // the status mirror.
+#include "common/software_identity.h"
+
 #include <system_error>
 
 #include "client/store/ini_text.h"
@@ -23,22 +25,11 @@ bool TdmMain::LoadSoftwareIdentity()
         return false;
     }
     const auto ini = IniFile::load(file);
-    if (!ini || !ini->hasSection("SOFTWARE")) {
+    if (!ini || !ini->hasSection(kSoftwareSection)) {
         showError("Hibás fájl: " + file.string() + kContactDeveloper);
         return false;
     }
-    const auto read = [&ini](std::string_view key) {
-        return iniTextToUtf8(ini->valueOr("SOFTWARE", key, ""));
-    };
-    TSoftwareIDRecord record;
-    record.softwareId = read("ID");
-    record.softwareName = read("NAME");
-    record.softwareOperation = "LOCAL_SOFTWARE";
-    record.softwareMainVersion = read("MAINVERSION");
-    record.softwareDevName = read("DEVNAME");
-    record.softwareDevContact = read("DEVCONTACT");
-    record.softwareDevCountryCode = read("DEVCOUNTRYCODE");
-    record.softwareDevTaxNumber = read("DEVTAXNUMBER");
+    TSoftwareIDRecord record = readSoftwareBlock(*ini, iniTextToUtf8);
     const auto guard = lock();
     m_softwareIdentity = std::move(record);
     return true;

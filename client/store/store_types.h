@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/software_identity.h"
+
 namespace fiscora::client::store {
 
 /// Caption of the client's message boxes and title of its balloons.
@@ -15,7 +17,7 @@ inline constexpr std::string_view kApplicationTitle = "Fiscora - Kovex Kft.";
 inline constexpr std::string_view kStoreFileName = "Fiscora.db";
 
 /// Name of the software identity file in the program folder.
-inline constexpr std::string_view kSoftwareIdentityFileName = "Fiscora.ini";
+using fiscora::kSoftwareIdentityFileName;
 
 /// Name of the ERP product's INI file that may name the drop folder.
 inline constexpr std::string_view kErpIniFileName = "Ledgora.ini";
@@ -66,18 +68,9 @@ struct TechnicalUser
 using TNAVUserRecord = TechnicalUser;
 using TechnicalUserList = std::vector<TechnicalUser>;
 
-/// The software block of every request, read from Fiscora.ini.
-struct TSoftwareIDRecord
-{
-    std::string softwareId;
-    std::string softwareName;
-    std::string softwareOperation; // always "LOCAL_SOFTWARE" once loaded
-    std::string softwareMainVersion;
-    std::string softwareDevName;
-    std::string softwareDevContact;
-    std::string softwareDevCountryCode;
-    std::string softwareDevTaxNumber;
-};
+/// The software block of every request, read from Fiscora.ini (softwareOperation is always
+/// "LOCAL_SOFTWARE" once loaded).
+using TSoftwareIDRecord = SoftwareIdentity;
 
 /// One entry of the main window's issuer filter: the label shown, the tax number it selects
 /// (empty for the first, "all issuers" entry) and the supplier name (or "(Nincs regisztrálva)").

@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "client/nav/invoice_api.h"
-#include "client/store/endpoints.h"
 #include "client/store/tdm_main.h"
 #include "client/ui/user_check.h"
+#include "common/authority_endpoints.h"
 
 namespace fiscora::client::ui {
 namespace {
@@ -65,10 +65,10 @@ CommTestOutcome RunCommunicationTest(store::TdmMain& dm,
     service.TraceFolder = dm.programFolder();
     service.ConnectionType = setup.connection;
     service.ServerUri = setup.serverUri;
-    service.ServicePath = std::string(store::kServicePath);
+    service.ServicePath = std::string(kServicePath);
     service.Timeout = setup.timeout;
     service.SetCredentials(setup.credentials);
-    service.SetSoftwareIdentity(serviceIdentity(dm.softwareIdentity()), false);
+    service.SetSoftwareIdentity(dm.softwareIdentity(), false);
     nav::InvoiceApi api(service, setup.apiVersion);
 
     protocol.appendLine(lineTime(clock) + " - " + environmentLabel(setup));

@@ -22,10 +22,10 @@
 #include <QVBoxLayout>
 
 #include "client/nav/http_transport.h"
-#include "client/store/endpoints.h"
 #include "client/store/tdm_main.h"
 #include "client/ui/autostart_entry.h"
 #include "client/ui/user_check.h"
+#include "common/authority_endpoints.h"
 #include "common/program_folder.h"
 #include "common/text_codec.h"
 
@@ -83,8 +83,8 @@ QCheckBox* checkBox(QWidget* parent, const char* name, const QString& caption)
 
 SettingsDialogEnvironment SettingsDialogEnvironment::system()
 {
-    return {std::string(store::kProductionBaseUrl),
-            std::string(store::kTestBaseUrl),
+    return {std::string(kProductionBaseUrl),
+            std::string(kTestBaseUrl),
             executablePath(),
             autostartEntryPath(),
             systemFolderChooser()};

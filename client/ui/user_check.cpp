@@ -1,22 +1,10 @@
 #include "client/ui/user_check.h"
 
 #include "client/nav/invoice_api.h"
-#include "client/store/endpoints.h"
+#include "common/authority_endpoints.h"
 #include "common/text_codec.h"
 
 namespace fiscora::client::ui {
-
-nav::TSoftwareIdentity serviceIdentity(const store::TSoftwareIDRecord& record)
-{
-    return {record.softwareId,
-            record.softwareName,
-            record.softwareOperation,
-            record.softwareMainVersion,
-            record.softwareDevName,
-            record.softwareDevContact,
-            record.softwareDevCountryCode,
-            record.softwareDevTaxNumber};
-}
 
 bool TestTechnicalUser(const store::TechnicalUser& user,
                        std::string_view serverUri,
@@ -28,9 +16,9 @@ bool TestTechnicalUser(const store::TechnicalUser& user,
     // no trace file.
     nav::TInvoiceService service(events);
     service.ServerUri = std::string(serverUri);
-    service.ServicePath = std::string(store::kServicePath);
+    service.ServicePath = std::string(kServicePath);
     service.SetCredentials({user.username, user.password, user.xmlKey, user.xmlPublicKey, user.taxNumber});
-    service.SetSoftwareIdentity(serviceIdentity(identity), false);
+    service.SetSoftwareIdentity(identity, false);
     nav::InvoiceApi api(service, apiVersion);
     nav::TExchangeToken token;
     try {

@@ -9,9 +9,6 @@
 
 namespace fiscora::client::ui {
 
-/// The software block of the requests, from the identity the data module read.
-nav::TSoftwareIdentity serviceIdentity(const store::TSoftwareIDRecord& record);
-
 /// `TestTechnicalUsers` for one user: one token exchange with the user's tax number, login,
 /// password, signing key and exchange key against `serverUri` in interface version `apiVersion`
 /// ("3.0", else 1.0), with the software identity without

@@ -10,18 +10,19 @@ namespace fiscora::server::exporter {
 
 SoftwareIdentity buildSoftwareIdentity(std::string fileVersion)
 {
-    return SoftwareIdentity{FISCORA_SOFTWARE_ID,
-                            "Ledgora",
-                            std::move(fileVersion),
-                            FISCORA_DEVELOPER_NAME,
-                            FISCORA_DEVELOPER_CONTACT,
-                            "HU",
-                            FISCORA_DEVELOPER_TAX_NUMBER};
+    return SoftwareIdentity{.softwareId = FISCORA_SOFTWARE_ID,
+                            .softwareName = "Ledgora",
+                            .softwareOperation = std::string(kLocalSoftwareOperation),
+                            .softwareMainVersion = std::move(fileVersion),
+                            .softwareDevName = FISCORA_DEVELOPER_NAME,
+                            .softwareDevContact = FISCORA_DEVELOPER_CONTACT,
+                            .softwareDevCountryCode = "HU",
+                            .softwareDevTaxNumber = FISCORA_DEVELOPER_TAX_NUMBER};
 }
 
 std::filesystem::path softwareIdentityFile(const std::filesystem::path& programFolder)
 {
-    return programFolder / "Fiscora.ini";
+    return programFolder / kSoftwareIdentityFileName;
 }
 
 std::string WriteSoftwareIdentity(const std::filesystem::path& programFolder,
@@ -35,14 +36,7 @@ std::string WriteSoftwareIdentity(const std::filesystem::path& programFolder,
             return "A(z) \"" + file.string() + "\" fájl nem olvasható!";
         ini.emplace();
     }
-    constexpr std::string_view kSection = "SOFTWARE";
-    ini->setValue(kSection, "ID", identity.id);
-    ini->setValue(kSection, "NAME", identity.name);
-    ini->setValue(kSection, "MAINVERSION", identity.mainVersion);
-    ini->setValue(kSection, "DEVNAME", identity.devName);
-    ini->setValue(kSection, "DEVCONTACT", identity.devContact);
-    ini->setValue(kSection, "DEVCOUNTRYCODE", identity.devCountryCode);
-    ini->setValue(kSection, "DEVTAXNUMBER", identity.devTaxNumber);
+    writeSoftwareBlock(*ini, identity);
     // The file's own error names the system's reason; the user reads which file could not be
     // written.
     if (ini->save(file, 0644).empty())

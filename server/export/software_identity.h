@@ -3,24 +3,16 @@
 #include <filesystem>
 #include <string>
 
+#include "common/software_identity.h"
+
 namespace fiscora::server::exporter {
 
-/// The software block the client sends with every request, as the server writes it into the
-/// client's Fiscora.ini (section SOFTWARE). The identifier and the developer's data are constants
-/// of the build (CMake cache variables FISCORA_SOFTWARE_ID, FISCORA_DEVELOPER_NAME,
-/// FISCORA_DEVELOPER_CONTACT, FISCORA_DEVELOPER_TAX_NUMBER), checked when the build is configured.
-struct SoftwareIdentity
-{
-    std::string id;             // ID: 18 digits and upper-case letters
-    std::string name;           // NAME: "Ledgora"
-    std::string mainVersion;    // MAINVERSION: the server's file version, four numbers
-    std::string devName;        // DEVNAME
-    std::string devContact;     // DEVCONTACT: an e-mail address
-    std::string devCountryCode; // DEVCOUNTRYCODE: "HU"
-    std::string devTaxNumber;   // DEVTAXNUMBER: eight digits
-};
-
-/// The identity of this build with the given file version of the server.
+/// The identity of this build with the given file version of the server: the software block the
+/// client sends with every request, as the server writes it into the client's Fiscora.ini. The
+/// identifier and the developer's data are constants of the build (CMake cache variables
+/// FISCORA_SOFTWARE_ID, FISCORA_DEVELOPER_NAME, FISCORA_DEVELOPER_CONTACT,
+/// FISCORA_DEVELOPER_TAX_NUMBER), checked when the build is configured; the name is "Ledgora",
+/// the country code "HU" and the main version the server's file version, four numbers.
 SoftwareIdentity buildSoftwareIdentity(std::string fileVersion);
 
 /// The client's identity file: Fiscora.ini in the program folder.

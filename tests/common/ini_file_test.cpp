@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "common/ini_file.h"
+#include "common/software_identity.h"
 #include "tests/support/temp_dir.h"
 
 namespace fiscora {
@@ -56,6 +57,38 @@ TEST(IniFile, SaveReplacesTheFileWithTheGivenMode)
     EXPECT_EQ(IniFile::load(dir / "x.ini")->value("S", "k"), "v");
     EXPECT_FALSE(IniFile::load(dir / "missing.ini").has_value());
     EXPECT_NE(ini.save(dir / "no" / "such" / "x.ini"), "");
+}
+
+TEST(SoftwareBlock, WhatTheServerWritesTheClientReadsUnderTheSameKeys)
+{
+    const SoftwareIdentity written{.softwareId = "HU12345678FISCORA1",
+                                   .softwareName = "Ledgora",
+                                   .softwareOperation = "ignored: never written",
+                                   .softwareMainVersion = "1.0.0.7",
+                                   .softwareDevName = "Példa Fejlesztő Kft.",
+                                   .softwareDevContact = "info@example.hu",
+                                   .softwareDevCountryCode = "HU",
+                                   .softwareDevTaxNumber = "12345678"};
+    auto ini = IniFile::parse("[UPDATE]\r\nURL=https://updates.example.hu\r\n");
+    writeSoftwareBlock(ini, written);
+    // The file's own key names, as the invoicing side and older clients read them.
+    EXPECT_EQ(ini.text(),
+              "[UPDATE]\r\nURL=https://updates.example.hu\r\n[SOFTWARE]\r\nID=HU12345678FISCORA1\r\n"
+              "NAME=Ledgora\r\nMAINVERSION=1.0.0.7\r\nDEVNAME=Példa Fejlesztő Kft.\r\n"
+              "DEVCONTACT=info@example.hu\r\nDEVCOUNTRYCODE=HU\r\nDEVTAXNUMBER=12345678\r\n");
+
+    const SoftwareIdentity read = readSoftwareBlock(
+        IniFile::parse(ini.text()), [](std::string_view bytes) { return std::string(bytes); });
+    EXPECT_EQ(read.softwareOperation, "LOCAL_SOFTWARE");
+    for (const SoftwareKey& key : kSoftwareKeys) {
+        SCOPED_TRACE(std::string(key.key));
+        EXPECT_EQ(read.*key.field, written.*key.field);
+    }
+    // A missing key reads as empty text.
+    const SoftwareIdentity partial = readSoftwareBlock(
+        IniFile::parse("[SOFTWARE]\nID=X\n"), [](std::string_view bytes) { return std::string(bytes); });
+    EXPECT_EQ(partial.softwareId, "X");
+    EXPECT_EQ(partial.softwareDevTaxNumber, "");
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "client/store/endpoints.h"
+#include "common/authority_endpoints.h"
 #include "common/text_codec.h"
 #include "tests/client/store/store_fixture.h"
 

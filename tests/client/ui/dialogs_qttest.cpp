@@ -17,7 +17,6 @@
 #include <QTimer>
 
 #include "client/pipeline/mirror_sync.h"
-#include "client/store/endpoints.h"
 #include "client/ui/about_dialog.h"
 #include "client/ui/about_info.h"
 #include "client/ui/autostart_entry.h"
@@ -25,6 +24,7 @@
 #include "client/ui/settings_dialog.h"
 #include "client/ui/view_log_dialog.h"
 #include "client/ui/view_xml_dialog.h"
+#include "common/authority_endpoints.h"
 #include "tests/client/ui/dialog_fixture.h"
 #include "tests/support/process.h"
 
@@ -52,8 +52,8 @@ void letQtEventsRun(DialogEnv& env)
 ui::SettingsDialogEnvironment settingsEnvironment(DialogEnv& env)
 {
     ui::SettingsDialogEnvironment environment;
-    environment.productionUrl = std::string(client::store::kProductionBaseUrl);
-    environment.testUrl = std::string(client::store::kTestBaseUrl);
+    environment.productionUrl = std::string(kProductionBaseUrl);
+    environment.testUrl = std::string(kTestBaseUrl);
     environment.programPath = env.folder() / "Fiscora";
     environment.autostartEntry = env.folder() / "autostart" / "Fiscora.desktop";
     environment.chooseFolder = [&env](QWidget*, const QString&) {
@@ -311,7 +311,7 @@ void DialogsTest::settingsEnvironmentSwitch()
     QCOMPARE(env.scalar("select count(*) from files"), std::string(answerYes ? "0" : "2"));
     QCOMPARE(dbfRecordCount(dbf), answerYes ? 0u : 2u);
     QCOMPARE(env.scalar("select str_value from settings where var_name = 'SERVER_URI'"),
-             std::string(client::store::kTestBaseUrl));
+             std::string(kTestBaseUrl));
 }
 
 void DialogsTest::settingsWebServerNeedsCredentials()

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace fiscora::client::store {
+namespace fiscora {
 
 /// Base URL of the tax authority's production Online Invoice API (the default of SERVER_URI).
 inline constexpr std::string_view kProductionBaseUrl = "https://api.onlineszamla.nav.gov.hu";
@@ -10,7 +10,7 @@ inline constexpr std::string_view kProductionBaseUrl = "https://api.onlineszamla
 /// Base URL of the tax authority's test Online Invoice API.
 inline constexpr std::string_view kTestBaseUrl = "https://api-test.onlineszamla.nav.gov.hu";
 
-/// Path of the API service under the base URL, handed to the API client by the cycle.
+/// Path of the API service (interface version 1.0) under the base URL.
 inline constexpr std::string_view kServicePath = "invoiceService";
 
-} // namespace fiscora::client::store
+} // namespace fiscora
