@@ -71,24 +71,19 @@ const SettingDefinition* findKey(CtlContext& ctx, std::string_view group, std::s
 
 /// Whether a secret is set, without revealing it: a value sealed with another machine's key is
 /// set, but this machine cannot open it.
-std::string_view secretState(TdmMain& dm, const SettingDefinition& def)
+std::string_view secretStateText(TdmMain& dm, const SettingDefinition& def)
 {
-    std::optional<std::string> stored;
-    try {
-        const auto guard = dm.lock();
-        auto st = dm.db().prepare("select str_value from settings where group_name = :g and var_name = :n");
-        st.bindText(":g", def.group).bindText(":n", def.name);
-        if (st.step())
-            stored = st.optionalText(0);
-    } catch (const std::exception&) {
-        return "(cannot be read)";
-    }
-    if (!stored || stored->empty())
+    switch (dm.secretState(def.id)) {
+    case TdmMain::SecretState::Present:
+        return "(set)";
+    case TdmMain::SecretState::Empty:
         return "(not set)";
-    const std::optional<std::string> plain = dm.revealSecret(*stored);
-    if (!plain)
+    case TdmMain::SecretState::Unreadable:
         return "(set, but sealed with another machine's key: it cannot be opened here)";
-    return plain->empty() ? "(not set)" : "(set)";
+    case TdmMain::SecretState::StoreFailed:
+        break;
+    }
+    return "(cannot be read)";
 }
 
 int getCommand(CtlContext& ctx, std::span<const std::string> args)
@@ -111,7 +106,7 @@ int getCommand(CtlContext& ctx, std::span<const std::string> args)
     case SettingType::Text:
         // Secrets never leave the store through this tool; it only tells whether one is set.
         if (def->secret)
-            ctx.out() << secretState(*dm, *def) << '\n';
+            ctx.out() << secretStateText(*dm, *def) << '\n';
         else
             ctx.out() << dm->textSetting(def->id) << '\n';
         break;

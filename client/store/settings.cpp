@@ -155,6 +155,27 @@ std::string TdmMain::textSetting(SettingId id)
     }
 }
 
+TdmMain::SecretState TdmMain::secretState(SettingId id)
+{
+    const SettingDefinition& def = settingDefinition(id);
+    if (!def.secret)
+        throw std::logic_error("Setting " + std::string(def.group) + "/" + std::string(def.name)
+                               + " is not a secret");
+    std::optional<std::string> stored;
+    try {
+        const auto guard = lock();
+        stored = readStoredText(def.group, def.name, false);
+    } catch (const std::exception&) {
+        return SecretState::StoreFailed;
+    }
+    if (!stored || stored->empty())
+        return SecretState::Empty;
+    const std::optional<std::string> plain = revealSecret(*stored);
+    if (!plain)
+        return SecretState::Unreadable;
+    return plain->empty() ? SecretState::Empty : SecretState::Present;
+}
+
 std::int64_t TdmMain::intSetting(SettingId id)
 {
     const SettingDefinition& def = settingDefinition(id);

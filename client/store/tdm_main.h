@@ -173,6 +173,20 @@ public:
     /// The default of a key as text (the program folder for SAVE_ZIP_PATH).
     std::string defaultText(SettingId id) const;
 
+    /// What the store holds for a secret key, told without revealing it. The getter answers
+    /// empty text for each of the last three, so ask here when the difference matters.
+    enum class SecretState
+    {
+        Present,     // set, and it opens with this machine's key
+        Empty,       // no row, or empty text
+        Unreadable,  // sealed with another machine's key (or damaged): set, but not usable here
+        StoreFailed, // the store could not be read
+    };
+
+    /// Reads the stored value afresh (not the cache). Throws std::logic_error for a key that is
+    /// not secret.
+    SecretState secretState(SettingId id);
+
     /// SYSTEM / DB_VERSION: int_value, else num_value, else 0. Never cached.
     int dbVersion();
 

@@ -13,6 +13,9 @@ namespace {
 constexpr std::string_view kMissingCredentialsText =
     "A webszolgáltatáshoz felhasználónevet és jelszót kell beállítani! Amíg valamelyik üres, az állapotoldal "
     "nem érhető el.";
+constexpr std::string_view kUnreadablePasswordText =
+    "A webszolgáltatás jelszavát másik gépen titkosították, ezen a gépen nem olvasható! Amíg újra meg "
+    "nem adja, az állapotoldal nem érhető el.";
 
 } // namespace
 
@@ -48,14 +51,24 @@ bool StatusWebService::ApplyWebServerSettings()
 
 void StatusWebService::sayWhenCredentialsAreMissing()
 {
-    const bool missing = m_dm.webServerUser().empty() || m_dm.webServerPassword().empty();
-    if (!missing) {
+    const bool userMissing = m_dm.webServerUser().empty();
+    if (!userMissing && !m_dm.webServerPassword().empty()) {
         m_missingCredentialsSaid = false;
         return;
     }
     if (m_missingCredentialsSaid)
         return;
     m_missingCredentialsSaid = true;
+    // The getter answers empty text also for a password this machine cannot open; the store
+    // tells the two apart, and the user learns which one to mend.
+    const bool unreadable =
+        !userMissing
+        && m_dm.secretState(store::SettingId::WebServerPassword) == store::TdmMain::SecretState::Unreadable;
+    if (unreadable) {
+        m_dm.WriteLog("WEB_SERVER", "SETTINGS", "Status page refused: web password cannot be opened here");
+        m_dm.userPort().balloon(store::kApplicationTitle, kUnreadablePasswordText, BalloonKind::Warning, 10);
+        return;
+    }
     m_dm.WriteLog("WEB_SERVER", "SETTINGS", "Status page refused: web user or password is empty");
     m_dm.userPort().balloon(store::kApplicationTitle, kMissingCredentialsText, BalloonKind::Warning, 10);
 }

@@ -141,6 +141,41 @@ TEST(Settings, SecretSettingsAreSealedAndPlainOnesReadAsTheyStand)
     EXPECT_EQ(dm.commTestPassword(true), "installed-plain");
 }
 
+TEST(Settings, SecretStateTellsEmptyFromSetFromUnreadableWithoutRevealing)
+{
+    StoreFixture fx;
+    TdmMain& dm = fx.open();
+    RawDb raw(fx.storeFile());
+    const auto store = [&raw](const char* name, const std::string& value) {
+        raw.exec(std::string("insert or replace into settings (group_name, var_name, str_value) values "
+                             "('SYSTEM', '")
+                 + name + "', '" + value + "')");
+    };
+    ASSERT_TRUE(dm.setWebServerPassword("web-Secret-1"));
+    ASSERT_TRUE(dm.setTextSetting(SettingId::CommTestPasswordTest, ""));
+    store("COMM_TEST_PASSWORD_PROD", "installed-plain");
+    // Sealed with another machine's key: the prefix of this store's form, bytes no key here opens.
+    store("WEB_QUERY_PASSWORD", "fscsec1:" + std::string(80, 'A'));
+
+    using State = TdmMain::SecretState;
+    const std::pair<SettingId, State> cases[] = {
+        {SettingId::WebServerPassword, State::Present},
+        {SettingId::CommTestPasswordProd, State::Present},
+        {SettingId::CommTestPasswordTest, State::Empty},
+        {SettingId::CommTestSignatureKeyProd, State::Empty}, // no row
+        {SettingId::WebQueryPassword, State::Unreadable},
+    };
+    for (const auto& [id, state] : cases) {
+        SCOPED_TRACE(std::string(settingDefinition(id).name));
+        EXPECT_EQ(dm.secretState(id), state);
+    }
+    // The getter cannot tell the last one from an empty value; that is why the store is asked.
+    EXPECT_EQ(dm.webQueryPassword(), "");
+    EXPECT_THROW(dm.secretState(SettingId::WebServerUser), std::logic_error);
+    dm.CloseDatabase();
+    EXPECT_EQ(dm.secretState(SettingId::WebServerPassword), State::StoreFailed);
+}
+
 TEST(Settings, ErpIniOverridesTheDropFolderAtEveryFreshRead)
 {
     StoreFixture fx;

@@ -396,6 +396,18 @@ TEST_F(Dispatch, StoredPasswordThatCannotBeOpenedRefusesEveryPageRequest)
     EXPECT_EQ(fx.get("/query", false).status, 401);
     EXPECT_EQ(fx.get("/query", true).status, 401);
     EXPECT_EQ(fx.get("/", false).status, 302);
+
+    // The store tells it apart from an empty password, and so does what the user is told.
+    EXPECT_EQ(fx.dm().secretState(store::SettingId::WebServerPassword),
+              store::TdmMain::SecretState::Unreadable);
+    fx.userPort().clear();
+    ASSERT_TRUE(fx.service().ApplyWebServerSettings());
+    const auto balloons = fx.userPort().balloons();
+    ASSERT_EQ(balloons.size(), 1u);
+    EXPECT_EQ(balloons[0].text,
+              "A webszolgáltatás jelszavát másik gépen titkosították, ezen a gépen nem olvasható! Amíg "
+              "újra meg nem adja, az állapotoldal nem érhető el.");
+    EXPECT_EQ(missingCredentialRows(fx), 0);
 }
 
 TEST_F(Dispatch, JsonEndpointAnswersNothingWhileItsCredentialsAreEmpty)
