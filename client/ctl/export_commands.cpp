@@ -51,7 +51,7 @@ int clearInvoices(CtlContext& ctx)
         return kExitFailure;
     }
     // A running client refreshes its lists at its next tick.
-    postControlMessage(control::kClientWindowClass, {control::kClearSettingsCache, 0, 0, 0, {}});
+    postControlMessage(control::kClientWindowClass, {.message = control::kClearSettingsCache});
     return kExitOk;
 }
 

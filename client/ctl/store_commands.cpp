@@ -211,7 +211,7 @@ int setCommand(CtlContext& ctx, std::span<const std::string> args)
 /// tick, as after the cache-clearing message. Nothing happens when no client runs.
 void tellRunningClient()
 {
-    postControlMessage(control::kClientWindowClass, {control::kClearSettingsCache, 0, 0, 0, {}});
+    postControlMessage(control::kClientWindowClass, {.message = control::kClearSettingsCache});
 }
 
 bool technicalUserExists(TdmMain& dm, std::string_view taxNumber)

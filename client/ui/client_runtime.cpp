@@ -68,7 +68,7 @@ bool ClientRuntime::ensureSingleInstance()
     if (m_instanceLock)
         return true;
     // The first instance shows itself; when it has no window yet, nothing happens.
-    sendControlMessage(control::kClientWindowClass, {control::kShowMainWindow, 0, 0, 0, {}}, 5s);
+    sendControlMessage(control::kClientWindowClass, {.message = control::kShowMainWindow}, 5s);
     return false;
 }
 
@@ -226,7 +226,7 @@ void ClientRuntime::runHeadless(const Tick& tick)
     };
     // An end signal ends the client as the terminate message does.
     loop.endSignalled = [this] {
-        handleControlMessage({control::kTerminate, 0, 0, 0, {}});
+        handleControlMessage({.message = control::kTerminate});
     };
     loop.endRequested = [this] {
         return m_endRequested;

@@ -33,7 +33,7 @@ DesktopBinding::DesktopBinding(shell::ClientRuntime& runtime, TfrmFiscora& windo
     });
     connect(&m_signals, &QSocketNotifier::activated, this, [this] {
         if (takeEndSignals(m_endSignals.get()))
-            m_runtime.handleControlMessage({control::kTerminate, 0, 0, 0, {}});
+            m_runtime.handleControlMessage({.message = control::kTerminate});
         serveEndRequest();
     });
 }

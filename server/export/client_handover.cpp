@@ -68,7 +68,7 @@ StartOrWakeClient(const fs::path& programFolder, const fs::path& dropFolder, Cli
     const fs::path client = fs::weakly_canonical(programFolder / kClientProgramName, ec);
     if (IsProcessRunning(client.string())) {
         // The wake message is posted; a client that has no channel yet misses it harmlessly.
-        postControlMessage(control::kClientWindowClass, {control::kClearSettingsCache, 0, 0, 0, {}});
+        postControlMessage(control::kClientWindowClass, {.message = control::kClearSettingsCache});
         return {true, false, {}};
     }
 

@@ -52,8 +52,11 @@ TEST_F(ControlChannelTest, SentMessagesAreHandledOnTheDispatchingThreadAndAnswer
     std::atomic<bool> done{false};
     std::optional<std::uint64_t> answer;
     std::thread sender([&] {
-        answer = sendControlMessage(control::kClientWindowClass, {control::kClearSettingsCache, 1, 2, 0, {}});
-        ControlMessage copy{control::kCopyData, 0, 0, control::kCopyDataDropFolder, "/srv/számlák"};
+        answer = sendControlMessage(control::kClientWindowClass,
+                                    {.message = control::kClearSettingsCache, .wParam = 1, .lParam = 2});
+        ControlMessage copy{.message = control::kCopyData,
+                            .copyDataId = control::kCopyDataDropFolder,
+                            .data = "/srv/számlák"};
         sendControlMessage(control::kClientWindowClass, copy);
         done = true;
     });
@@ -78,8 +81,8 @@ TEST_F(ControlChannelTest, PostedMessagesWaitUntilDispatched)
         ++handled;
         return 0u;
     });
-    EXPECT_TRUE(postControlMessage("TfrmFiscora", {control::kTerminate, 0, 0, 0, {}}));
-    EXPECT_TRUE(postControlMessage("TfrmFiscora", {control::kReloadSoftwareId, 0, 0, 0, {}}));
+    EXPECT_TRUE(postControlMessage("TfrmFiscora", {.message = control::kTerminate}));
+    EXPECT_TRUE(postControlMessage("TfrmFiscora", {.message = control::kReloadSoftwareId}));
     EXPECT_EQ(handled, 0);
     EXPECT_EQ(server.dispatchPending(100ms), 2);
     EXPECT_EQ(handled, 2);
@@ -121,7 +124,8 @@ TEST_F(ControlChannelTest, SilentAndSlowPeersDoNotHoldUpOtherSenders)
         silent.push_back(connectAndSend({}));
         server.dispatchPending();
     }
-    const ControlMessage slowMessage{control::kShowMainWindow, 3, 4, 0, "lassú"};
+    const ControlMessage slowMessage{
+        .message = control::kShowMainWindow, .wParam = 3, .lParam = 4, .data = "lassú"};
     std::string wire(32, '\0');
     {
         // The wire form: a packed header (magic "FSC1", message, wParam, lParam, dwData, data
@@ -143,7 +147,7 @@ TEST_F(ControlChannelTest, SilentAndSlowPeersDoNotHoldUpOtherSenders)
     std::optional<std::uint64_t> answer;
     std::thread sender([&] {
         answer =
-            sendControlMessage(control::kClientWindowClass, {control::kClearSettingsCache, 0, 0, 0, {}}, 30s);
+            sendControlMessage(control::kClientWindowClass, {.message = control::kClearSettingsCache}, 30s);
         done = true;
     });
     while (!done)
@@ -176,8 +180,8 @@ TEST_F(ControlChannelTest, SilentAndSlowPeersDoNotHoldUpOtherSenders)
 TEST_F(ControlChannelTest, NoReceiverMeansNoDelivery)
 {
     EXPECT_FALSE(controlWindowExists("TfrmFiscora"));
-    EXPECT_FALSE(postControlMessage("TfrmFiscora", {control::kTerminate, 0, 0, 0, {}}));
-    EXPECT_FALSE(sendControlMessage("TfrmFiscora", {control::kTerminate, 0, 0, 0, {}}, 100ms).has_value());
+    EXPECT_FALSE(postControlMessage("TfrmFiscora", {.message = control::kTerminate}));
+    EXPECT_FALSE(sendControlMessage("TfrmFiscora", {.message = control::kTerminate}, 100ms).has_value());
 }
 
 TEST_F(ControlChannelTest, ASecondReceiverIsRefusedAndAStaleSocketReplaced)
@@ -349,7 +353,8 @@ TEST_F(ControlChannelOtherUser, AFolderOfAnotherUserIsRefused)
             EXPECT_THROW(ControlChannelServer("TfrmFiscora", {}), std::runtime_error);
             bool sent = false;
             try {
-                sent = postControlMessage("TfrmFiscora", {control::kCopyData, 0, 0, 1129, "/srv"});
+                sent = postControlMessage(
+                    "TfrmFiscora", {.message = control::kCopyData, .copyDataId = 1129, .data = "/srv"});
             } catch (const std::runtime_error&) {
             }
             EXPECT_FALSE(sent);

@@ -410,7 +410,7 @@ void Road::stopPrograms()
         m_serverPid = -1;
     }
     if (clientRunning()) {
-        sendControlMessage(control::kClientWindowClass, {control::kTerminate, 0, 0, 0, {}}, 5s);
+        sendControlMessage(control::kClientWindowClass, {.message = control::kTerminate}, 5s);
         for (int i = 0; i < 500 && clientRunning(); ++i)
             std::this_thread::sleep_for(20ms);
         killClient();

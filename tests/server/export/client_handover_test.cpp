@@ -42,7 +42,7 @@ protected:
         // A client still starting gets its channel first, then the terminate message.
         for (int i = 0; i < 250 && IsProcessRunning(clientPath().string()); ++i) {
             if (controlWindowExists(control::kClientWindowClass)) {
-                sendControlMessage(control::kClientWindowClass, {control::kTerminate, 0, 0, 0, {}});
+                sendControlMessage(control::kClientWindowClass, {.message = control::kTerminate});
                 break;
             }
             std::this_thread::sleep_for(20ms);

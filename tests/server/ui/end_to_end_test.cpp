@@ -276,7 +276,7 @@ TEST_P(EndToEndRoadTest, SampleInvoicesTravelFromTheErpDatabaseToTheirFinalStatu
 
     // The client ends on the terminate message.
     EXPECT_TRUE(
-        sendControlMessage(control::kClientWindowClass, {control::kTerminate, 0, 0, 0, {}}).has_value());
+        sendControlMessage(control::kClientWindowClass, {.message = control::kTerminate}).has_value());
     for (int i = 0; i < 250 && !test::processesOf(m_program / "Fiscora").empty(); ++i)
         std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(test::processesOf(m_program / "Fiscora").empty());
@@ -359,7 +359,7 @@ TEST_F(EndToEndTest, ADropFolderChangedWhileTheCycleRunsReachesTheClientBeforeTh
     ::kill(m_serverPid, SIGTERM);
     EXPECT_EQ(test::waitForExit(m_serverPid, 15s), 0);
     m_serverPid = -1;
-    sendControlMessage(control::kClientWindowClass, {control::kTerminate, 0, 0, 0, {}});
+    sendControlMessage(control::kClientWindowClass, {.message = control::kTerminate});
 }
 
 } // namespace
