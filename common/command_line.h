@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/user_texts.h"
+
 namespace fiscora {
 
 /// Exit codes of the command lines.
@@ -59,7 +61,7 @@ private:
 };
 
 /// Runs one command with the arguments after its word. A wrong number of arguments writes
-/// "PROGRAM: usage: ..." and gives kExitUsage; an exception out of the handler is written as
+/// "PROGRAM: használat: ..." and gives kExitUsage; an exception out of the handler is written as
 /// "PROGRAM: what" and gives kExitFailure.
 template <class Context>
 int runCommand(const Command<Context>& command,
@@ -69,7 +71,7 @@ int runCommand(const Command<Context>& command,
                std::string_view program)
 {
     if (args.size() < command.minArgs || (command.maxArgs && args.size() > *command.maxArgs)) {
-        err << program << ": usage: " << command.usage << '\n';
+        err << program << ": " << user_text::kUsage << command.usage << '\n';
         return kExitUsage;
     }
     try {

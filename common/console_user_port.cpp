@@ -3,39 +3,41 @@
 #include <iostream>
 #include <mutex>
 
+#include "common/user_texts.h"
+
 namespace fiscora {
 namespace {
 
-const char* iconName(MessageIcon icon)
+std::string_view iconName(MessageIcon icon)
 {
     switch (icon) {
     case MessageIcon::Information:
-        return "info";
+        return user_text::kMarkInformation;
     case MessageIcon::Warning:
-        return "warning";
+        return user_text::kMarkWarning;
     case MessageIcon::Error:
-        return "error";
+        return user_text::kMarkError;
     case MessageIcon::Question:
-        return "question";
+        return user_text::kMarkQuestion;
     case MessageIcon::None:
         break;
     }
-    return "message";
+    return user_text::kMarkMessage;
 }
 
-const char* balloonName(BalloonKind kind)
+std::string_view balloonName(BalloonKind kind)
 {
     switch (kind) {
     case BalloonKind::Info:
-        return "info";
+        return user_text::kMarkInformation;
     case BalloonKind::Warning:
-        return "warning";
+        return user_text::kMarkWarning;
     case BalloonKind::Error:
-        return "error";
+        return user_text::kMarkError;
     case BalloonKind::None:
         break;
     }
-    return "note";
+    return user_text::kMarkMessage;
 }
 
 // Multi-line texts become one line, so that each message is one line of the output.
@@ -84,7 +86,8 @@ void ConsoleUserPort::balloon(std::string_view title,
                               int /*seconds*/)
 {
     const std::lock_guard lock(outputMutex());
-    m_out << "[balloon " << balloonName(kind) << "] " << oneLine(title) << ": " << oneLine(text) << std::endl;
+    m_out << "[" << user_text::kMarkBalloon << " " << balloonName(kind) << "] " << oneLine(title) << ": "
+          << oneLine(text) << std::endl;
 }
 
 void ConsoleUserPort::processEvents()

@@ -23,6 +23,20 @@ inline constexpr std::string_view kCannotProtectDatabasePassword =
 inline constexpr std::string_view kFileTooShort = "a fájl rövidebb a vártnál";
 inline constexpr std::string_view kUnexpectedCycleFailure = "Váratlan hiba a számlák feldolgozása közben";
 
+// The command lines of both programs: "PROGRAM: <text><what>". Syntax after "használat: " stays
+// as it is typed.
+inline constexpr std::string_view kUsage = "használat: ";
+inline constexpr std::string_view kUnknownCommand = "ismeretlen parancs: ";
+
+// The marks before a message on the standard error of a program without a window: the kind of
+// message box or balloon it stands for.
+inline constexpr std::string_view kMarkInformation = "tájékoztatás";
+inline constexpr std::string_view kMarkWarning = "figyelmeztetés";
+inline constexpr std::string_view kMarkError = "hiba";
+inline constexpr std::string_view kMarkQuestion = "kérdés";
+inline constexpr std::string_view kMarkMessage = "üzenet";
+inline constexpr std::string_view kMarkBalloon = "értesítés";
+
 /// "<failure><what>: <reason>", or without the reason when there is none.
 inline std::string failureText(std::string_view failure, std::string_view what, std::string_view reason = {})
 {

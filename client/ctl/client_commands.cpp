@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "client/ctl/ctl_commands.h"
+#include "client/ctl/ctl_texts.h"
 #include "client/store/invoice_list.h"
 #include "client/store/tdm_main.h"
 #include "common/control_channel.h"
@@ -16,12 +17,12 @@ namespace {
 int sendCommand(CtlContext& ctx, std::span<const std::string> args)
 {
     if (args.empty() || args.size() > 2) {
-        ctx.err() << "fiscoractl: usage: send NUMBER [TEXT]\n";
+        ctx.err() << text::kProgram << user_text::kUsage << "send NUMBER [TEXT]\n";
         return kExitUsage;
     }
     const auto number = parseWholeNumber<std::uint32_t>(args[0]);
     if (!number) {
-        ctx.err() << "fiscoractl: not a message number: " << args[0] << '\n';
+        ctx.err() << text::kProgram << text::kNotAMessageNumber << args[0] << '\n';
         return kExitUsage;
     }
     ControlMessage message{*number, 0, 0, 0, {}};
@@ -29,7 +30,7 @@ int sendCommand(CtlContext& ctx, std::span<const std::string> args)
         message = ControlMessage{.message = control::kCopyData, .copyDataId = *number, .data = args[1]};
     const auto answer = sendControlMessage(control::kClientWindowClass, message);
     if (!answer) {
-        ctx.err() << "fiscoractl: the client does not run or did not answer\n";
+        ctx.err() << text::kProgram << text::kClientNotAnswering << '\n';
         return kExitFailure;
     }
     return kExitOk;
@@ -41,14 +42,13 @@ int invoicesCommand(CtlContext& ctx, std::span<const std::string> args)
 {
     if (!args.empty() && args[0] == "clear") {
         if (args.size() != 2 || args[1] != "--yes") {
-            ctx.err() << "fiscoractl: invoices clear deletes every stored invoice and cannot be undone; "
-                         "confirm it with: invoices clear --yes\n";
+            ctx.err() << text::kProgram << text::kClearNeedsConfirmation << '\n';
             return kExitUsage;
         }
         return clearInvoices(ctx);
     }
     if (!args.empty()) {
-        ctx.err() << "fiscoractl: usage: invoices [clear --yes]\n";
+        ctx.err() << text::kProgram << user_text::kUsage << "invoices [clear --yes]\n";
         return kExitUsage;
     }
     store::TdmMain* dm = ctx.readOnlyStore();
@@ -63,7 +63,7 @@ int invoicesCommand(CtlContext& ctx, std::span<const std::string> args)
                       << (row.warning.value_or(0) != 0 ? "WARN" : "") << '\n';
         });
     } catch (const std::exception& error) {
-        ctx.err() << "fiscoractl: " << error.what() << '\n';
+        ctx.err() << text::kProgram << error.what() << '\n';
         return kExitFailure;
     }
     return kExitOk;

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "client/ctl/ctl_texts.h"
 #include "client/ctl/status_command.h"
 #include "client/store/tdm_main.h"
 #include "common/console_user_port.h"
@@ -24,7 +25,7 @@ store::TdmMain* CtlContext::store()
         return m_store.get();
     std::error_code ec;
     if (!std::filesystem::is_directory(m_folder, ec)) {
-        m_err << "fiscoractl: no such folder: " << m_folder.string() << '\n';
+        m_err << text::kProgram << text::kNoSuchFolder << m_folder.string() << '\n';
         return nullptr;
     }
     if (m_store)
@@ -43,7 +44,7 @@ store::TdmMain* CtlContext::readOnlyStore()
         return m_store.get();
     std::error_code ec;
     if (!std::filesystem::is_directory(m_folder, ec)) {
-        m_err << "fiscoractl: no such folder: " << m_folder.string() << '\n';
+        m_err << text::kProgram << text::kNoSuchFolder << m_folder.string() << '\n';
         return nullptr;
     }
     auto dm = std::make_unique<store::TdmMain>(m_folder, *m_port);
@@ -71,9 +72,9 @@ CommandTable defaultCommands()
 void printUsage(std::ostream& out, const CommandTable& table)
 {
     out << "Usage: fiscoractl [--dir FOLDER] COMMAND [ARGUMENTS] | --version\n"
-           "FOLDER is the program folder (default: the folder of fiscoractl itself).\n"
-           "Részletes leírás: man fiscoractl\n"
-           "Commands:\n";
+        << text::kUsageHint << '\n'
+        << text::kManualHint << '\n'
+        << "Commands:\n";
     for (const auto& command : table.commands()) {
         std::string_view usage = command.usage;
         while (!usage.empty()) {
@@ -109,7 +110,7 @@ int runCtl(std::span<const std::string> args,
             ++next;
             continue;
         }
-        err << "fiscoractl: unknown option " << option << '\n';
+        err << text::kProgram << text::kUnknownOption << option << '\n';
         printUsage(err, table);
         return kExitUsage;
     }
@@ -119,7 +120,7 @@ int runCtl(std::span<const std::string> args,
     }
     const CtlCommand* command = table.find(args[next]);
     if (command == nullptr) {
-        err << "fiscoractl: unknown command " << args[next] << '\n';
+        err << text::kProgram << user_text::kUnknownCommand << args[next] << '\n';
         printUsage(err, table);
         return kExitUsage;
     }

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "client/ctl/ctl_commands.h"
+#include "client/ctl/ctl_texts.h"
 #include "client/store/tdm_main.h"
 #include "client/ui/communication_test.h"
 #include "client/ui/invoice_documents.h"
@@ -16,7 +17,7 @@ using store::TdmMain;
 
 int usageError(CtlContext& ctx, std::string_view message)
 {
-    ctx.err() << "fiscoractl: " << message << '\n';
+    ctx.err() << text::kProgram << message << '\n';
     return kExitUsage;
 }
 
@@ -88,25 +89,25 @@ bool checkTechnicalUserBeforeAdding(CtlContext& ctx,
     if (ok)
         return true;
     if (force) {
-        ctx.err() << "fiscoractl: the service did not accept the credentials of " << user.taxNumber
-                  << "; stored anyway (--force)\n";
+        ctx.err() << text::kProgram << text::kCredentialsRejected << user.taxNumber << text::kStoredAnyway
+                  << '\n';
         return true;
     }
-    ctx.err() << "fiscoractl: the service did not accept the credentials of " << user.taxNumber << " at "
-              << dm.serverUri() << "; nothing was stored (--force stores them anyway)\n";
+    ctx.err() << text::kProgram << text::kCredentialsRejected << user.taxNumber << " (" << dm.serverUri()
+              << ")" << text::kNothingStored << '\n';
     return false;
 }
 
 int userTestCommand(CtlContext& ctx, std::span<const std::string> args)
 {
     if (args.size() > 1)
-        return usageError(ctx, "usage: user test [TAXNUMBER]");
+        return usageError(ctx, std::string(user_text::kUsage) + "user test [TAXNUMBER]");
     TdmMain* dm = storeWithIdentity(ctx);
     if (dm == nullptr)
         return kExitFailure;
     store::TechnicalUserList users;
     if (!dm->LoadTechnicalUsers(users)) {
-        ctx.err() << "fiscoractl: the technical users cannot be read (secrets sealed on another machine?)\n";
+        ctx.err() << text::kProgram << text::kUsersUnreadable << '\n';
         return kExitFailure;
     }
     int tested = 0;
@@ -121,9 +122,8 @@ int userTestCommand(CtlContext& ctx, std::span<const std::string> args)
         ctx.out() << ui::testedUserLabel(user, ok) << '\n' << std::flush;
     }
     if (tested == 0) {
-        ctx.err() << "fiscoractl: "
-                  << (args.empty() ? std::string("no technical user is registered")
-                                   : "no technical user with tax number " + args[0])
+        ctx.err() << text::kProgram
+                  << (args.empty() ? std::string(text::kNoUsers) : std::string(text::kNoSuchUser) + args[0])
                   << '\n';
         return kExitFailure;
     }
@@ -135,7 +135,7 @@ namespace {
 int commTestCommand(CtlContext& ctx, std::span<const std::string> args)
 {
     if (!args.empty())
-        return usageError(ctx, "usage: comm-test");
+        return usageError(ctx, std::string(user_text::kUsage) + "comm-test");
     TdmMain* dm = storeWithIdentity(ctx);
     if (dm == nullptr)
         return kExitFailure;
@@ -145,7 +145,7 @@ int commTestCommand(CtlContext& ctx, std::span<const std::string> args)
         outcome = ui::RunCommunicationTest(*dm, protocol, {}, nullptr);
     }
     if (!outcome.failure.empty()) {
-        ctx.err() << "fiscoractl: the test ended with an error: " << outcome.failure << '\n';
+        ctx.err() << text::kProgram << text::kTestEndedWithError << outcome.failure << '\n';
         return kExitFailure;
     }
     return outcome.error ? kExitFailure : kExitOk;
@@ -156,23 +156,24 @@ int showCommand(CtlContext& ctx, std::span<const std::string> args)
     const bool zip = args.size() == 3 && args[1] == "--zip";
     const std::int64_t id = args.empty() ? 0 : parseWholeNumber<std::int64_t>(args[0]).value_or(0);
     if ((args.size() != 1 && !zip) || id < 1)
-        return usageError(ctx, "usage: show ID [--zip FILE] (ID: the number of the invoice row)");
+        return usageError(
+            ctx, std::string(user_text::kUsage) + "show ID [--zip FILE]" + std::string(text::kShowIdHint));
     TdmMain* dm = ctx.store();
     if (dm == nullptr)
         return kExitFailure;
     const ui::InvoiceDocuments documents = ui::LoadInvoiceDocuments(*dm, id);
     if (!documents.found && documents.error.empty()) {
-        ctx.err() << "fiscoractl: no invoice row with the number " << id << '\n';
+        ctx.err() << text::kProgram << text::kNoSuchInvoiceRow << id << '\n';
         return kExitFailure;
     }
     if (!documents.error.empty()) {
-        ctx.err() << "fiscoractl: " << documents.error << '\n';
+        ctx.err() << text::kProgram << documents.error << '\n';
         return kExitFailure;
     }
     if (zip) {
         const auto result = ui::SaveInvoiceDocuments(*dm, args[2], documents.invoiceNumber, documents.texts);
         if (!result.ok) {
-            ctx.err() << "fiscoractl: " << result.error << '\n';
+            ctx.err() << text::kProgram << result.error << '\n';
             return kExitFailure;
         }
         ctx.out() << args[2] << '\n';

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "client/ctl/ctl_commands.h"
+#include "client/ctl/ctl_texts.h"
 #include "client/pipeline/exports.h"
 #include "client/pipeline/invoice_cycle.h"
 #include "client/pipeline/mirror_sync.h"
@@ -12,14 +13,12 @@
 namespace fiscora::client::ctl {
 namespace {
 
-constexpr std::string_view kExportUsage = "usage: export wrong|log FILE.zip";
-
 // export wrong FILE.zip: the invoices the authority did not accept, with their documents;
 // export log FILE.zip: the whole event log as a CSV table.
 int exportCommand(CtlContext& ctx, std::span<const std::string> args)
 {
     if (args.size() != 2 || (args[0] != "wrong" && args[0] != "log") || args[1].empty()) {
-        ctx.err() << "fiscoractl: " << kExportUsage << '\n';
+        ctx.err() << text::kProgram << user_text::kUsage << "export wrong|log FILE.zip\n";
         return kExitUsage;
     }
     store::TdmMain* dm = ctx.store();
@@ -32,7 +31,8 @@ int exportCommand(CtlContext& ctx, std::span<const std::string> args)
         wrong ? pipeline::SaveWrongInvoices(*dm, archive) : pipeline::SaveLogArchive(*dm, archive);
     if (!result.ok)
         return kExitFailure; // the reason has been written to the error stream
-    ctx.out() << archive.string() << ": " << result.rows << (wrong ? " invoices\n" : " log rows\n");
+    ctx.out() << archive.string() << ": " << result.rows
+              << (wrong ? text::kExportedInvoices : text::kExportedLogRows) << '\n';
     return kExitOk;
 }
 
@@ -47,7 +47,7 @@ int clearInvoices(CtlContext& ctx)
         return kExitFailure;
     // The status table follows the store: with it on, it is written anew, empty.
     if (dm->IsStatusMirrorEnabled() && !pipeline::CreateStatusMirrorFiles(*dm)) {
-        ctx.err() << "fiscoractl: A DBF fájlokat nem sikerült létrehozni!\n";
+        ctx.err() << text::kProgram << "A DBF fájlokat nem sikerült létrehozni!\n";
         return kExitFailure;
     }
     // A running client refreshes its lists at its next tick.

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "client/ctl/ctl_commands.h"
+#include "client/ctl/ctl_texts.h"
 #include "client/store/tdm_main.h"
 #include "client/ui/client_runtime.h"
 #include "common/console_user_port.h"
@@ -234,7 +235,7 @@ std::size_t documentsIn(const std::filesystem::path& folder)
 int statusCommand(CtlContext& ctx, std::span<const std::string> args)
 {
     if (!args.empty()) {
-        ctx.err() << "fiscoractl: usage: status\n";
+        ctx.err() << text::kProgram << user_text::kUsage << "status\n";
         return kExitUsage;
     }
     std::ostream& out = ctx.out();

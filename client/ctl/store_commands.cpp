@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "client/ctl/ctl_commands.h"
+#include "client/ctl/ctl_texts.h"
 #include "client/store/event_log.h"
 #include "client/store/ini_text.h"
 #include "client/store/settings_keys.h"
@@ -51,18 +52,31 @@ std::string oneLine(std::string_view text)
 
 int usageError(CtlContext& ctx, std::string_view message)
 {
-    ctx.err() << "fiscoractl: " << message << '\n';
+    ctx.err() << text::kProgram << message << '\n';
     return kExitUsage;
+}
+
+std::string_view typeText(SettingType type)
+{
+    switch (type) {
+    case SettingType::Integer:
+        return text::kTypeInteger;
+    case SettingType::YesNo:
+        return text::kTypeYesNo;
+    case SettingType::Text:
+        break;
+    }
+    return text::kTypeText;
 }
 
 const SettingDefinition* findKey(CtlContext& ctx, std::string_view group, std::string_view name)
 {
     const SettingDefinition* def = store::findSetting(group, name);
     if (def == nullptr) {
-        ctx.err() << "fiscoractl: unknown setting " << group << " " << name << "; known settings:\n";
+        ctx.err() << text::kProgram << text::kUnknownSetting << group << " " << name << text::kKnownSettings
+                  << '\n';
         for (const auto& known : store::settingDefinitions())
-            ctx.err() << "  " << known.group << " " << known.name << " ("
-                      << store::settingTypeName(known.type) << ")\n";
+            ctx.err() << "  " << known.group << " " << known.name << " (" << typeText(known.type) << ")\n";
     }
     return def;
 }
@@ -75,21 +89,21 @@ std::string_view secretStateText(TdmMain& dm, const SettingDefinition& def)
 {
     switch (dm.secretState(def.id)) {
     case TdmMain::SecretState::Present:
-        return "(set)";
+        return text::kSecretSet;
     case TdmMain::SecretState::Empty:
-        return "(not set)";
+        return text::kSecretEmpty;
     case TdmMain::SecretState::Unreadable:
-        return "(set, but sealed with another machine's key: it cannot be opened here)";
+        return text::kSecretSealedElsewhere;
     case TdmMain::SecretState::StoreFailed:
         break;
     }
-    return "(cannot be read)";
+    return text::kSecretUnreadable;
 }
 
 int getCommand(CtlContext& ctx, std::span<const std::string> args)
 {
     if (args.size() != 2)
-        return usageError(ctx, "usage: get GROUP NAME");
+        return usageError(ctx, std::string(user_text::kUsage) + "get GROUP NAME");
     const SettingDefinition* def = findKey(ctx, args[0], args[1]);
     if (def == nullptr)
         return kExitUsage;
@@ -129,11 +143,11 @@ CheckedValue checkValue(const SettingDefinition& def, const std::string& raw)
     case SettingType::Integer: {
         const auto number = parseWholeNumber<std::int64_t>(raw);
         if (!number)
-            value.error = "an integer is expected";
+            value.error = text::kIntegerExpected;
         else if (def.id == SettingId::WebServerPort && (*number < 1 || *number > 65535))
-            value.error = "a TCP port (1 to 65535) is expected";
+            value.error = text::kPortExpected;
         else if (def.id == SettingId::ServerTimeout && (*number < 1 || *number > 3600))
-            value.error = "a time-out in seconds (1 to 3600) is expected";
+            value.error = text::kTimeoutExpected;
         else
             value.number = *number;
         break;
@@ -141,52 +155,51 @@ CheckedValue checkValue(const SettingDefinition& def, const std::string& raw)
     case SettingType::YesNo: {
         const auto yes = parseYesNo(raw);
         if (!yes)
-            value.error = "yes or no (1 or 0) is expected";
+            value.error = text::kYesNoExpected;
         else
             value.number = *yes ? 1 : 0;
         break;
     }
     case SettingType::Text:
         if (!store::isValidUtf8(raw))
-            value.error = "the text is not valid UTF-8";
+            value.error = text::kNotUtf8;
         else if (def.id == SettingId::CommTestTaxNumber && !raw.empty() && !isTaxNumber(raw))
-            value.error = "a tax number of 8 digits is expected";
+            value.error = text::kTaxNumberExpected;
         else if (def.id == SettingId::ApiVersion && raw != "1.0" && raw != "3.0")
-            value.error = "1.0 or 3.0 is expected";
+            value.error = text::kApiVersionExpected;
         else
             value.text = raw;
         break;
     }
     if (!value.error.empty())
-        value.error = "malformed value for " + std::string(def.group) + " " + std::string(def.name) + ": "
-                      + value.error;
+        value.error = std::string(text::kMalformedValue) + std::string(def.group) + " "
+                      + std::string(def.name) + ": " + value.error;
     return value;
 }
 
 int setCommand(CtlContext& ctx, std::span<const std::string> args)
 {
     if (args.size() != 2 && args.size() != 3)
-        return usageError(ctx,
-                          "usage: set GROUP NAME VALUE (secrets: set GROUP NAME, value on standard input)");
+        return usageError(
+            ctx, std::string(user_text::kUsage) + "set GROUP NAME VALUE" + std::string(text::kSetSecretHint));
     const SettingDefinition* def = findKey(ctx, args[0], args[1]);
     if (def == nullptr)
         return kExitUsage;
     if (def->id == SettingId::DbVersion)
-        return usageError(ctx, "SYSTEM DB_VERSION is kept by the store itself");
+        return usageError(ctx, std::string(text::kKeptByStore));
 
     std::string raw;
     if (def->secret) {
         // A secret on the command line would stay in the shell history and the process list.
         if (args.size() == 3 && args[2] != "-")
-            return usageError(
-                ctx, std::string(def->name) + " is a secret: give it on standard input, not as an argument");
+            return usageError(ctx, std::string(def->name) + std::string(text::kSecretNotAsArgument));
         const auto line = readInputLine(ctx.in());
         if (!line)
-            return usageError(ctx, "no value on standard input");
+            return usageError(ctx, std::string(text::kNoValueOnInput));
         raw = *line;
     } else {
         if (args.size() != 3)
-            return usageError(ctx, "usage: set GROUP NAME VALUE");
+            return usageError(ctx, std::string(user_text::kUsage) + "set GROUP NAME VALUE");
         raw = args[2];
     }
     const CheckedValue value = checkValue(*def, raw);
@@ -236,37 +249,36 @@ int userAdd(CtlContext& ctx, std::span<const std::string> allArgs)
             args.push_back(arg);
     }
     if (args.size() != 3 || (force && !check))
-        return usageError(
-            ctx,
-            "usage: user add [--check [--force]] TAXNUMBER SUPPLIER_NAME LOGIN (password, signing "
-            "key and exchange key on three lines of standard input)");
+        return usageError(ctx,
+                          std::string(user_text::kUsage)
+                              + "user add [--check [--force]] TAXNUMBER SUPPLIER_NAME LOGIN"
+                              + std::string(text::kUserAddHint));
     store::TechnicalUser user;
     user.taxNumber = args[0];
     user.supplierName = args[1];
     user.username = args[2];
     if (!isTaxNumber(user.taxNumber))
-        return usageError(ctx, "the tax number must be 8 digits: " + user.taxNumber);
+        return usageError(ctx, std::string(text::kTaxNumberDigits) + user.taxNumber);
     if (!store::isValidUtf8(user.supplierName) || !store::isValidUtf8(user.username))
-        return usageError(ctx, "supplier name and login must be UTF-8 text");
+        return usageError(ctx, std::string(text::kUserTextNotUtf8));
     if (trimBlanks(user.username).empty())
-        return usageError(ctx, "the login must not be empty");
-    const std::pair<std::string*, const char*> secrets[] = {
-        {&user.password, "password"}, {&user.xmlKey, "signing key"}, {&user.xmlPublicKey, "exchange key"}};
+        return usageError(ctx, std::string(text::kEmptyLogin));
+    const std::pair<std::string*, std::string_view> secrets[] = {{&user.password, text::kPassword},
+                                                                 {&user.xmlKey, text::kSigningKey},
+                                                                 {&user.xmlPublicKey, text::kExchangeKey}};
     for (const auto& [field, what] : secrets) {
         auto line = readInputLine(ctx.in());
         if (!line || line->empty())
             return usageError(ctx,
-                              std::string("the ") + what
-                                  + " is missing on standard input (three lines: "
-                                    "password, signing key, exchange key)");
+                              std::string(text::kMissingOnInput) + std::string(what)
+                                  + std::string(text::kThreeInputLines));
         *field = std::move(*line);
     }
     TdmMain* dm = ctx.store();
     if (dm == nullptr)
         return kExitFailure;
     if (technicalUserExists(*dm, user.taxNumber)) {
-        ctx.err() << "fiscoractl: a technical user with tax number " << user.taxNumber
-                  << " exists already; remove it first\n";
+        ctx.err() << text::kProgram << text::kUserExists << user.taxNumber << text::kRemoveItFirst << '\n';
         return kExitFailure;
     }
     if (check && !checkTechnicalUserBeforeAdding(ctx, *dm, user, force))
@@ -281,7 +293,7 @@ int userAdd(CtlContext& ctx, std::span<const std::string> allArgs)
 int userList(CtlContext& ctx, std::span<const std::string> args)
 {
     if (!args.empty())
-        return usageError(ctx, "usage: user list");
+        return usageError(ctx, std::string(user_text::kUsage) + "user list");
     TdmMain* dm = ctx.readOnlyStore();
     if (dm == nullptr)
         return kExitFailure;
@@ -293,7 +305,7 @@ int userList(CtlContext& ctx, std::span<const std::string> args)
             ctx.out() << oneLine(st.text(0)) << '\t' << oneLine(st.text(1)) << '\t' << oneLine(st.text(2))
                       << '\n';
     } catch (const std::exception& e) {
-        ctx.err() << "fiscoractl: " << e.what() << '\n';
+        ctx.err() << text::kProgram << e.what() << '\n';
         return kExitFailure;
     }
     return kExitOk;
@@ -302,12 +314,12 @@ int userList(CtlContext& ctx, std::span<const std::string> args)
 int userRemove(CtlContext& ctx, std::span<const std::string> args)
 {
     if (args.size() != 1)
-        return usageError(ctx, "usage: user remove TAXNUMBER");
+        return usageError(ctx, std::string(user_text::kUsage) + "user remove TAXNUMBER");
     TdmMain* dm = ctx.store();
     if (dm == nullptr)
         return kExitFailure;
     if (!dm->RemoveTechnicalUser(args[0])) {
-        ctx.err() << "fiscoractl: no technical user with tax number " << args[0] << '\n';
+        ctx.err() << text::kProgram << text::kNoSuchUser << args[0] << '\n';
         return kExitFailure;
     }
     dm->WriteLog("SETTINGS", "NAV_USER", "Remove user: " + args[0]);
@@ -318,7 +330,7 @@ int userRemove(CtlContext& ctx, std::span<const std::string> args)
 int userCommand(CtlContext& ctx, std::span<const std::string> args)
 {
     if (args.empty())
-        return usageError(ctx, "usage: user add|list|remove|test ...");
+        return usageError(ctx, std::string(user_text::kUsage) + "user add|list|remove|test ...");
     const std::string& sub = args[0];
     const auto rest = args.subspan(1);
     if (sub == "add")
@@ -329,7 +341,7 @@ int userCommand(CtlContext& ctx, std::span<const std::string> args)
         return userRemove(ctx, rest);
     if (sub == "test")
         return userTestCommand(ctx, rest);
-    return usageError(ctx, "unknown user command " + sub + " (add, list, remove, test)");
+    return usageError(ctx, std::string(text::kUnknownUserCommand) + sub + " (add, list, remove, test)");
 }
 
 // ---- log -----------------------------------------------------------------------------------
@@ -340,10 +352,10 @@ int logCommand(CtlContext& ctx, std::span<const std::string> args)
     if (args.size() == 2 && args[0] == "--limit") {
         const auto number = parseWholeNumber<std::int64_t>(args[1]);
         if (!number || *number < 1)
-            return usageError(ctx, "--limit needs a positive number");
+            return usageError(ctx, std::string(text::kLimitNeedsNumber));
         limit = *number;
     } else if (!args.empty()) {
-        return usageError(ctx, "usage: log [--limit N]");
+        return usageError(ctx, std::string(user_text::kUsage) + "log [--limit N]");
     }
     TdmMain* dm = ctx.readOnlyStore();
     if (dm == nullptr)
@@ -353,7 +365,7 @@ int logCommand(CtlContext& ctx, std::span<const std::string> args)
         const auto guard = dm->lock();
         entries = store::readLogEntries(dm->db(), limit);
     } catch (const std::exception& e) {
-        ctx.err() << "fiscoractl: " << e.what() << '\n';
+        ctx.err() << text::kProgram << e.what() << '\n';
         return kExitFailure;
     }
     std::size_t mismatching = 0;
@@ -364,8 +376,7 @@ int logCommand(CtlContext& ctx, std::span<const std::string> args)
                   << oneLine(entry.module) << '\t' << oneLine(entry.function) << '\t'
                   << oneLine(entry.description) << '\t' << entry.hash << '\n';
     }
-    ctx.out() << entries.size() << " rows, " << mismatching
-              << " with a check value that does not match (marked !)\n";
+    ctx.out() << entries.size() << text::kLogRows << mismatching << text::kLogMismatching << '\n';
     return kExitOk;
 }
 

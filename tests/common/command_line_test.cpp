@@ -89,13 +89,14 @@ TEST(CommandLine, CountsArgumentsAndTurnsFailuresIntoExitCodes)
         std::vector<std::string> args;
         int exitCode;
         int runs;
-        const char* err;
+        std::string err;
     };
 
+    const std::string usage = "tool: " + std::string(user_text::kUsage) + "pair A B\n";
     const Case cases[] = {
         {"pair", {"a", "b"}, kExitOk, 1, ""},
-        {"pair", {"a"}, kExitUsage, 0, "tool: usage: pair A B\n"},
-        {"pair", {"a", "b", "c"}, kExitUsage, 0, "tool: usage: pair A B\n"},
+        {"pair", {"a"}, kExitUsage, 0, usage},
+        {"pair", {"a", "b", "c"}, kExitUsage, 0, usage},
         {"any", {}, kExitOk, 1, ""},
         {"any", {"1", "2", "3", "4"}, kExitOk, 1, ""},
         {"any", {"throw"}, kExitFailure, 1, "tool: the store is locked\n"},

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include "client/ctl/ctl_commands.h"
+#include "client/ctl/ctl_texts.h"
 #include "tests/client/store/store_fixture.h"
 
 namespace fiscora::client::ctl {
@@ -64,28 +65,28 @@ TEST_F(CtlTest, BadInputGetsAClearErrorAndChangesNothing)
     {
         std::vector<std::string> args;
         std::string input;
-        std::string errorPart;
+        std::string_view errorPart;
     };
 
     const Case cases[] = {
-        {{"get", "SYSTEM", "NO_SUCH_KEY"}, "", "unknown setting"},
-        {{"set", "SYSTEM", "NO_SUCH_KEY", "1"}, "", "unknown setting"},
-        {{"set", "USER", "POPUP_MESSAGE", "maybe"}, "", "malformed value"},
-        {{"set", "SYSTEM", "WEB_SERVER_PORT", "80a"}, "", "integer"},
-        {{"set", "SYSTEM", "WEB_SERVER_PORT", "70000"}, "", "TCP port"},
-        {{"set", "SYSTEM", "SERVER_TIMEOUT", ""}, "", "integer"},
-        {{"set", "USER", "XML_PATH", "bad\xff"}, "", "UTF-8"},
-        {{"set", "SYSTEM", "WEB_SERVER_PASSWORD", "on-the-command-line"}, "", "standard input"},
-        {{"set", "SYSTEM", "DB_VERSION", "7"}, "", "DB_VERSION"},
-        {{"set", "SYSTEM", "SERVER_URI"}, "", "usage"},
-        {{"set", "SYSTEM", "API_VERSION", "2.0"}, "", "1.0 or 3.0"},
-        {{"set", "SYSTEM", "API_VERSION", " 3.0"}, "", "1.0 or 3.0"},
-        {{"user", "add", "1234", "Beta", "login"}, "a\nb\nc\n", "8 digits"},
-        {{"user", "add", "87654321", "Beta", "login"}, "only-a-password\n", "signing key"},
-        {{"user", "add", "87654321", "Beta", "login"}, "a\n\nc\n", "signing key"},
-        {{"user", "frob"}, "", "unknown user command"},
-        {{"frobnicate"}, "", "unknown command"},
-        {{"--bogus", "get"}, "", "unknown option"},
+        {{"get", "SYSTEM", "NO_SUCH_KEY"}, "", text::kUnknownSetting},
+        {{"set", "SYSTEM", "NO_SUCH_KEY", "1"}, "", text::kUnknownSetting},
+        {{"set", "USER", "POPUP_MESSAGE", "maybe"}, "", text::kMalformedValue},
+        {{"set", "SYSTEM", "WEB_SERVER_PORT", "80a"}, "", text::kIntegerExpected},
+        {{"set", "SYSTEM", "WEB_SERVER_PORT", "70000"}, "", text::kPortExpected},
+        {{"set", "SYSTEM", "SERVER_TIMEOUT", ""}, "", text::kIntegerExpected},
+        {{"set", "USER", "XML_PATH", "bad\xff"}, "", text::kNotUtf8},
+        {{"set", "SYSTEM", "WEB_SERVER_PASSWORD", "on-the-command-line"}, "", text::kSecretNotAsArgument},
+        {{"set", "SYSTEM", "DB_VERSION", "7"}, "", text::kKeptByStore},
+        {{"set", "SYSTEM", "SERVER_URI"}, "", user_text::kUsage},
+        {{"set", "SYSTEM", "API_VERSION", "2.0"}, "", text::kApiVersionExpected},
+        {{"set", "SYSTEM", "API_VERSION", " 3.0"}, "", text::kApiVersionExpected},
+        {{"user", "add", "1234", "Beta", "login"}, "a\nb\nc\n", text::kTaxNumberDigits},
+        {{"user", "add", "87654321", "Beta", "login"}, "only-a-password\n", text::kSigningKey},
+        {{"user", "add", "87654321", "Beta", "login"}, "a\n\nc\n", text::kSigningKey},
+        {{"user", "frob"}, "", text::kUnknownUserCommand},
+        {{"frobnicate"}, "", user_text::kUnknownCommand},
+        {{"--bogus", "get"}, "", text::kUnknownOption},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -102,7 +103,7 @@ TEST_F(CtlTest, BadInputGetsAClearErrorAndChangesNothing)
     // A tax number that is registered already, and removing one that is not: failures, no change.
     const CtlResult again = run({"user", "add", "12345678", "Alfa", "login"}, "x\ny\nz\n");
     EXPECT_EQ(again.code, kExitFailure);
-    EXPECT_NE(again.err.find("exists already"), std::string::npos);
+    EXPECT_NE(again.err.find(std::string(text::kUserExists) + "12345678"), std::string::npos);
     EXPECT_EQ(run({"user", "remove", "99999999"}).code, kExitFailure);
 }
 
@@ -137,10 +138,10 @@ TEST_F(CtlTest, SettingsInTheirOwnTypes)
     EXPECT_EQ(run({"get", "SYSTEM", "WEB_SERVER_PORT"}).out, "8000\n"); // default, not stored
 
     // A secret comes from standard input, is sealed in the store and never printed.
-    EXPECT_EQ(run({"get", "SYSTEM", "WEB_SERVER_PASSWORD"}).out, "(not set)\n");
+    EXPECT_EQ(run({"get", "SYSTEM", "WEB_SERVER_PASSWORD"}).out, std::string(text::kSecretEmpty) + "\n");
     EXPECT_EQ(run({"set", "SYSTEM", "WEB_SERVER_PASSWORD"}, "Status-Secret\n").code, kExitOk);
     EXPECT_EQ(run({"set", "SYSTEM", "WEB_QUERY_PASSWORD", "-"}, "Query-Secret\r\n").code, kExitOk);
-    EXPECT_EQ(run({"get", "SYSTEM", "WEB_SERVER_PASSWORD"}).out, "(set)\n");
+    EXPECT_EQ(run({"get", "SYSTEM", "WEB_SERVER_PASSWORD"}).out, std::string(text::kSecretSet) + "\n");
     RawDb raw(dir / "Fiscora.db");
     EXPECT_EQ(raw.scalar("select count(*) from settings where str_value like 'fscsec1:%'"), "2");
     EXPECT_EQ(raw.scalar("select count(*) from settings where str_value like '%Secret%'"), "0");
@@ -178,8 +179,8 @@ TEST_F(CtlTest, ReadingCommandsWriteNothing)
                  "'AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA' where var_name = 'WEB_SERVER_PASSWORD'");
     }
     EXPECT_EQ(run({"get", "SYSTEM", "WEB_SERVER_PASSWORD"}).out,
-              "(set, but sealed with another machine's key: it cannot be opened here)\n");
-    EXPECT_EQ(run({"get", "SYSTEM", "WEB_QUERY_PASSWORD"}).out, "(not set)\n");
+              std::string(text::kSecretSealedElsewhere) + "\n");
+    EXPECT_EQ(run({"get", "SYSTEM", "WEB_QUERY_PASSWORD"}).out, std::string(text::kSecretEmpty) + "\n");
 
     // A folder without a store gets it once, as with any other command; from then on nothing.
     for (const char* name : {"Fiscora.db", "Fiscora.db-wal", "Fiscora.db-shm"})
@@ -303,7 +304,7 @@ TEST_F(CtlTest, RealProgramKeepsSecretsOutOfTheFileAndMarksEditedLogRows)
 
     const CtlResult bad = shell("set SYSTEM NO_SUCH_KEY 1", "");
     EXPECT_EQ(bad.code, kExitUsage);
-    EXPECT_NE(bad.err.find("unknown setting SYSTEM NO_SUCH_KEY"), std::string::npos);
+    EXPECT_NE(bad.err.find(std::string(text::kUnknownSetting) + "SYSTEM NO_SUCH_KEY"), std::string::npos);
 
     RawDb(dir / "Fiscora.db")
         .exec("update log set description = 'Add new user: 99999999' where function = 'NAV_USER'");
@@ -324,7 +325,64 @@ TEST_F(CtlTest, RealProgramKeepsSecretsOutOfTheFileAndMarksEditedLogRows)
     }
     EXPECT_GE(rows, 2); // the openings of the writing commands and the user row
     EXPECT_EQ(marked, 1);
-    EXPECT_NE(log.out.find("1 with a check value that does not match"), std::string::npos);
+    EXPECT_NE(log.out.find(std::string(text::kLogRows) + "1" + std::string(text::kLogMismatching)),
+              std::string::npos);
+}
+
+// The real program refuses bad command lines with one Hungarian line on the standard error,
+// "fiscoractl: " and the reason, keeps its exit codes and prints nothing on the standard output;
+// no English word of the house is left on that line (the help that may follow stays syntax).
+TEST_F(CtlTest, RealProgramRefusesInHungarian)
+{
+    const std::string program = FISCORA_BINARY_DIR "/bin/fiscoractl";
+    ASSERT_EQ(run({"set", "SYSTEM", "WEB_SERVER_PORT", "8100"}).code, kExitOk); // the store exists
+
+    struct Case
+    {
+        std::string args;
+        int exitCode;
+        std::string_view says;
+    };
+
+    const std::string folder = "--dir '" + dir.path().string() + "' ";
+    const Case cases[] = {
+        {folder + "--bogus get", kExitUsage, text::kUnknownOption},
+        {folder + "frobnicate", kExitUsage, user_text::kUnknownCommand},
+        {"--dir '" + (dir / "absent").string() + "' get SYSTEM SERVER_URI",
+         kExitFailure,
+         text::kNoSuchFolder},
+        {folder + "get SYSTEM NO_SUCH_KEY", kExitUsage, text::kUnknownSetting},
+        {folder + "set SYSTEM WEB_SERVER_PORT 70000", kExitUsage, text::kMalformedValue},
+        {folder + "set USER POPUP_MESSAGE talán", kExitUsage, text::kMalformedValue},
+        {folder + "set SYSTEM WEB_SERVER_PASSWORD secret", kExitUsage, "WEB_SERVER_PASSWORD"},
+        {folder + "user add 1234 Alfa login", kExitUsage, text::kTaxNumberDigits},
+        {folder + "user add 12345678 Alfa login", kExitUsage, text::kMissingOnInput},
+        {folder + "user remove 99999999", kExitFailure, text::kNoSuchUser},
+        {folder + "user frob", kExitUsage, text::kUnknownUserCommand},
+        {folder + "send abc", kExitUsage, text::kNotAMessageNumber},
+        {folder + "show 0", kExitUsage, user_text::kUsage},
+        {folder + "show 999", kExitFailure, text::kNoSuchInvoiceRow},
+        {folder + "invoices clear", kExitUsage, text::kClearNeedsConfirmation},
+        {folder + "export other x.zip", kExitUsage, user_text::kUsage},
+        {folder + "log --limit 0", kExitUsage, text::kLimitNeedsNumber},
+        {folder + "status now", kExitUsage, user_text::kUsage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string command = "'" + program + "' " + c.args + " < /dev/null > '"
+                                    + (dir / "out.txt").string() + "' 2> '" + (dir / "err.txt").string()
+                                    + "'";
+        const int status = std::system(command.c_str());
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.exitCode);
+        EXPECT_EQ(fiscora::test::readFile(dir / "out.txt"), "");
+        const std::string err = fiscora::test::readFile(dir / "err.txt");
+        const std::string line = err.substr(0, err.find('\n'));
+        EXPECT_EQ(line.rfind(std::string(text::kProgram), 0), 0u) << err;
+        EXPECT_NE(line.find(c.says), std::string::npos) << err;
+        for (const char* english :
+             {"unknown", "cannot", "usage", "not ", "no such", "missing", "must", "the "})
+            EXPECT_EQ(line.find(english), std::string::npos) << english << " in: " << line;
+    }
 }
 
 } // namespace
