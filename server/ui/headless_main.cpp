@@ -15,6 +15,7 @@
 #include "server/registry/client_library.h"
 #include "server/ui/server_admin.h"
 #include "server/ui/server_runtime.h"
+#include "server/ui/server_texts.h"
 #if FISCORA_WITH_WINDOW
 #include "server/ui/server_window.h"
 #endif
@@ -50,17 +51,17 @@ int runHeadless(bool startSwitch)
     case ServerStart::SecondInstance:
         return kExitOk;
     case ServerStart::NotPrepared:
-        std::cerr << "FiscoraServer: the export could not be prepared; the cycle does not start.\n";
+        std::cerr << text::kProgram << text::kNotPrepared << "\n";
         return kExitFailure;
     case ServerStart::Prepared:
         break;
     }
     if (!startSwitch) {
-        std::cout << "The export cycle is paused; \"FiscoraServer --headless start\" runs it.\n";
+        std::cout << text::kPaused << "\n";
         return kExitOk;
     }
     runtime.run();
-    std::cout << "FiscoraServer ended.\n";
+    std::cout << text::kEnded << "\n";
     return kExitOk;
 }
 
@@ -93,7 +94,7 @@ int run(int argc, char** argv)
             std::cout << usageText();
             return kExitOk;
         } else {
-            std::cerr << "FiscoraServer: unknown argument " << argument << "\n" << usageText();
+            std::cerr << text::kProgram << text::kUnknownArgument << argument << "\n" << usageText();
             return kExitUsage;
         }
     }
@@ -102,7 +103,7 @@ int run(int argc, char** argv)
         return fiscora::server::ui::runWindow(argc, argv, startSwitch, minimizeSwitch, FISCORA_FILE_VERSION);
 #else
         static_cast<void>(minimizeSwitch);
-        std::cerr << "FiscoraServer: this build runs without a window: use --headless.\n" << usageText();
+        std::cerr << text::kProgram << text::kNoWindowInThisBuild << "\n" << usageText();
         return kExitUsage;
 #endif
     }
@@ -117,7 +118,7 @@ int main(int argc, char** argv)
     try {
         status = run(argc, argv);
     } catch (const std::exception& error) {
-        std::cerr << "FiscoraServer: " << error.what() << "\n";
+        std::cerr << fiscora::server::shell::text::kProgram << error.what() << "\n";
     }
     fiscora::server::registry::shutdownClientLibrary();
     return status;

@@ -13,6 +13,7 @@
 #include "server/registry/database_list.h"
 #include "server/registry/server_config.h"
 #include "server/ui/server_runtime.h"
+#include "server/ui/server_texts.h"
 #include "server/ui/start_at_logon.h"
 
 namespace fiscora::server::shell {
@@ -22,16 +23,18 @@ namespace fs = std::filesystem;
 using registry::DatabaseList;
 using registry::ServerConfig;
 
-constexpr std::string_view kUsage = R"(usage:
+// The syntax of the command line; the sentences around it are in server_texts.h.
+constexpr std::string_view kSyntax = R"(usage:
   FiscoraServer [-start] [-minimize]    open the window; "start" starts the export cycle and
                                         "minimize" minimises the window, both only after a
                                         successful preparation ("-" or "/", any letter case)
   FiscoraServer --headless [start]      run the export cycle without a window ("start", "-start" or
                                         "/start", any letter case); without "start" the databases
                                         are checked, the export is prepared and the program ends
-Administration of FiscoraServer.ini (with or without --headless; passwords are read from the
-first line of standard input, never from the command line):
-  --list-databases                      the parameters and the databases (not checked)
+)";
+
+constexpr std::string_view kAdminSyntax =
+    R"(  --list-databases                      the parameters and the databases (not checked)
   --add-database SERVER PATH USER       add a database (SERVER may be empty: local file)
   --edit-database N SERVER PATH USER    change database N (1-based)
   --remove-database N                   remove database N
@@ -45,16 +48,13 @@ first line of standard input, never from the command line):
   --import-cadastra REGISTRY USER N...  add listed company databases (numbers as listed, or "all")
                                         with the registry's user and password
   --version                             the program's version
-A running export cycle takes changed settings over at the start of its next pass: a changed list is
-loaded and checked again, and a new drop folder reaches the client before anything is written there.
-Részletes leírás: man FiscoraServer
 )";
 
 using AdminCommand = Command<const AdminContext>;
 
 int usageError(const AdminContext& context, std::string_view message)
 {
-    context.err << "FiscoraServer: " << message << "\n";
+    context.err << text::kProgram << message << "\n";
     return kExitUsage;
 }
 
@@ -77,21 +77,17 @@ StoredList loadList(const AdminContext& context)
     return stored;
 }
 
-constexpr std::string_view kPasswordLine = "the password is read from standard input (one line)";
-
 void noteRunningServer(const AdminContext& context)
 {
     if (controlWindowExists(control::kServerWindowClass))
-        context.err
-            << "FiscoraServer: a running FiscoraServer takes the change over at the start of its next pass "
-               "(a new drop folder is first sent to the client).\n";
+        context.err << text::kProgram << text::kRunningServerTakesOver << "\n";
 }
 
 void printList(const DatabaseList& list, const AdminContext& context)
 {
     for (std::size_t i = 0; i < list.size(); ++i)
         context.out << describeRow(i, list[i]) << "\n";
-    context.out << "Databases: " << list.counterText() << " (listed / enabled)\n";
+    context.out << text::kDatabases << list.counterText() << text::kListedEnabled << "\n";
 }
 
 // Checks every database (its messages go to the error stream), saves the list and shows it.
@@ -126,11 +122,10 @@ int addDatabase(const AdminContext& context, std::span<const std::string> args)
 {
     const auto password = readInputLine(context.in);
     if (!password)
-        return usageError(context, kPasswordLine);
+        return usageError(context, text::kPasswordLine);
     auto [config, list] = loadList(context);
     if (list.AddDatabaseEntry(args[0], args[1], args[2], *password) == nullptr) {
-        context.err << "FiscoraServer: the list already holds " << ServerConfig::kMaxDatabases
-                    << " databases\n";
+        context.err << text::kProgram << text::kListFull << ServerConfig::kMaxDatabases << "\n";
         return kExitFailure;
     }
     return checkSaveAndShow(list, config, context);
@@ -141,10 +136,10 @@ int editDatabase(const AdminContext& context, std::span<const std::string> args)
     auto [config, list] = loadList(context);
     const auto index = position(args[0], list);
     if (!index)
-        return usageError(context, "no database number " + args[0]);
+        return usageError(context, std::string(text::kNoSuchDatabase) + args[0]);
     const auto password = readInputLine(context.in);
     if (!password)
-        return usageError(context, kPasswordLine);
+        return usageError(context, text::kPasswordLine);
     list.EditDatabaseEntry(*index, args[1], args[2], args[3], *password);
     return checkSaveAndShow(list, config, context);
 }
@@ -154,8 +149,8 @@ int removeDatabase(const AdminContext& context, std::span<const std::string> arg
     auto [config, list] = loadList(context);
     const auto index = position(args[0], list);
     if (!index)
-        return usageError(context, "no database number " + args[0]);
-    context.out << "Removed: " << list[*index].caption << "\n";
+        return usageError(context, std::string(text::kNoSuchDatabase) + args[0]);
+    context.out << text::kRemoved << list[*index].caption << "\n";
     list.DeleteDatabaseEntry(*index);
     registry::SaveDatabaseList(list, config);
     printList(list, context);
@@ -187,7 +182,7 @@ int setXmlPath(const AdminContext& context, std::span<const std::string> args)
     std::error_code ec;
     const fs::path folder = fs::absolute(args[0], ec);
     if (ec || !fs::is_directory(folder, ec))
-        return usageError(context, "the folder does not exist: " + args[0]);
+        return usageError(context, std::string(text::kNoSuchFolder) + args[0]);
     ServerConfig config = configOf(context);
     config.setXmlPath(folder.lexically_normal().string());
     context.out << "XMLPath=" << config.xmlPath() << "\n";
@@ -199,7 +194,7 @@ int setSearchPeriod(const AdminContext& context, std::span<const std::string> ar
 {
     const auto seconds = parseWholeNumber<int>(args[0]);
     if (!seconds || *seconds < ServerConfig::kMinSearchPeriod || *seconds > ServerConfig::kMaxSearchPeriod)
-        return usageError(context, "the search period is 5 to 60 seconds, not " + args[0]);
+        return usageError(context, std::string(text::kSearchPeriodRange) + args[0]);
     ServerConfig config = configOf(context);
     config.setSearchPeriod(*seconds);
     context.out << "SearchPeriod=" << config.searchPeriod() << "\n";
@@ -213,12 +208,12 @@ cadastraItems(std::span<const std::string> args, const AdminContext& context, st
 {
     const auto secret = readInputLine(context.in);
     if (!secret) {
-        usageError(context, kPasswordLine);
+        usageError(context, text::kPasswordLine);
         return std::nullopt;
     }
     password = *secret;
     if (trimBlanks(args[0]).empty() || trimBlanks(args[1]).empty() || trimBlanks(password).empty()) {
-        context.err << "FiscoraServer: Minden adat kötelező!\n";
+        context.err << text::kProgram << "Minden adat kötelező!\n";
         return std::nullopt;
     }
     ServerConfig config = configOf(context);
@@ -257,12 +252,12 @@ int importCadastra(const AdminContext& context, std::span<const std::string> arg
         }
         const auto number = parseWholeNumber<int>(choice);
         if (!number || *number < 1 || static_cast<std::size_t>(*number) > items->size())
-            return usageError(context, "no company number " + choice);
+            return usageError(context, std::string(text::kNoSuchCompany) + choice);
         checked.push_back((*items)[static_cast<std::size_t>(*number - 1)]);
     }
     auto [config, list] = loadList(context);
     const int added = registry::ImportCadastraItems(list, args[0], checked, args[1], password);
-    context.out << "Imported: " << added << "\n";
+    context.out << text::kImported << added << "\n";
     if (checked.empty())
         return kExitOk;
     return checkSaveAndShow(list, config, context);
@@ -274,9 +269,9 @@ int startAtLogon(const AdminContext& context, std::span<const std::string> args)
     if (!args.empty()) {
         const std::string word = asciiLower(args[0]);
         if (word != "on" && word != "off")
-            return usageError(context, "--start-at-logon takes on or off, not " + args[0]);
+            return usageError(context, std::string(text::kOnOrOff) + args[0]);
         if (const std::string error = entry.setEnabled(word == "on"); !error.empty()) {
-            context.err << "FiscoraServer: " << error << "\n";
+            context.err << text::kProgram << error << "\n";
             return kExitFailure;
         }
     }
@@ -285,7 +280,7 @@ int startAtLogon(const AdminContext& context, std::span<const std::string> args)
     return kExitOk;
 }
 
-// Each command with the usage line of kUsage and its number of arguments.
+// Each command with the usage line of kAdminSyntax and its number of arguments.
 CommandTable<const AdminContext> makeCommands()
 {
     CommandTable<const AdminContext> table;
@@ -325,14 +320,15 @@ bool isAdminCommand(std::string_view argument)
 
 std::string usageText()
 {
-    return std::string(kUsage);
+    return std::string(kSyntax) + std::string(text::kAdministrationHint) + "\n" + std::string(kAdminSyntax)
+           + std::string(text::kTakeOverHint) + "\n" + std::string(text::kManualHint) + "\n";
 }
 
 int runAdminCommand(std::span<const std::string> args, const AdminContext& context)
 {
     const AdminCommand* command = commands().find(args.front());
     if (command == nullptr)
-        return usageError(context, "unknown command " + args.front());
+        return usageError(context, std::string(user_text::kUnknownCommand) + args.front());
     return runCommand(*command, context, args.subspan(1), context.err, "FiscoraServer");
 }
 

@@ -9,6 +9,7 @@
 #include "common/headless_loop.h"
 #include "server/export/export_preparation.h"
 #include "server/registry/computer_id.h"
+#include "server/ui/server_texts.h"
 
 namespace fiscora::server::shell {
 namespace {
@@ -144,14 +145,14 @@ exporter::Preparation ServerRuntime::prepare(UserPort& userPort)
         m_handedFolder = input.dropFolder;
     if (!preparation.ok) {
         if (!preparation.dropFolderValid)
-            m_progress << "The drop folder (XMLPath) is not set or does not exist: \"" << input.dropFolder
-                       << "\"\n";
+            m_progress << text::kDropFolderMissing << '"' << input.dropFolder << "\"\n";
         else if (!input.anyDatabaseEnabled)
-            m_progress << "No database is ready for export.\n";
+            m_progress << text::kNoDatabaseReady << "\n";
     } else {
-        m_progress << "Export prepared: drop folder " << input.dropFolder << ", client "
-                   << (preparation.clientStarted ? "started" : "woken") << ", search period "
-                   << m_config.searchPeriod() << " s, databases " << m_list.counterText() << "\n";
+        m_progress << text::kPrepared << input.dropFolder
+                   << (preparation.clientStarted ? text::kClientStarted : text::kClientWoken)
+                   << text::kSearchPeriod << m_config.searchPeriod() << text::kSeconds
+                   << text::kDatabasesCounted << m_list.counterText() << "\n";
     }
     m_progress.flush();
     return preparation;
@@ -166,7 +167,7 @@ ServerStart ServerRuntime::start()
         return ServerStart::NotPrepared;
     if (m_options.startSwitch) {
         m_cycle->togglePause();
-        m_progress << "Export cycle running.\n";
+        m_progress << text::kRunning << "\n";
     }
     m_progress.flush();
     return ServerStart::Prepared;
@@ -187,13 +188,13 @@ bool ServerRuntime::listMatchesStored() const
     return true;
 }
 
-bool ServerRuntime::holdPasses(const std::string& text)
+bool ServerRuntime::holdPasses(const std::string& reason)
 {
-    if (text != m_holdText) {
-        m_holdText = text;
-        m_progress << "Hand-overs held: " << text << "\n";
+    if (reason != m_holdText) {
+        m_holdText = reason;
+        m_progress << text::kHeld << reason << "\n";
         m_progress.flush();
-        m_userPort.messageBox(text, registry::kApplicationTitle, MessageIcon::Warning);
+        m_userPort.messageBox(reason, registry::kApplicationTitle, MessageIcon::Warning);
     }
     return false;
 }
@@ -205,8 +206,8 @@ bool ServerRuntime::followSettings()
         // The file is replaced as a whole by every writer, so the list read here is one whole
         // version of it, never a half-written one.
         if (!listMatchesStored()) {
-            m_progress << "The database list changed in " << m_config.path().filename().string()
-                       << "; it is loaded and checked again.\n";
+            m_progress << text::kListChanged << m_config.path().filename().string() << text::kListReloaded
+                       << "\n";
             registry::LoadDatabaseList(m_list, m_config);
             m_dm->CheckDatabases(m_list);
             printList();
@@ -217,8 +218,7 @@ bool ServerRuntime::followSettings()
         const bool folderChanged = folder != m_handedFolder;
         if (changed || folderChanged) {
             if (folderChanged)
-                m_progress << "The drop folder changed to " << folder
-                           << "; the client is told before the next pass.\n";
+                m_progress << text::kDropFolderChanged << folder << text::kClientToldFirst << "\n";
             HeldMessages held(m_userPort);
             const exporter::Preparation preparation = prepare(held);
             if (onSettingsFollowed)
@@ -250,7 +250,7 @@ void ServerRuntime::printList() const
 {
     for (std::size_t i = 0; i < m_list.size(); ++i)
         m_progress << describeRow(i, m_list[i]) << "\n";
-    m_progress << "Databases: " << m_list.counterText() << " (listed / enabled)\n";
+    m_progress << text::kDatabases << m_list.counterText() << text::kListedEnabled << "\n";
     m_progress.flush();
 }
 
@@ -258,9 +258,10 @@ void ServerRuntime::runPass(registry::DatabaseRow& row)
 {
     const exporter::PassReport report = m_dm->ProcessDatabase(row.entry, m_handedFolder);
     if (report.offered > 0 || !report.ok) {
-        m_progress << row.lastQueryText << " " << row.caption << ": " << report.handedOver << " handed over";
+        m_progress << row.lastQueryText << " " << row.caption << ": " << report.handedOver
+                   << text::kHandedOver;
         if (report.failed > 0)
-            m_progress << ", " << report.failed << " left for a later pass";
+            m_progress << ", " << report.failed << text::kLeftForLater;
         if (!report.error.empty())
             m_progress << " (" << report.error << ")";
         m_progress << "\n";

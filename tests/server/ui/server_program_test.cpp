@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "server/ui/server_texts.h"
 #include "tests/server/registry/sample_erp_database.h"
 #include "tests/server/ui/program_process.h"
 #include "tests/support/temp_dir.h"
@@ -127,19 +128,65 @@ TEST_F(ServerProgramTest, StartAtLogonIsSwitchedFromTheCommandLine)
     ::unsetenv("XDG_CONFIG_HOME");
 }
 
+// Each refusal names its reason in Hungarian on a line of the standard error that begins with the
+// program's name, and keeps its exit code; no English word of the house is left on that line.
+TEST_F(ServerProgramTest, RefusalsAreHungarianLinesOnStandardError)
+{
+    ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
+    namespace text = server::shell::text;
+
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string input;
+        int exitCode;
+        std::string_view says;
+    };
+
+    const Case cases[] = {
+        {{"--bogus"}, "", 2, text::kUnknownArgument},
+        {{"--headless", "--frobnicate"}, "", 2, text::kUnknownArgument},
+        {{"--remove-database", "7"}, "", 2, text::kNoSuchDatabase},
+        {{"--add-database", "srv", "/x.fdb"}, "", 2, user_text::kUsage},
+        {{"--add-database", "srv", "/x.fdb", "SYSDBA"}, "", 2, text::kPasswordLine},
+        {{"--set-xml-path", (m_dir / "absent").string()}, "", 2, text::kNoSuchFolder},
+        {{"--set-search-period", "61"}, "", 2, text::kSearchPeriodRange},
+        {{"--start-at-logon", "maybe"}, "", 2, text::kOnOrOff},
+        {{"--list-cadastra", "/srv/registry.fdb", "SYSDBA"}, "", 1, text::kPasswordLine},
+        {{"--headless", "start"}, "", 1, text::kNotPrepared},
+    };
+    const fs::path errFile = m_dir / "stderr.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : std::string()));
+        std::vector<std::string> argv = {
+            "/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", errFile.string(), m_server.string()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const test::ProgramResult result = test::runProgram(argv, c.input);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        const std::string err = "\n" + test::readFile(errFile);
+        const auto at = err.find("\n" + std::string(text::kProgram) + std::string(c.says));
+        ASSERT_NE(at, std::string::npos) << err;
+        const std::string line = err.substr(at + 1, err.find('\n', at + 1) - at - 1);
+        for (const char* english : {"unknown", "cannot", "usage", "not ", "no such", "does", "must", "the "})
+            EXPECT_EQ(line.find(english), std::string::npos) << english << " in: " << line;
+    }
+    ::unsetenv("XDG_CONFIG_HOME");
+}
+
 TEST_F(ServerProgramTest, HeadlessStartWithoutAPreparedExportEndsWithItsReason)
 {
     // No database enabled and no drop folder: the cycle cannot start.
     auto result = server({"--headless", "START"});
     EXPECT_EQ(result.exitCode, 1) << result.output;
-    EXPECT_NE(result.output.find("The drop folder (XMLPath) is not set or does not exist"), std::string::npos)
+    EXPECT_NE(result.output.find(std::string(server::shell::text::kDropFolderMissing)), std::string::npos)
         << result.output;
 
     fs::create_directories(m_dir / "drop");
     ASSERT_EQ(server({"--set-xml-path", (m_dir / "drop").string()}).exitCode, 0);
     result = server({"--headless", "/start"});
     EXPECT_EQ(result.exitCode, 1) << result.output;
-    EXPECT_NE(result.output.find("No database is ready for export."), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(std::string(server::shell::text::kNoDatabaseReady)), std::string::npos)
+        << result.output;
     EXPECT_FALSE(fs::exists(m_program / "Fiscora.ini")); // nothing was prepared
 }
 
