@@ -62,19 +62,19 @@ std::string_view stateName(DatabaseState state)
 {
     switch (state) {
     case DatabaseState::Unknown:
-        return "unknown";
+        break;
     case DatabaseState::Ready:
-        return "ready";
+        return text::kStateReady;
     case DatabaseState::FileNotFound:
-        return "database file not found";
+        return text::kStateFileNotFound;
     case DatabaseState::LoginRejected:
-        return "login rejected";
+        return text::kStateLoginRejected;
     case DatabaseState::TooOld:
-        return "version too old";
+        return text::kStateTooOld;
     case DatabaseState::Busy:
-        return "busy";
+        return text::kStateBusy;
     }
-    return "unknown";
+    return text::kStateUnknown;
 }
 
 std::string describeRow(std::size_t index, const registry::DatabaseRow& row)

@@ -48,6 +48,14 @@ inline constexpr std::string_view kClientToldFirst = "; a kliens a következő m
 inline constexpr std::string_view kHandedOver = " átadva";
 inline constexpr std::string_view kLeftForLater = " egy későbbi menetre marad";
 
+// The state column of a database row, as the window's icons show it.
+inline constexpr std::string_view kStateUnknown = "ismeretlen";
+inline constexpr std::string_view kStateReady = "kész";
+inline constexpr std::string_view kStateFileNotFound = "az adatbázisfájl nem található";
+inline constexpr std::string_view kStateLoginRejected = "a bejelentkezés elutasítva";
+inline constexpr std::string_view kStateTooOld = "túl régi változat";
+inline constexpr std::string_view kStateBusy = "exportál";
+
 // The database list: "Adatbázisok: 3 / 2 (felsorolt / engedélyezett)".
 inline constexpr std::string_view kDatabases = "Adatbázisok: ";
 inline constexpr std::string_view kListedEnabled = " (felsorolt / engedélyezett)";

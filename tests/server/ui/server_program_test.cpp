@@ -56,11 +56,15 @@ TEST_F(ServerProgramTest, DatabasesAreAdministeredFromTheCommandLineWithPassword
 
     auto result = server({"--headless", "--add-database", "", erp, "SYSDBA"}, "Secret-Pw-1\n");
     ASSERT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(result.output.find("1\t:" + erp + "\tLedgora\t4.11\tready\t-"), std::string::npos)
+    EXPECT_NE(result.output.find("1\t:" + erp + "\tLedgora\t4.11\t"
+                                 + std::string(server::shell::text::kStateReady) + "\t-"),
+              std::string::npos)
         << result.output;
     result = server({"--add-database", "", (m_dir / "other.fdb").string(), "SYSDBA"}, "Secret-Pw-2\n");
     ASSERT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(result.output.find("\tIsmeretlen\t-\tdatabase file not found\t-"), std::string::npos)
+    EXPECT_NE(result.output.find("\tIsmeretlen\t-\t" + std::string(server::shell::text::kStateFileNotFound)
+                                 + "\t-"),
+              std::string::npos)
         << result.output;
     result = server({"--add-database", "", (m_dir / "third.fdb").string(), "SYSDBA"}, "Secret-Pw-3\n");
     ASSERT_EQ(result.exitCode, 0) << result.output;
