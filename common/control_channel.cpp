@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "common/text_codec.h"
+#include "common/user_texts.h"
 
 namespace fiscora {
 namespace {
@@ -49,17 +50,17 @@ void ensurePrivateFolder(const std::filesystem::path& folder)
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec)
-        throw std::runtime_error("Cannot create " + folder.string() + ": " + ec.message());
+        throw std::runtime_error(user_text::fileFailure(user_text::kCannotCreate, folder, ec.message()));
 
     struct stat info
     {};
 
     if (::lstat(folder.c_str(), &info) != 0)
-        throw systemError("Cannot read " + folder.string());
+        throw systemError(user_text::fileFailure(user_text::kCannotRead, folder));
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
-        throw std::runtime_error(folder.string() + " is not a folder of this user");
+        throw std::runtime_error(user_text::fileFailure(user_text::kNotOwnFolder, folder));
     if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
-        throw systemError("Cannot restrict " + folder.string());
+        throw systemError(user_text::fileFailure(user_text::kCannotRestrictAccess, folder));
 }
 
 sockaddr_un socketAddress(const std::filesystem::path& path)
@@ -68,7 +69,7 @@ sockaddr_un socketAddress(const std::filesystem::path& path)
     address.sun_family = AF_UNIX;
     const std::string text = path.string();
     if (text.size() >= sizeof address.sun_path)
-        throw std::runtime_error("Socket path too long: " + text);
+        throw std::runtime_error(user_text::failureText(user_text::kChannelPathTooLong, text));
     std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
     return address;
 }
@@ -186,24 +187,23 @@ ControlChannelServer::ControlChannelServer(std::string_view windowClass, Handler
     , m_handler(std::move(handler))
 {
     if (connectTo(m_path).valid())
-        throw std::runtime_error("Another program already receives the messages of "
-                                 + std::string(windowClass));
+        throw std::runtime_error(user_text::failureText(user_text::kChannelTaken, windowClass));
     ::unlink(m_path.c_str());
     m_listen.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!m_listen.valid())
-        throw systemError("Cannot create the control socket");
+        throw systemError(std::string(user_text::kCannotCreateChannel));
     const sockaddr_un address = socketAddress(m_path);
     const mode_t oldMask = ::umask(0177);
     const int bound = ::bind(m_listen.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     ::umask(oldMask);
     if (bound != 0 || ::listen(m_listen.get(), 16) != 0)
-        throw systemError("Cannot listen on " + m_path.string());
+        throw systemError(user_text::fileFailure(user_text::kCannotListenOnChannel, m_path));
     m_events.reset(::epoll_create1(EPOLL_CLOEXEC));
     epoll_event watch{};
     watch.events = EPOLLIN;
     watch.data.fd = m_listen.get();
     if (!m_events.valid() || ::epoll_ctl(m_events.get(), EPOLL_CTL_ADD, m_listen.get(), &watch) != 0)
-        throw systemError("Cannot watch the control socket");
+        throw systemError(std::string(user_text::kCannotWatchChannel));
 }
 
 ControlChannelServer::~ControlChannelServer()
@@ -339,7 +339,7 @@ std::optional<SingleInstanceLock> SingleInstanceLock::tryAcquire(std::string_vie
     const auto path = controlFolder() / (std::string(name) + ".lock");
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!fd.valid())
-        throw systemError("Cannot open " + path.string());
+        throw systemError(user_text::fileFailure(user_text::kCannotOpen, path));
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         return std::nullopt;
     return SingleInstanceLock(std::move(fd));

@@ -22,6 +22,20 @@ inline constexpr std::string_view kCannotProtectDatabasePassword =
     "Nem sikerült védett formában tárolni az adatbázis jelszavát";
 inline constexpr std::string_view kFileTooShort = "a fájl rövidebb a vártnál";
 inline constexpr std::string_view kUnexpectedCycleFailure = "Váratlan hiba a számlák feldolgozása közben";
+inline constexpr std::string_view kCannotRestrictAccess = "Nem sikerült a felhasználóra korlátozni: ";
+inline constexpr std::string_view kNotOwnFolder = "Nem ennek a felhasználónak a mappája: ";
+inline constexpr std::string_view kChannelPathTooLong = "A vezérlőcsatorna útvonala túl hosszú: ";
+inline constexpr std::string_view kChannelTaken = "Egy másik program már fogadja ezeket az üzeneteket: ";
+inline constexpr std::string_view kCannotCreateChannel = "Nem sikerült létrehozni a vezérlőcsatornát";
+inline constexpr std::string_view kCannotListenOnChannel = "Nem sikerült figyelni a vezérlőcsatornán: ";
+inline constexpr std::string_view kCannotWatchChannel = "Nem sikerült figyelni a vezérlőcsatornát";
+inline constexpr std::string_view kNoComputerName =
+    "A gépnek nincs sem gépazonosítója (machine-id), sem gépneve";
+inline constexpr std::string_view kTooManyDatabases = "Legfeljebb ennyi adatbázis lehet a listában: ";
+inline constexpr std::string_view kCannotUnseal = "Nem sikerült feloldani a tárolt titkot: ";
+inline constexpr std::string_view kInvalidStoredTime = "Érvénytelen időbélyeg az adatbázisban: ";
+inline constexpr std::string_view kInvoiceGone = "A számla már nem létezik: ";
+inline constexpr std::string_view kNumberDoesNotFit = "A szám nem fér el a mezőben: ";
 
 // The command lines of both programs: "PROGRAM: <text><what>". Syntax after "használat: " stays
 // as it is typed.

@@ -5,6 +5,7 @@
 #include "client/pipeline/status_mirror.h"
 #include "client/store/sqlite_db.h"
 #include "client/store/tdm_main.h"
+#include "common/user_texts.h"
 
 namespace fiscora::client::pipeline {
 namespace {
@@ -27,7 +28,8 @@ UtcTime rowTime(std::string_view stored)
 {
     const auto time = parseStoreTimestamp(stored);
     if (!time)
-        throw std::runtime_error("Invalid time stamp in the store: \"" + std::string(stored) + "\"");
+        throw std::runtime_error(
+            user_text::failureText(user_text::kInvalidStoredTime, "\"" + std::string(stored) + "\""));
     return *time;
 }
 

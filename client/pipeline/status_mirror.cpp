@@ -139,7 +139,7 @@ void putNumber(std::string& record, FieldIndex index, std::int64_t value)
     const Field& field = kFields[index];
     std::string digits = std::to_string(value);
     if (digits.size() > field.length)
-        throw std::runtime_error("Number " + digits + " does not fit the field " + field.name);
+        throw std::runtime_error(user_text::failureText(user_text::kNumberDoesNotFit, field.name, digits));
     record.replace(field.offset, field.length, std::string(field.length - digits.size(), ' ') + digits);
 }
 

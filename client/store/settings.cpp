@@ -8,6 +8,7 @@
 #include "client/store/tdm_main.h"
 #include "common/ini_file.h"
 #include "common/text_codec.h"
+#include "common/user_texts.h"
 
 namespace fiscora::client::store {
 
@@ -53,7 +54,7 @@ std::optional<std::string> TdmMain::readStoredText(std::string_view group, std::
         return value;
     auto plain = revealSecret(value);
     if (!plain)
-        throw std::runtime_error("The stored value of " + std::string(name) + " cannot be unsealed");
+        throw std::runtime_error(user_text::failureText(user_text::kCannotUnseal, name));
     return plain;
 }
 

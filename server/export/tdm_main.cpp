@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/unique_fd.h"
+#include "common/user_texts.h"
 #include "server/invoicexml/nav_online_invoice_xml.h"
 #include "server/registry/cadastra_import.h"
 #include "server/registry/database_check.h"
@@ -203,7 +204,8 @@ void MarkInvoiceExported(Transaction& transaction,
     Statement mark(transaction, "update sz_szlafej set nav_bekuldve = 1 where id = :id");
     mark.bind(":id", invoiceId).execute();
     if (mark.affectedRows() == 0)
-        throw registry::DatabaseError("invoice " + std::to_string(invoiceId) + " no longer exists");
+        throw registry::DatabaseError(
+            user_text::failureText(user_text::kInvoiceGone, std::to_string(invoiceId)));
     Statement(transaction,
               "insert into sz_online_szla(sz_szlafej_id1, filename, invoice_xml) "
               "values (:sz_szlafej_id1, :filename, :invoice_xml)")

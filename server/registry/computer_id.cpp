@@ -7,6 +7,7 @@
 
 #include "common/sha512.h"
 #include "common/text_codec.h"
+#include "common/user_texts.h"
 
 namespace fiscora::server::registry {
 namespace {
@@ -47,7 +48,7 @@ std::string computerIdentifier(const std::vector<std::filesystem::path>& machine
     }
     const std::string host = hostName();
     if (host.empty())
-        throw std::runtime_error("This computer has neither a machine id nor a host name");
+        throw std::runtime_error(std::string(user_text::kNoComputerName));
     return computerIdentifierOf(host);
 }
 

@@ -186,7 +186,8 @@ std::vector<DatabaseSettings> ServerConfig::readDatabases() const
 void ServerConfig::writeDatabases(const std::vector<DatabaseSettings>& databases)
 {
     if (databases.size() > static_cast<std::size_t>(kMaxDatabases))
-        throw ConfigError("FiscoraServer.ini holds at most " + std::to_string(kMaxDatabases) + " databases");
+        throw ConfigError(
+            user_text::failureText(user_text::kTooManyDatabases, std::to_string(kMaxDatabases)));
     IniFile ini = loadForUpdate(m_file);
     for (int number = 1; number <= kMaxDatabases && ini.removeSection(databaseSection(number)); ++number) {
     }
