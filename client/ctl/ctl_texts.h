@@ -87,4 +87,53 @@ inline constexpr std::string_view kTestEndedWithError = "a teszt hibával ért v
 inline constexpr std::string_view kNoSuchInvoiceRow = "nincs ilyen számú számlasor: ";
 inline constexpr std::string_view kShowIdHint = " (ID: a számlasor száma)";
 
+// `show`: the heading of an invoice's documents.
+inline constexpr std::string_view kTaxNumberLabel = "Adószám: ";
+inline constexpr std::string_view kInvoiceNumberLabel = "Számlaszám: ";
+
+// `status`: one line per subject, "<subject>: <state>".
+inline constexpr std::string_view kProgramFolder = "Programmappa: ";
+inline constexpr std::string_view kClient = "Kliens: ";
+inline constexpr std::string_view kClientNotRunning = "nem fut";
+inline constexpr std::string_view kClientRunning = "fut";
+inline constexpr std::string_view kClientProcess = "fut (folyamat ";
+inline constexpr std::string_view kFromAnotherFolder = ", de másik programmappából: ";
+inline constexpr std::string_view kReadiness = "Készenlét: ";
+inline constexpr std::string_view kReady = "kész";
+inline constexpr std::string_view kNotReady = "nem kész: ";
+inline constexpr std::string_view kStoreNotUsable =
+    "a Fiscora.db adatbázis nem nyitható meg vagy nem a program mostani változatáé.";
+inline constexpr std::string_view kDropFolder = "Számlák könyvtára: ";
+inline constexpr std::string_view kDropFolderNotSet = "(nincs beállítva)";
+inline constexpr std::string_view kDocumentsWaiting = " dokumentum vár átvételre";
+inline constexpr std::string_view kCountsHeading = "Számlák (átvétel szerint):";
+inline constexpr std::string_view kCountsColumns = "      ma   7 nap  összes";
+inline constexpr std::string_view kNoInvoicesYet = "Számlák: még nincs átvett számla.";
+inline constexpr std::string_view kWaitingForSubmission = "beküldésre vár";
+inline constexpr std::string_view kWaitingForResult = "beküldve, eredményre vár";
+inline constexpr std::string_view kWithWarning = ", figyelmeztetéssel";
+inline constexpr std::string_view kNothingWaiting = "Várakozó számla: nincs.";
+inline constexpr std::string_view kOldestWaiting = "Legrégebben várakozó számla: ";
+inline constexpr std::string_view kTaxNumberOf = ", adószám ";
+inline constexpr std::string_view kTakenIn = "), átvéve ";
+inline constexpr std::string_view kWaits = " vár; ";
+inline constexpr std::string_view kNoUserForTaxNumber = "; az adószámhoz nincs technikai felhasználó";
+inline constexpr std::string_view kLastExchange = "Utolsó kapcsolat az adóhatósággal: ";
+inline constexpr std::string_view kNoExchangeYet = "még nem volt.";
+inline constexpr std::string_view kSubmission = "beküldés (manageInvoice)";
+inline constexpr std::string_view kStatusQuery = "állapotlekérdezés (queryInvoiceStatus)";
+inline constexpr std::string_view kOfInvoice = ". számla: ";
+inline constexpr std::string_view kInvoiceDeletedSince = "a számla azóta törölve";
+inline constexpr std::string_view kSubmissionFailed = "nem sikerült, a számla a következő körben újra megy";
+inline constexpr std::string_view kQueryFailed = "nem sikerült";
+inline constexpr std::string_view kAccepted = "elfogadva (";
+inline constexpr std::string_view kTransaction = "), tranzakció ";
+
+// How long an invoice has waited: "2 nap 3 óra 5 perce", "40 perce".
+inline constexpr std::string_view kDays = " nap ";
+inline constexpr std::string_view kHours = " óra ";
+inline constexpr std::string_view kMinutesAgo = " perce";
+inline constexpr std::string_view kUnderAMinute = "kevesebb mint egy perce";
+inline constexpr std::string_view kUnknownWait = "ismeretlen ideje";
+
 } // namespace fiscora::client::ctl::text

@@ -179,7 +179,8 @@ int showCommand(CtlContext& ctx, std::span<const std::string> args)
         ctx.out() << args[2] << '\n';
         return kExitOk;
     }
-    ctx.out() << "Adószám: " << documents.taxNumber << "\nSzámlaszám: " << documents.invoiceNumber << '\n';
+    ctx.out() << text::kTaxNumberLabel << documents.taxNumber << '\n'
+              << text::kInvoiceNumberLabel << documents.invoiceNumber << '\n';
     for (std::size_t i = 0; i < ui::kInvoiceDocumentCount; ++i) {
         ctx.out() << "\n===== " << ui::kInvoiceDocumentKinds[i].caption << " ("
                   << ui::kInvoiceDocumentKinds[i].entryName << ") =====\n"

@@ -93,18 +93,18 @@ std::string waitedFor(std::string_view storeTimestamp)
 {
     const auto t = parseStoreTimestamp(storeTimestamp);
     if (!t)
-        return "ismeretlen ideje";
+        return std::string(text::kUnknownWait);
     const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(nowUtc() - *t).count();
     if (minutes < 1)
-        return "kevesebb mint egy perce";
+        return std::string(text::kUnderAMinute);
     const auto days = minutes / (24 * 60);
     const auto hours = minutes / 60 % 24;
-    std::string text;
+    std::string waited;
     if (days > 0)
-        text += std::to_string(days) + " nap ";
+        waited += std::to_string(days) + std::string(text::kDays);
     if (days > 0 || hours > 0)
-        text += std::to_string(hours) + " óra ";
-    return text + std::to_string(minutes % 60) + " perce";
+        waited += std::to_string(hours) + std::string(text::kHours);
+    return waited + std::to_string(minutes % 60) + std::string(text::kMinutesAgo);
 }
 
 // Pads to a width in characters (UTF-8 continuation bytes take no room).
@@ -123,11 +123,11 @@ std::string rightAligned(std::int64_t value, std::size_t width)
 }
 
 // A row's state for the counts: waiting for submission, submitted and not finished, or the final
-// status of the authority (with the warning mark).
+// status of the authority ("+" after it: with the warning mark).
 constexpr const char* kStateExpression = R"sql(
     case when coalesce(send_status, '') <> 'OK' then '1'
          when coalesce(query_status, '') in ('', 'RECEIVED', 'PROCESSING') then '2'
-         when warning = 1 then '3' || query_status || ', figyelmeztetéssel'
+         when warning = 1 then '3' || query_status || '+'
          else '3' || query_status end)sql";
 
 constexpr const char* kUnfinished = "coalesce(send_status, '') <> 'OK' or "
@@ -136,9 +136,11 @@ constexpr const char* kUnfinished = "coalesce(send_status, '') <> 'OK' or "
 std::string stateLabel(const std::string& key)
 {
     if (key == "1")
-        return "beküldésre vár";
+        return std::string(text::kWaitingForSubmission);
     if (key == "2")
-        return "beküldve, eredményre vár";
+        return std::string(text::kWaitingForResult);
+    if (key.ends_with('+'))
+        return key.substr(1, key.size() - 2) + std::string(text::kWithWarning);
     return key.substr(1);
 }
 
@@ -152,13 +154,13 @@ void writeCounts(store::TdmMain& dm, std::ostream& out)
     bool any = false;
     while (st.step()) {
         if (!any)
-            out << padded("Számlák (átvétel szerint):", 36) << "      ma   7 nap  összes\n";
+            out << padded(std::string(text::kCountsHeading), 36) << text::kCountsColumns << '\n';
         any = true;
         out << "  " << padded(stateLabel(st.text(0)), 34) << rightAligned(st.int64(1), 8)
             << rightAligned(st.int64(2), 8) << rightAligned(st.int64(3), 8) << '\n';
     }
     if (!any)
-        out << "Számlák: még nincs átvett számla.\n";
+        out << text::kNoInvoicesYet << '\n';
 }
 
 void writeOldestWaiting(store::TdmMain& dm, std::ostream& out)
@@ -167,14 +169,14 @@ void writeOldestWaiting(store::TdmMain& dm, std::ostream& out)
                               + kStateExpression + ", supplier_name is null from v_files where " + kUnfinished
                               + " order by load_timestamp, id limit 1");
     if (!st.step()) {
-        out << "Várakozó számla: nincs.\n";
+        out << text::kNothingWaiting << '\n';
         return;
     }
-    out << "Legrégebben várakozó számla: " << st.int64(0) << ". (" << st.text(1) << ", adószám " << st.text(2)
-        << "), átvéve " << localTime(st.text(3)) << ", " << waitedFor(st.text(3)) << " vár; "
+    out << text::kOldestWaiting << st.int64(0) << ". (" << st.text(1) << text::kTaxNumberOf << st.text(2)
+        << text::kTakenIn << localTime(st.text(3)) << ", " << waitedFor(st.text(3)) << text::kWaits
         << stateLabel(st.text(4));
     if (st.int64(5) != 0)
-        out << "; az adószámhoz nincs technikai felhasználó";
+        out << text::kNoUserForTaxNumber;
     out << '\n';
 }
 
@@ -186,7 +188,7 @@ void writeLastExchange(store::TdmMain& dm, std::ostream& out)
                                 "where module = 'DM' and function in ('SEND_XML', 'QUERY_XML') "
                                 "order by id desc limit 1");
     if (!last.step()) {
-        out << "Utolsó kapcsolat az adóhatósággal: még nem volt.\n";
+        out << text::kLastExchange << text::kNoExchangeYet << '\n';
         return;
     }
     const std::int64_t logId = last.int64(0);
@@ -200,23 +202,22 @@ void writeLastExchange(store::TdmMain& dm, std::ostream& out)
     before.bindInt(":id", logId);
     const std::string start = before.step() ? before.text(0) : std::string();
 
-    out << "Utolsó kapcsolat az adóhatósággal: " << localTime(when) << ", "
-        << (submission ? "beküldés (manageInvoice)" : "állapotlekérdezés (queryInvoiceStatus)") << ", "
-        << invoiceId << ". számla: ";
+    out << text::kLastExchange << localTime(when) << ", "
+        << (submission ? text::kSubmission : text::kStatusQuery) << ", " << invoiceId << text::kOfInvoice;
     auto row =
         dm.db().prepare("select send_timestamp, send_status, transaction_id, query_timestamp, query_status "
                         "from files where id = :id");
     row.bindInt(":id", std::atoll(invoiceId.c_str()));
     if (!row.step()) {
-        out << "a számla azóta törölve\n";
+        out << text::kInvoiceDeletedSince << '\n';
         return;
     }
     const std::string stamp = row.text(submission ? 0 : 3);
     const bool succeeded = !stamp.empty() && stamp >= start;
     if (!succeeded)
-        out << (submission ? "nem sikerült, a számla a következő körben újra megy" : "nem sikerült") << '\n';
+        out << (submission ? text::kSubmissionFailed : text::kQueryFailed) << '\n';
     else if (submission)
-        out << "elfogadva (" << row.text(1) << "), tranzakció " << row.text(2) << '\n';
+        out << text::kAccepted << row.text(1) << text::kTransaction << row.text(2) << '\n';
     else
         out << row.text(4) << '\n';
 }
@@ -240,39 +241,39 @@ int statusCommand(CtlContext& ctx, std::span<const std::string> args)
     }
     std::ostream& out = ctx.out();
     const std::filesystem::path folder = std::filesystem::absolute(ctx.folder());
-    out << "Programmappa: " << folder.string() << '\n';
+    out << text::kProgramFolder << folder.string() << '\n';
 
     const auto client = runningClient();
     bool runsHere = false;
     if (!client) {
-        out << "Kliens: nem fut\n";
+        out << text::kClient << text::kClientNotRunning << '\n';
     } else if (client->pid <= 0) {
         runsHere = true;
-        out << "Kliens: fut\n";
+        out << text::kClient << text::kClientRunning << '\n';
     } else {
         const auto from = folderOfProcess(client->pid);
         std::error_code ec;
         runsHere = from.empty() || std::filesystem::equivalent(from, folder, ec);
-        out << "Kliens: fut (folyamat " << client->pid << ")";
+        out << text::kClient << text::kClientProcess << client->pid << ")";
         if (!runsHere)
-            out << ", de másik programmappából: " << from.string();
+            out << text::kFromAnotherFolder << from.string();
         out << '\n';
     }
 
     ConsoleUserPort port(ctx.err());
     store::TdmMain dm(folder, port);
     if (!dm.AttachExistingDatabase()) {
-        out << "Készenlét: nem kész: a Fiscora.db adatbázis nem nyitható meg vagy nem a program "
-               "mostani változatáé.\n";
+        out << text::kReadiness << text::kNotReady << text::kStoreNotUsable << '\n';
         return runsHere ? kStatusNotReady : kStatusNotRunning;
     }
     const bool ready = dm.Ready();
-    out << "Készenlét: " << (ready ? "kész" : "nem kész: " + dm.ReadinessMessage()) << '\n';
+    out << text::kReadiness
+        << (ready ? std::string(text::kReady) : std::string(text::kNotReady) + dm.ReadinessMessage()) << '\n';
     const std::string dropFolder = dm.xmlPath();
-    out << "Számlák könyvtára: " << (dropFolder.empty() ? "(nincs beállítva)" : dropFolder);
+    out << text::kDropFolder << (dropFolder.empty() ? std::string(text::kDropFolderNotSet) : dropFolder);
     std::error_code ec;
     if (!dropFolder.empty() && std::filesystem::is_directory(dropFolder, ec))
-        out << " (" << documentsIn(dropFolder) << " dokumentum vár átvételre)";
+        out << " (" << documentsIn(dropFolder) << text::kDocumentsWaiting << ")";
     out << '\n';
     {
         const auto guard = dm.lock();
