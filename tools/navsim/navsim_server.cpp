@@ -180,6 +180,11 @@ struct NavsimServer::Impl
         return simulator3 != nullptr && Simulator3::servesPath(request.path);
     }
 
+    SimService& serviceFor(const httplib::Request& request)
+    {
+        return version3(request) ? static_cast<SimService&>(*simulator3) : simulator;
+    }
+
     void serveApi(const httplib::Request& request, httplib::Response& response)
     {
         const auto started = std::chrono::steady_clock::now();
@@ -189,14 +194,12 @@ struct NavsimServer::Impl
             exchange.status = fault->kind == FaultKind::Http500 ? 500 : fault->status;
             exchange.operation = operationOf(request.path);
         } else if (fault && fault->kind == FaultKind::Error) {
-            exchange = version3(request) ? simulator3->simulatedError(request.path, request.body)
-                                         : simulator.simulatedError(request.path, request.body);
+            exchange = serviceFor(request).simulatedError(request.path, request.body);
         } else if (request.method != "POST") {
             exchange.status = 405;
             exchange.operation = operationOf(request.path);
         } else {
-            exchange = version3(request) ? simulator3->handle(request.path, request.body)
-                                         : simulator.handle(request.path, request.body);
+            exchange = serviceFor(request).handle(request.path, request.body);
         }
 
         std::string body = exchange.body;

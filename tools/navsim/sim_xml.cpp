@@ -126,8 +126,13 @@ std::string xmlText(const pugi::xml_document& document, std::string_view declara
     return out;
 }
 
-Reply::Reply(const ReplyForm& form, const char* rootName, std::string_view requestId, UtcTime now)
+Reply::Reply(const ReplyForm& form,
+             const char* rootName,
+             std::string_view requestId,
+             UtcTime now,
+             SoftwareFields software)
     : m_declaration(form.declaration)
+    , m_software(std::move(software))
 {
     m_root = m_document.append_child(rootName);
     m_root.append_attribute("xmlns").set_value(form.apiNamespace.data(), form.apiNamespace.size());
@@ -151,6 +156,11 @@ void Reply::result(std::string_view funcCode, std::string_view errorCode, std::s
         addElement(result, (m_commonPrefix + "errorCode").c_str(), fitText(errorCode, 50));
     if (!message.empty())
         addElement(result, (m_commonPrefix + "message").c_str(), fitText(message, 1024));
+    if (m_software.empty())
+        return;
+    pugi::xml_node block = addElement(m_root, "software");
+    for (const auto& [name, value] : m_software)
+        addElement(block, name.c_str(), fitText(value, 200));
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -69,13 +70,21 @@ struct ReplyForm
     std::string_view declaration = kXmlDeclaration;
 };
 
+/// The fields of a request's software block, in order: element name and text.
+using SoftwareFields = std::vector<std::pair<std::string, std::string>>;
+
 /// One reply document: the root in the API namespace, then the header.
 class Reply
 {
 public:
-    Reply(const ReplyForm& form, const char* rootName, std::string_view requestId, UtcTime now);
+    /// `software`: the software block written after the result; none when empty.
+    Reply(const ReplyForm& form,
+          const char* rootName,
+          std::string_view requestId,
+          UtcTime now,
+          SoftwareFields software = {});
 
-    /// The result block (errorCode and message only when not empty).
+    /// The result block (errorCode and message only when not empty), then the software block.
     void result(std::string_view funcCode, std::string_view errorCode = {}, std::string_view message = {});
 
     /// The prefix of the header and result elements ("ns2:" or empty).
@@ -90,11 +99,12 @@ private:
     pugi::xml_node m_root;
     std::string m_commonPrefix;
     std::string_view m_declaration;
+    SoftwareFields m_software;
 };
 
 /// Appends the processingResult of one invoice with its status; the validation messages only
 /// once processing has finished. `technicalPrefix` is the prefix of the technical messages'
-/// children ("ns2:" where they are in the common namespace). The processingResult element.
+/// children (the reply's common prefix). The processingResult element.
 pugi::xml_node addProcessingResult(pugi::xml_node results,
                                    const InvoiceItem& item,
                                    std::string_view status,

@@ -15,13 +15,10 @@
 namespace fiscora::tools::navsim {
 
 // One request after its structure has been read.
-struct Simulator::Request
+struct Simulator::Request : RequestHead
 {
-    std::string operation;
     XmlDocPtr document;
-    std::string requestId;
     UtcTime timestamp = kZeroTime;
-    std::string login;
     std::string passwordHash;
     std::string taxNumber;
     std::string signature;
@@ -40,18 +37,11 @@ constexpr std::string_view kServicePrefix = "/invoiceService/";
 // Version 1.0 writes every element of its replies in the API namespace.
 constexpr ReplyForm kReplyForm{.apiNamespace = kApiNamespace, .commonNamespace = {}, .requestVersion = "1.0"};
 
-// The request root element each operation expects.
-std::optional<std::string_view> requestRootOf(std::string_view operation)
+// The operations of version 1.0.
+std::optional<std::string> requestRootOf(std::string_view operation)
 {
-    if (operation == "tokenExchange")
-        return "TokenExchangeRequest";
-    if (operation == "manageInvoice")
-        return "ManageInvoiceRequest";
-    if (operation == "queryInvoiceStatus")
-        return "QueryInvoiceStatusRequest";
-    if (operation == "queryInvoiceData")
-        return "QueryInvoiceDataRequest";
-    return std::nullopt;
+    return navsim::requestRootOf(
+        operation, {"tokenExchange", "manageInvoice", "queryInvoiceStatus", "queryInvoiceData"});
 }
 
 // ---- reading requests: every element of a request is in the API namespace ----
@@ -89,19 +79,9 @@ Simulator::Simulator(const SchemaSet& schemas,
                      std::vector<SimUser> users,
                      SimOptions options,
                      std::function<UtcTime()> clock)
-    : m_schemas(schemas)
-    , m_state(std::move(users), std::move(options), std::move(clock))
+    : SimService(kReplyForm, std::move(users), std::move(options), std::move(clock))
+    , m_schemas(schemas)
 {}
-
-void Simulator::advance(std::chrono::milliseconds step)
-{
-    m_state.advance(step);
-}
-
-void Simulator::expireTokens()
-{
-    m_state.expireTokens();
-}
 
 namespace {
 
@@ -317,18 +297,6 @@ SimExchange Simulator::dispatch(const Request& request)
     return exchange;
 }
 
-SimExchange Simulator::tokenExchange(const Request& request)
-{
-    const SimUser& user = m_state.knownUser(request.login);
-    const SimState::IssuedToken issued = m_state.issueToken(user.login);
-    Reply reply(kReplyForm, "TokenExchangeResponse", request.requestId, issued.validFrom);
-    reply.result("OK");
-    addElement(reply.root(), "encodedExchangeToken", encryptExchangeToken(issued.token, user.exchangeKey));
-    addElement(reply.root(), "tokenValidityFrom", formatIsoUtc(issued.validFrom));
-    addElement(reply.root(), "tokenValidityTo", formatIsoUtc(issued.validTo));
-    return okExchange(reply.text(), request.operation, request.requestId);
-}
-
 InvoiceItem Simulator::checkInvoice(int index,
                                     const std::string& base64Text,
                                     const std::string& decoded,
@@ -362,24 +330,11 @@ SimExchange Simulator::manageInvoice(const Request& request)
         return errorExchange(request.operation, request.requestId, use.now, code, use.message);
     }
 
-    Transaction transaction;
-    transaction.login = request.login;
-    transaction.submitted = use.now;
-    std::vector<std::string> invoiceNumbers;
-    for (std::size_t i = 0; i < request.invoices.size(); ++i) {
-        transaction.items.push_back(checkInvoice(
+    std::vector<InvoiceItem> items;
+    for (std::size_t i = 0; i < request.invoices.size(); ++i)
+        items.push_back(checkInvoice(
             request.invoices[i].first, request.invoices[i].second, request.decodedInvoices[i], user));
-        invoiceNumbers.push_back(transaction.items.back().invoiceNumber);
-    }
-    const std::string transactionId = m_state.addTransaction(std::move(transaction));
-
-    Reply reply(kReplyForm, "ManageInvoiceResponse", request.requestId, use.now);
-    reply.result("OK");
-    addElement(reply.root(), "transactionId", transactionId);
-    SimExchange exchange = okExchange(reply.text(), request.operation, request.requestId);
-    exchange.transactionId = transactionId;
-    exchange.invoiceNumbers = std::move(invoiceNumbers);
-    return exchange;
+    return acceptSubmission(request, use.now, std::move(items));
 }
 
 SimExchange Simulator::queryInvoiceStatus(const Request& request)
@@ -391,28 +346,12 @@ SimExchange Simulator::queryInvoiceStatus(const Request& request)
                              lookup.now,
                              error_code::kUnknownTransaction,
                              "Unknown transaction: " + request.transactionId);
-    const Transaction& transaction = *lookup.transaction;
-
-    Reply reply(kReplyForm, "QueryInvoiceStatusResponse", request.requestId, lookup.now);
-    reply.result("OK");
-    pugi::xml_node results = addElement(reply.root(), "processingResults");
-    for (const InvoiceItem& item : transaction.items) {
-        pugi::xml_node result = addProcessingResult(results,
-                                                    item,
-                                                    m_state.statusAt(transaction, item, lookup.now),
-                                                    m_state.isFinished(transaction, lookup.now),
-                                                    "");
-        if (request.returnOriginalRequest)
-            addElement(result, "originalRequest", item.invoice);
-    }
-    if (transaction.items.empty())
-        reply.root().remove_child(results);
-
-    SimExchange exchange = okExchange(reply.text(), request.operation, request.requestId);
-    exchange.transactionId = request.transactionId;
-    if (!transaction.items.empty())
-        exchange.invoiceStatus = m_state.statusAt(transaction, transaction.items.front(), lookup.now);
-    return exchange;
+    return transactionStatus(request,
+                             "QueryInvoiceStatusResponse",
+                             request.transactionId,
+                             *lookup.transaction,
+                             lookup.now,
+                             ResultsForm{.originalRequest = request.returnOriginalRequest});
 }
 
 SimExchange Simulator::queryInvoiceData(const Request& request)
@@ -431,11 +370,7 @@ SimExchange Simulator::queryInvoiceData(const Request& request)
         addElement(invoiceResult.parent(), "invoiceDigestList");
     }
 
-    SimExchange exchange = okExchange(reply.text(), request.operation, request.requestId);
-    exchange.transactionId = lookup.found ? lookup.found->transactionId : std::string();
-    if (!request.queriedInvoiceNumber.empty())
-        exchange.invoiceNumbers.push_back(request.queriedInvoiceNumber);
-    return exchange;
+    return invoiceDataExchange(reply.text(), request, lookup, request.queriedInvoiceNumber);
 }
 
 } // namespace fiscora::tools::navsim

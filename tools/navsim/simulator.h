@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "common/date_time.h"
+#include "tools/navsim/sim_service.h"
 #include "tools/navsim/sim_state.h"
 #include "tools/navsim/sim_users.h"
 #include "tools/navsim/xml_schema.h"
@@ -42,7 +42,7 @@ inline constexpr std::string_view kSimulatedError = "SIMULATED_ERROR";
 /// tokens, accepts invoices and walks them through RECEIVED, PROCESSING and DONE or ABORTED, and
 /// answers queryInvoiceData by invoice number for the invoices that ended DONE.
 /// Thread-safe: the HTTP server calls handle() from several threads.
-class Simulator
+class Simulator : public SimService
 {
 public:
     Simulator(const SchemaSet& schemas,
@@ -50,23 +50,15 @@ public:
               SimOptions options,
               std::function<UtcTime()> clock = nowUtc);
 
-    /// Answers one POST to `path` (for example "/invoiceService/tokenExchange").
-    SimExchange handle(std::string_view path, std::string_view body);
+    SimExchange handle(std::string_view path, std::string_view body) override;
 
-    /// A funcCode "ERROR" answer with errorCode SIMULATED_ERROR, the request left unprocessed.
-    SimExchange simulatedError(std::string_view path, std::string_view body);
-
-    /// Moves the simulator's own clock (token validity, processing states) forward.
-    void advance(std::chrono::milliseconds step);
-
-    /// Makes every token issued so far expired.
-    void expireTokens();
+    /// A funcCode "ERROR" answer with errorCode SIMULATED_ERROR.
+    SimExchange simulatedError(std::string_view path, std::string_view body) override;
 
 private:
     struct Request;
 
     const SchemaSet& m_schemas;
-    SimState m_state;
 
     SimExchange process(std::string_view path, std::string_view body);
     std::optional<SimExchange>
@@ -74,7 +66,6 @@ private:
     std::optional<SimExchange> checkContent(UtcTime now, Request& request) const;
     std::optional<SimExchange> authenticate(UtcTime now, const Request& request) const;
     SimExchange dispatch(const Request& request);
-    SimExchange tokenExchange(const Request& request);
     SimExchange manageInvoice(const Request& request);
     SimExchange queryInvoiceStatus(const Request& request);
     SimExchange queryInvoiceData(const Request& request);

@@ -46,17 +46,11 @@ constexpr ErrorKind kHeaderVersion{"INVALID_HEADER_VERSION", 400};
 constexpr ErrorKind kIndexNotSequential{"INDEX_NOT_SEQUENTIAL", 400};
 constexpr ErrorKind kOperationFailed{"OPERATION_FAILED", 500};
 
-std::optional<std::string_view> requestRootOf(std::string_view operation)
+// The operations of version 3.0.
+std::optional<std::string> requestRootOf(std::string_view operation)
 {
-    if (operation == "tokenExchange")
-        return "TokenExchangeRequest";
-    if (operation == "manageInvoice")
-        return "ManageInvoiceRequest";
-    if (operation == "queryTransactionStatus")
-        return "QueryTransactionStatusRequest";
-    if (operation == "queryInvoiceData")
-        return "QueryInvoiceDataRequest";
-    return std::nullopt;
+    return navsim::requestRootOf(
+        operation, {"tokenExchange", "manageInvoice", "queryTransactionStatus", "queryInvoiceData"});
 }
 
 std::string sha3Hex(std::string_view bytes)
@@ -84,71 +78,42 @@ std::optional<UtcTime> parseTimestamp(const std::string& text)
 }
 
 // The software block of a request, echoed in the reply; navsim's own when the request has none.
-struct Software
+SoftwareFields softwareOf(const xmlNode* root)
 {
-    std::vector<std::pair<std::string, std::string>> fields;
-};
-
-Software softwareOf(const xmlNode* root)
-{
-    Software software;
+    SoftwareFields software;
     if (const xmlNode* block = childElement(root, kApi3, "software"))
         for (const xmlNode* c = block->children; c != nullptr; c = c->next)
             if (c->type == XML_ELEMENT_NODE)
-                software.fields.emplace_back(reinterpret_cast<const char*>(c->name), textOf(c));
-    if (software.fields.empty())
-        software.fields = {{"softwareId", "NAVSIM-00000000001"},
-                           {"softwareName", "navsim"},
-                           {"softwareOperation", "ONLINE_SERVICE"},
-                           {"softwareMainVersion", "3.0"},
-                           {"softwareDevName", "navsim"},
-                           {"softwareDevContact", "navsim@127.0.0.1"}};
+                software.emplace_back(reinterpret_cast<const char*>(c->name), textOf(c));
+    if (software.empty())
+        software = {{"softwareId", "NAVSIM-00000000001"},
+                    {"softwareName", "navsim"},
+                    {"softwareOperation", "ONLINE_SERVICE"},
+                    {"softwareMainVersion", "3.0"},
+                    {"softwareDevName", "navsim"},
+                    {"softwareDevContact", "navsim@127.0.0.1"}};
     return software;
 }
-
-// A reply of 3.0: header, result, then the software block the request named.
-class Reply3 : public Reply
-{
-public:
-    Reply3(const char* rootName, std::string_view requestId, UtcTime now)
-        : Reply(kReplyForm3, rootName, requestId, now)
-    {}
-
-    void result(std::string_view funcCode,
-                std::string_view errorCode,
-                std::string_view message,
-                const Software& software)
-    {
-        Reply::result(funcCode, errorCode, message);
-        pugi::xml_node block = addElement(root(), "software");
-        for (const auto& [name, value] : software.fields)
-            addElement(block, name.c_str(), fitText(value, 200));
-    }
-};
 
 SimExchange errorExchange(std::string_view operation,
                           std::string_view requestId,
                           UtcTime now,
                           const ErrorKind& kind,
                           std::string_view message,
-                          const Software& software)
+                          const SoftwareFields& software)
 {
-    Reply3 reply("GeneralErrorResponse", replyRequestId(requestId), now);
-    reply.result("ERROR", kind.code, message, software);
+    Reply reply(kReplyForm3, "GeneralErrorResponse", replyRequestId(requestId), now, software);
+    reply.result("ERROR", kind.code, message);
     return errorRecord(reply.text(), kind.status, operation, requestId, kind.code, message);
 }
 
 } // namespace
 
-struct Simulator3::Request
+struct Simulator3::Request : RequestHead
 {
-    std::string operation;
     XmlDocPtr document;
     const xmlNode* root = nullptr;
-    Software software;
-    std::string requestId;
     UtcTime timestamp = kZeroTime;
-    std::string login;
     std::vector<std::pair<std::string, std::string>> invoices; // operation, base64 text
     std::vector<std::string> decodedInvoices;
 };
@@ -157,23 +122,13 @@ Simulator3::Simulator3(const XmlSchema& schemaSet,
                        std::vector<SimUser> users,
                        SimOptions options,
                        std::function<UtcTime()> clock)
-    : m_schema(schemaSet)
-    , m_state(std::move(users), std::move(options), std::move(clock))
+    : SimService(kReplyForm3, std::move(users), std::move(options), std::move(clock))
+    , m_schema(schemaSet)
 {}
 
 bool Simulator3::servesPath(std::string_view path)
 {
     return path.substr(0, kService3Prefix.size()) == kService3Prefix;
-}
-
-void Simulator3::advance(std::chrono::milliseconds step)
-{
-    m_state.advance(step);
-}
-
-void Simulator3::expireTokens()
-{
-    m_state.expireTokens();
 }
 
 SimExchange Simulator3::handle(std::string_view path, std::string_view body)
@@ -187,7 +142,7 @@ SimExchange Simulator3::handle(std::string_view path, std::string_view body)
 SimExchange Simulator3::simulatedError(std::string_view path, std::string_view body)
 {
     std::string requestId;
-    Software software;
+    SoftwareFields software;
     std::string error;
     if (const XmlDocPtr document = parseXml(body, error)) {
         const xmlNode* root = xmlDocGetRootElement(document.get());
@@ -305,18 +260,6 @@ SimExchange Simulator3::process(std::string_view path, std::string_view body)
     return exchange;
 }
 
-SimExchange Simulator3::tokenExchange(const Request& request)
-{
-    const SimUser& user = m_state.knownUser(request.login);
-    const SimState::IssuedToken issued = m_state.issueToken(user.login);
-    Reply3 reply("TokenExchangeResponse", request.requestId, issued.validFrom);
-    reply.result("OK", {}, {}, request.software);
-    addElement(reply.root(), "encodedExchangeToken", encryptExchangeToken(issued.token, user.exchangeKey));
-    addElement(reply.root(), "tokenValidityFrom", formatIsoUtc(issued.validFrom));
-    addElement(reply.root(), "tokenValidityTo", formatIsoUtc(issued.validTo));
-    return okExchange(reply.text(), request.operation, request.requestId);
-}
-
 InvoiceItem Simulator3::checkInvoice(int index, const std::string& decoded, const SimUser& user) const
 {
     InvoiceItem item;
@@ -356,24 +299,12 @@ SimExchange Simulator3::manageInvoice(const Request& request)
                              use.message,
                              request.software);
 
-    Transaction transaction;
-    transaction.login = request.login;
-    transaction.submitted = use.now;
-    std::vector<std::string> numbers;
+    std::vector<InvoiceItem> items;
     for (std::size_t i = 0; i < request.decodedInvoices.size(); ++i) {
-        transaction.items.push_back(checkInvoice(static_cast<int>(i + 1), request.decodedInvoices[i], user));
-        transaction.items.back().invoice = request.invoices[i].second;
-        numbers.push_back(transaction.items.back().invoiceNumber);
+        items.push_back(checkInvoice(static_cast<int>(i + 1), request.decodedInvoices[i], user));
+        items.back().invoice = request.invoices[i].second;
     }
-    const std::string transactionId = m_state.addTransaction(std::move(transaction));
-
-    Reply3 reply("ManageInvoiceResponse", request.requestId, use.now);
-    reply.result("OK", {}, {}, request.software);
-    addElement(reply.root(), "transactionId", transactionId);
-    SimExchange exchange = okExchange(reply.text(), request.operation, request.requestId);
-    exchange.transactionId = transactionId;
-    exchange.invoiceNumbers = std::move(numbers);
-    return exchange;
+    return acceptSubmission(request, use.now, std::move(items));
 }
 
 SimExchange Simulator3::queryTransactionStatus(const Request& request)
@@ -387,26 +318,12 @@ SimExchange Simulator3::queryTransactionStatus(const Request& request)
                              kInvalidRequest,
                              "Unknown transaction: " + transactionId,
                              request.software);
-    const Transaction& transaction = *lookup.transaction;
-
-    Reply3 reply("QueryTransactionStatusResponse", request.requestId, lookup.now);
-    reply.result("OK", {}, {}, request.software);
-    pugi::xml_node results = addElement(reply.root(), "processingResults");
-    for (const InvoiceItem& item : transaction.items)
-        addProcessingResult(results,
-                            item,
-                            m_state.statusAt(transaction, item, lookup.now),
-                            m_state.isFinished(transaction, lookup.now),
-                            reply.commonPrefix());
-    addElement(results, "originalRequestVersion", "3.0");
-    if (transaction.items.empty())
-        reply.root().remove_child(results);
-
-    SimExchange exchange = okExchange(reply.text(), request.operation, request.requestId);
-    exchange.transactionId = transactionId;
-    if (!transaction.items.empty())
-        exchange.invoiceStatus = m_state.statusAt(transaction, transaction.items.front(), lookup.now);
-    return exchange;
+    return transactionStatus(request,
+                             "QueryTransactionStatusResponse",
+                             transactionId,
+                             *lookup.transaction,
+                             lookup.now,
+                             ResultsForm{.originalRequestVersion = "3.0"});
 }
 
 SimExchange Simulator3::queryInvoiceData(const Request& request)
@@ -418,8 +335,8 @@ SimExchange Simulator3::queryInvoiceData(const Request& request)
     const SimState::InvoiceLookup lookup = outbound ? m_state.findInvoice(request.login, number)
                                                     : SimState::InvoiceLookup{m_state.now(), std::nullopt};
 
-    Reply3 reply("QueryInvoiceDataResponse", request.requestId, lookup.now);
-    reply.result("OK", {}, {}, request.software);
+    Reply reply(kReplyForm3, "QueryInvoiceDataResponse", request.requestId, lookup.now, request.software);
+    reply.result("OK");
     if (lookup.found) {
         pugi::xml_node result = addElement(reply.root(), "invoiceDataResult");
         addElement(result, "invoiceData", lookup.found->item.invoice);
@@ -427,10 +344,7 @@ SimExchange Simulator3::queryInvoiceData(const Request& request)
         addElement(result, "compressedContentIndicator", "false");
     }
 
-    SimExchange exchange = okExchange(reply.text(), request.operation, request.requestId);
-    exchange.transactionId = lookup.found ? lookup.found->transactionId : std::string();
-    exchange.invoiceNumbers.push_back(number);
-    return exchange;
+    return invoiceDataExchange(reply.text(), request, lookup, number);
 }
 
 } // namespace fiscora::tools::navsim

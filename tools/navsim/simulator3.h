@@ -1,12 +1,12 @@
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/date_time.h"
+#include "tools/navsim/sim_service.h"
 #include "tools/navsim/sim_state.h"
 #include "tools/navsim/sim_users.h"
 #include "tools/navsim/xml_schema.h"
@@ -23,7 +23,7 @@ inline constexpr std::string_view kService3Prefix = "/invoiceService/v3/";
 /// them, and queryInvoiceData finds the ones that ended DONE by invoice number. Errors are answered as the
 /// authority does: a GeneralErrorResponse with the authority's HTTP status and error code. Replies write the
 /// common namespace with the prefix "ns2", as the authority does. Thread-safe.
-class Simulator3
+class Simulator3 : public SimService
 {
 public:
     /// `schemaSet`: the compiled schema-set.xsd of version 3.0 (every namespace at once).
@@ -36,22 +36,17 @@ public:
     static bool servesPath(std::string_view path);
 
     /// Answers one POST to `path` (for example "/invoiceService/v3/tokenExchange").
-    SimExchange handle(std::string_view path, std::string_view body);
+    SimExchange handle(std::string_view path, std::string_view body) override;
 
-    /// HTTP 500 with a GeneralErrorResponse (OPERATION_FAILED), the request left unprocessed.
-    SimExchange simulatedError(std::string_view path, std::string_view body);
-
-    void advance(std::chrono::milliseconds step);
-    void expireTokens();
+    /// HTTP 500 with a GeneralErrorResponse (OPERATION_FAILED).
+    SimExchange simulatedError(std::string_view path, std::string_view body) override;
 
 private:
     struct Request;
 
     const XmlSchema& m_schema;
-    SimState m_state;
 
     SimExchange process(std::string_view path, std::string_view body);
-    SimExchange tokenExchange(const Request& request);
     SimExchange manageInvoice(const Request& request);
     SimExchange queryTransactionStatus(const Request& request);
     SimExchange queryInvoiceData(const Request& request);
