@@ -1,4 +1,3 @@
-#include <cstdlib>
 #include <map>
 #include <regex>
 #include <stdexcept>
@@ -6,29 +5,25 @@
 #include <gtest/gtest.h>
 
 #include "client/pipeline/invoice_cycle.h"
-#include "client/pipeline/mirror_sync.h"
 #include "client/pipeline/status_mirror.h"
 #include "client/pipeline/submission.h"
 #include "client/store/sqlite_db.h"
+#include "tests/client/pipeline/cycle_fixture.h"
 #include "tests/client/pipeline/pipeline_fixture.h"
+#include "tests/support/json_line.h"
 #include "tools/navsim/navsim_process.h"
 
 namespace fiscora::client::pipeline {
 namespace {
 
-using fixture::PipelineEnv;
+using fixture::technicalUserOf;
 using std::chrono::milliseconds;
+using test::jsonField;
 using tools::navsim::NavsimProcess;
 using tools::navsim::SimUser;
 
 const SimUser kUser1 = NavsimProcess::sampleUser("testuser1", "12345678");
 const SimUser kUser2 = NavsimProcess::sampleUser("testuser2", "11112222");
-
-store::TechnicalUser technicalUserOf(const SimUser& user)
-{
-    return fixture::technicalUser(
-        user.taxNumber, user.login, user.password, user.signatureKey, user.exchangeKey);
-}
 
 /// Records what the tick asks of the window.
 class RecordingView : public CycleView
@@ -57,61 +52,24 @@ public:
     bool failRefresh = false;
 };
 
-// One string field of a request-log line (the values written there need no unescaping here).
-std::string logField(const std::string& line, const std::string& name)
-{
-    const std::regex pattern("\"" + name + "\":\"([^\"]*)\"");
-    std::smatch match;
-    return std::regex_search(line, match, pattern) ? match[1].str() : std::string("<absent>");
-}
-
-std::vector<std::string> logOf(const NavsimProcess& navsim, std::string_view operation)
-{
-    std::vector<std::string> lines;
-    for (const std::string& line : navsim.logLines())
-        if (logField(line, "operation") == operation)
-            lines.push_back(line);
-    return lines;
-}
-
-/// A client pointed at a navsim of its own, trusting the navsim's throw-away CA.
-class CycleTest : public ::testing::Test
+/// A client pointed at a navsim of its own that knows two users; the client has a technical user
+/// for the first.
+class CycleTest : public fixture::CycleFixture
 {
 protected:
     CycleTest()
-        : env(PipelineEnv::Options{.statusMirror = true, .technicalUser = false})
-        , navsim(env.programFolder(),
-                 NavsimProcess::Options{{kUser1, kUser2},
-                                        {"--delays", "10,10", "--warn-if", "WARNME", "--abort-if", "ABORTME"},
-                                        120})
-    {
-        ::setenv("SSL_CERT_FILE", navsim.caFile().c_str(), 1);
-        env.dm().setServerUri(navsim.baseUri());
-        env.saveUsers({technicalUserOf(kUser1)});
-        if (!StartStatusMirror(env.dm()))
-            throw std::runtime_error("the status table did not start");
-    }
+        : CycleFixture(
+            {.navsimUsers = {kUser1, kUser2},
+             .navsimArguments = {"--delays", "10,10", "--warn-if", "WARNME", "--abort-if", "ABORTME"},
+             .clientUsers = {kUser1}})
+    {}
 
-    ~CycleTest() override { ::unsetenv("SSL_CERT_FILE"); }
-
-    std::map<std::string, store::InvoiceFile> rowsByNumber()
-    {
-        std::map<std::string, store::InvoiceFile> rows;
-        for (auto& row : env.files())
-            rows[row.invoiceNumber] = row;
-        return rows;
-    }
-
-    PipelineEnv env;
-    NavsimProcess navsim;
     RecordingView view;
 };
 
 TEST_F(CycleTest, DocumentsGoFromTheFolderToTheirFinalStatus)
 {
-    env.dropFile("C-12345678-1.xml", fixture::invoiceDocument("12345678", "CY-1"));
-    env.dropFile("C-12345678-2.xml", fixture::invoiceDocument("12345678", "CY-2", " WARNME"));
-    env.dropFile("C-12345678-3.xml", fixture::invoiceDocument("12345678", "CY-3", " ABORTME"));
+    dropSampleInvoices();
     InvoiceCycle cycle(env.dm(), view);
 
     // Events let in during the pass may try to run a tick: it does not start.
@@ -141,7 +99,7 @@ TEST_F(CycleTest, DocumentsGoFromTheFolderToTheirFinalStatus)
             << *row.sendXml;
         EXPECT_FALSE(row.queryStatus) << number;
     }
-    EXPECT_EQ(logOf(navsim, "manageInvoice").size(), 3u);
+    EXPECT_EQ(logOf("manageInvoice").size(), 3u);
     EXPECT_EQ(env.logDescriptions("SEND_XML").size(), 3u);
     EXPECT_TRUE(std::regex_match(view.trayHint, std::regex("Fiscora \\[[1-9][0-9]* Kb\\]"))) << view.trayHint;
     EXPECT_EQ(view.trayImages.back(), TrayImage::Ready);
@@ -150,10 +108,10 @@ TEST_F(CycleTest, DocumentsGoFromTheFolderToTheirFinalStatus)
     // Ticks 2 to 4 ask for no status; tick 5 does.
     for (int tick = 2; tick <= 4; ++tick)
         EXPECT_EQ(cycle.tick(), InvoiceCycle::kInterval);
-    EXPECT_TRUE(logOf(navsim, "queryInvoiceStatus").empty());
+    EXPECT_TRUE(logOf("queryInvoiceStatus").empty());
     EXPECT_EQ(cycle.statusCountdown(), 1);
     cycle.tick();
-    EXPECT_EQ(logOf(navsim, "queryInvoiceStatus").size(), 3u);
+    EXPECT_EQ(logOf("queryInvoiceStatus").size(), 3u);
     for (const auto& [number, row] : rowsByNumber())
         EXPECT_EQ(row.queryStatus, "RECEIVED") << number;
 
@@ -161,7 +119,7 @@ TEST_F(CycleTest, DocumentsGoFromTheFolderToTheirFinalStatus)
     navsim.control("/navsim/advance?seconds=10");
     for (int tick = 6; tick <= 10; ++tick)
         cycle.tick();
-    EXPECT_EQ(logOf(navsim, "queryInvoiceStatus").size(), 6u);
+    EXPECT_EQ(logOf("queryInvoiceStatus").size(), 6u);
     for (const auto& [number, row] : rowsByNumber())
         EXPECT_EQ(row.queryStatus, "PROCESSING") << number;
 
@@ -169,28 +127,23 @@ TEST_F(CycleTest, DocumentsGoFromTheFolderToTheirFinalStatus)
     navsim.control("/navsim/advance?seconds=10");
     for (int tick = 11; tick <= 15; ++tick)
         cycle.tick();
-    rows = rowsByNumber();
-    EXPECT_EQ(rows["CY-1"].queryStatus, "DONE");
-    EXPECT_EQ(rows["CY-1"].warning, 0);
-    EXPECT_EQ(rows["CY-2"].queryStatus, "DONE");
-    EXPECT_EQ(rows["CY-2"].warning, 1);
-    EXPECT_EQ(rows["CY-3"].queryStatus, "ABORTED");
+    expectSampleOutcomes();
     for (int tick = 16; tick <= 20; ++tick)
         cycle.tick();
-    EXPECT_EQ(logOf(navsim, "queryInvoiceStatus").size(), 9u);
+    EXPECT_EQ(logOf("queryInvoiceStatus").size(), 9u);
     EXPECT_EQ(env.logDescriptions("QUERY_XML").size(), 9u);
 
     // Submissions carry no developer tax number; status queries and their token exchanges do.
-    for (const std::string& line : logOf(navsim, "manageInvoice"))
-        EXPECT_EQ(logField(line, "softwareDevTaxNumber"), "") << line;
-    for (const std::string& line : logOf(navsim, "queryInvoiceStatus"))
-        EXPECT_EQ(logField(line, "softwareDevTaxNumber"), "87654321") << line;
-    const auto tokens = logOf(navsim, "tokenExchange");
+    for (const std::string& line : logOf("manageInvoice"))
+        EXPECT_EQ(jsonField(line, "softwareDevTaxNumber"), "") << line;
+    for (const std::string& line : logOf("queryInvoiceStatus"))
+        EXPECT_EQ(jsonField(line, "softwareDevTaxNumber"), "87654321") << line;
+    const auto tokens = logOf("tokenExchange");
     ASSERT_EQ(tokens.size(), 12u);
     EXPECT_EQ(
         std::count_if(tokens.begin(),
                       tokens.end(),
-                      [](const auto& line) { return logField(line, "softwareDevTaxNumber") == "87654321"; }),
+                      [](const auto& line) { return jsonField(line, "softwareDevTaxNumber") == "87654321"; }),
         9);
 
     // The status table followed every step.
@@ -242,7 +195,7 @@ TEST_F(CycleTest, AnInvoiceWithoutTechnicalUserWaitsUntilOneIsSaved)
         cycle.tick();
     ASSERT_EQ(env.files().size(), 1u);
     EXPECT_FALSE(env.files()[0].sendStatus);
-    EXPECT_TRUE(logOf(navsim, "tokenExchange").empty());
+    EXPECT_TRUE(logOf("tokenExchange").empty());
 
     // Another program emptied the status table meanwhile: the store keeps the new status and the
     // pass ends with the table's not-found message.
