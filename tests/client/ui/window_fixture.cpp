@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QPushButton>
 
+#include "tests/support/files_row.h"
+
 namespace fiscora::client::ui::test {
 
 WindowEnv::WindowEnv()
@@ -35,28 +37,18 @@ void WindowEnv::addUser(const std::string& taxNumber, const std::string& supplie
 
 std::int64_t WindowEnv::addInvoice(const InvoiceRow& row)
 {
-    const auto guard = m_dm->lock();
-    store::Transaction tx(m_dm->db());
-    auto st = m_dm->db().prepare("insert into files (load_timestamp, filename, command, file, hash, "
-                                 "tax_number, invoice_number, send_status, "
-                                 "query_status, warning) values (coalesce(:load, strftime('%Y-%m-%d "
-                                 "%H:%M:%f','now')), :filename, 'C', "
-                                 ":file, '0', :tax, :number, :send, :query, :warning)");
-    st.bindOptionalText(":load", row.loadTimestamp)
-        .bindText(":filename", "C-" + row.taxNumber + "-" + row.invoiceNumber + ".xml")
-        .bindText(":file",
-                  "<InvoiceData><invoiceNumber>" + row.invoiceNumber + "</invoiceNumber></InvoiceData>")
-        .bindText(":tax", row.taxNumber)
-        .bindText(":number", row.invoiceNumber)
-        .bindOptionalText(":send", row.sendStatus)
-        .bindOptionalText(":query", row.queryStatus);
-    if (row.warning)
-        st.bindInt(":warning", *row.warning);
-    else
-        st.bindNull(":warning");
-    st.execute();
-    const std::int64_t id = m_dm->db().lastInsertRowid();
-    tx.commit();
+    store::InvoiceFile file;
+    file.loadTimestamp = row.loadTimestamp.value_or(""); // empty: the column's default, now
+    file.filename = "C-" + row.taxNumber + "-" + row.invoiceNumber + ".xml";
+    file.command = "C";
+    file.file = "<InvoiceData><invoiceNumber>" + row.invoiceNumber + "</invoiceNumber></InvoiceData>";
+    file.hash = "0";
+    file.taxNumber = row.taxNumber;
+    file.invoiceNumber = row.invoiceNumber;
+    file.sendStatus = row.sendStatus;
+    file.queryStatus = row.queryStatus;
+    file.warning = row.warning;
+    const std::int64_t id = fiscora::test::insertFilesRow(*m_dm, file);
     m_dm->cycleFlags().listChanged = true;
     return id;
 }

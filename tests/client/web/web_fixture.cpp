@@ -15,6 +15,7 @@
 #include "client/store/sqlite_db.h"
 #include "common/text_codec.h"
 #include "common/unique_fd.h"
+#include "tests/support/files_row.h"
 
 namespace fiscora::client::web::test {
 
@@ -156,30 +157,21 @@ void WebFixture::startService()
 
 std::int64_t WebFixture::insertInvoice(const InvoiceRow& row)
 {
-    const auto guard = m_dm->lock();
-    store::Transaction tx(m_dm->db());
-    store::Statement st = m_dm->db().prepare(
-        "insert into files (filename, command, file, hash, tax_number, invoice_number, send_timestamp, "
-        "send_status, transaction_id, query_timestamp, query_status, query_reply_xml, warning) "
-        "values (:filename, 'C', '<InvoiceData/>', '0', :tax, :invoice, :sent, :send_status, :tx, "
-        ":queried, :query_status, :reply, :warning)");
-    st.bindText(":filename", "/drop/C-" + row.taxNumber + "-" + row.invoiceNumber + ".xml")
-        .bindText(":tax", row.taxNumber)
-        .bindText(":invoice", row.invoiceNumber)
-        .bindOptionalText(":sent", row.sendTimestamp)
-        .bindOptionalText(":send_status", row.sendStatus)
-        .bindOptionalText(":tx", row.transactionId)
-        .bindOptionalText(":queried", row.queryTimestamp)
-        .bindOptionalText(":query_status", row.queryStatus)
-        .bindOptionalText(":reply", row.queryReplyXml);
-    if (row.warning)
-        st.bindInt(":warning", *row.warning);
-    else
-        st.bindNull(":warning");
-    st.execute();
-    const std::int64_t id = m_dm->db().lastInsertRowid();
-    tx.commit();
-    return id;
+    store::InvoiceFile file;
+    file.filename = "/drop/C-" + row.taxNumber + "-" + row.invoiceNumber + ".xml";
+    file.command = "C";
+    file.file = "<InvoiceData/>";
+    file.hash = "0";
+    file.taxNumber = row.taxNumber;
+    file.invoiceNumber = row.invoiceNumber;
+    file.sendTimestamp = row.sendTimestamp;
+    file.sendStatus = row.sendStatus;
+    file.transactionId = row.transactionId;
+    file.queryTimestamp = row.queryTimestamp;
+    file.queryStatus = row.queryStatus;
+    file.queryReplyXml = row.queryReplyXml;
+    file.warning = row.warning;
+    return fiscora::test::insertFilesRow(*m_dm, file);
 }
 
 void WebFixture::writeRawSetting(std::string_view name, std::string_view storedValue)
