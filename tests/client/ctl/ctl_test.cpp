@@ -9,6 +9,7 @@
 
 #include "client/ctl/ctl_commands.h"
 #include "client/ctl/ctl_texts.h"
+#include "tests/client/ctl/ctl_fixture.h"
 #include "tests/client/store/store_fixture.h"
 
 namespace fiscora::client::ctl {
@@ -16,30 +17,16 @@ namespace {
 
 using store::test::RawDb;
 
-struct CtlResult
-{
-    int code = -1;
-    std::string out;
-    std::string err;
-};
+using fixture::CtlResult;
 
 class CtlTest : public ::testing::Test
 {
 protected:
     CtlTest() { ::setenv("FISCORA_KEY_DIR", (dir / "keys").c_str(), 1); }
 
-    // Runs fiscoractl's commands in this process, as the program would.
     CtlResult run(std::vector<std::string> args, const std::string& input = {})
     {
-        args.insert(args.begin(), {"--dir", dir.path().string()});
-        std::istringstream in(input);
-        std::ostringstream out;
-        std::ostringstream err;
-        CtlResult result;
-        result.code = runCtl(args, in, out, err, defaultCommands(), "/nonexistent");
-        result.out = out.str();
-        result.err = err.str();
-        return result;
+        return fixture::runInProcess(dir.path(), std::move(args), input);
     }
 
     // Everything a command could change: settings, users and the number of log rows.

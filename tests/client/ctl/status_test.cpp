@@ -16,6 +16,7 @@
 #include "client/ctl/ctl_commands.h"
 #include "client/ctl/ctl_texts.h"
 #include "client/ctl/status_command.h"
+#include "tests/client/ctl/ctl_fixture.h"
 #include "tests/client/store/store_fixture.h"
 
 namespace fiscora::client::ctl {
@@ -32,12 +33,7 @@ std::string joined(const Parts&... parts)
     return (std::string(parts) + ...);
 }
 
-struct CtlResult
-{
-    int code = -1;
-    std::string out;
-    std::string err;
-};
+using fixture::CtlResult;
 
 class StatusTest : public ::testing::Test
 {
@@ -61,15 +57,7 @@ protected:
 
     CtlResult run(std::vector<std::string> args, const std::string& input = {})
     {
-        args.insert(args.begin(), {"--dir", program.string()});
-        std::istringstream in(input);
-        std::ostringstream out;
-        std::ostringstream err;
-        CtlResult result;
-        result.code = runCtl(args, in, out, err, defaultCommands(), "/nonexistent");
-        result.out = out.str();
-        result.err = err.str();
-        return result;
+        return fixture::runInProcess(program, std::move(args), input);
     }
 
     void configureReady()
