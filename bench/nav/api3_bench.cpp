@@ -8,15 +8,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "bench/nav/round_trip_support.h"
 #include "client/nav/invoice_api.h"
 #include "client/nav/invoice_data3.h"
 #include "tools/navsim/navsim_process.h"
@@ -24,36 +21,18 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using fiscora::bench::median;
+using fiscora::bench::newService;
 using fiscora::client::nav::InvoiceApi;
+using fiscora::client::nav::TConnectionType;
 using fiscora::client::nav::TExchangeToken;
 using fiscora::client::nav::TInvoiceService;
 using fiscora::tools::navsim::NavsimProcess;
-using fiscora::tools::navsim::SimUser;
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-TInvoiceService newService(const NavsimProcess& navsim)
-{
-    TInvoiceService service;
-    service.ServerUri = navsim.baseUri();
-    const SimUser user = NavsimProcess::sampleUser();
-    service.SetCredentials({user.login, user.password, user.signatureKey, user.exchangeKey, user.taxNumber});
-    service.SetSoftwareIdentity(
-        {"FISCORA-TEST-00001", "Fiscora", "", "1.0", "Fiscora Kft.", "info@example.hu", "HU", ""}, false);
-    service.ConnectionType = fiscora::client::nav::TConnectionType::WinHTTP;
-    return service;
-}
 
 double roundTrip10(const NavsimProcess& navsim, const std::string& invoice)
 {
     const auto start = Clock::now();
-    TInvoiceService service = newService(navsim);
+    TInvoiceService service = newService(navsim, TConnectionType::WinHTTP);
     InvoiceApi api(service, "1.0");
     TExchangeToken token;
     std::string transactionId;
@@ -68,7 +47,7 @@ double roundTrip30(const NavsimProcess& navsim, const std::string& invoice)
     const auto converted = fiscora::client::nav::convertInvoiceData(invoice);
     if (!converted.data)
         throw std::runtime_error("conversion failed: " + converted.error);
-    TInvoiceService service = newService(navsim);
+    TInvoiceService service = newService(navsim, TConnectionType::WinHTTP);
     InvoiceApi api(service, "3.0");
     TExchangeToken token;
     std::string transactionId;
@@ -77,51 +56,36 @@ double roundTrip30(const NavsimProcess& navsim, const std::string& invoice)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
     try {
-        char pattern[] = "/tmp/api3-bench-XXXXXX";
-        const std::filesystem::path dir = ::mkdtemp(pattern);
-        NavsimProcess::Options options;
-        options.extraArguments = {"--delays", "0,0"};
-        options.maxSeconds = 1800;
-        {
-            NavsimProcess navsim(dir, options);
-            ::setenv("SSL_CERT_FILE", navsim.caFile().c_str(), 1);
-            const std::string invoice = readFile(std::filesystem::path(FISCORA_TEST_DATA_DIR) / "client"
-                                                 / "nav" / "minimal-invoice-1.0.xml");
-            roundTrip30(navsim, invoice); // loads the schema set once, outside the measurement
-            std::vector<double> v10;
-            std::vector<double> v30;
-            for (int i = 0; i < count; ++i) {
-                if (i % 2 == 0) {
-                    v10.push_back(roundTrip10(navsim, invoice));
-                    v30.push_back(roundTrip30(navsim, invoice));
-                } else {
-                    v30.push_back(roundTrip30(navsim, invoice));
-                    v10.push_back(roundTrip10(navsim, invoice));
-                }
+        const fiscora::bench::BenchNavsim bench("api3-bench");
+        const NavsimProcess& navsim = bench.process();
+        const std::string invoice = fiscora::bench::minimalInvoice();
+        roundTrip30(navsim, invoice); // loads the schema set once, outside the measurement
+        std::vector<double> v10;
+        std::vector<double> v30;
+        for (int i = 0; i < count; ++i) {
+            if (i % 2 == 0) {
+                v10.push_back(roundTrip10(navsim, invoice));
+                v30.push_back(roundTrip30(navsim, invoice));
+            } else {
+                v30.push_back(roundTrip30(navsim, invoice));
+                v10.push_back(roundTrip10(navsim, invoice));
             }
-            const double base = median(v10);
-            std::printf("submission round trips against navsim on %s, %d each, interleaved\n",
-                        navsim.baseUri().c_str(),
-                        count);
-            std::printf("  %-44s median %8.3f ms\n", "1.0 (tokenExchange + manageInvoice)", base);
-            std::printf("  %-44s median %8.3f ms   ratio %.3f\n",
-                        "3.0 (conversion + schema check + the same)",
-                        median(v30),
-                        median(v30) / base);
         }
-        std::filesystem::remove_all(dir);
+        const double base = median(v10);
+        std::printf("submission round trips against navsim on %s, %d each, interleaved\n",
+                    navsim.baseUri().c_str(),
+                    count);
+        std::printf("  %-44s median %8.3f ms\n", "1.0 (tokenExchange + manageInvoice)", base);
+        std::printf("  %-44s median %8.3f ms   ratio %.3f\n",
+                    "3.0 (conversion + schema check + the same)",
+                    median(v30),
+                    median(v30) / base);
         return 0;
     } catch (const std::exception& error) {
         std::cerr << "api3_bench: " << error.what() << "\n";

@@ -6,17 +6,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <curl/curl.h>
-#include <unistd.h>
 
+#include "bench/nav/round_trip_support.h"
 #include "bench/support/bare_https.h"
 #include "client/nav/invoice_service.h"
 #include "tools/navsim/navsim_process.h"
@@ -26,32 +23,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using fiscora::bench::barePost;
 using fiscora::bench::elementText;
+using fiscora::bench::median;
+using fiscora::bench::newService;
 using fiscora::client::nav::TExchangeToken;
 using fiscora::client::nav::TInvoiceService;
 using fiscora::tools::navsim::NavsimProcess;
-using fiscora::tools::navsim::SimUser;
 
 constexpr std::string_view kPlaceholder = "PLACEHOLDER-TOKEN-PLACEHOLDER-TOKEN-PLACEHOLDER-";
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-TInvoiceService newService(const NavsimProcess& navsim, fiscora::client::nav::TConnectionType mode)
-{
-    TInvoiceService service;
-    service.ServerUri = navsim.baseUri();
-    const SimUser user = NavsimProcess::sampleUser();
-    service.SetCredentials({user.login, user.password, user.signatureKey, user.exchangeKey, user.taxNumber});
-    service.SetSoftwareIdentity({"FISCORA-TEST-00001", "Fiscora", "", "1.0", "Fiscora Kft.", "", "HU", ""},
-                                false);
-    service.ConnectionType = mode;
-    return service;
-}
 
 // The client as the submission uses it: one service per invoice, exchange then submit. The
 // time of one round trip in milliseconds.
@@ -108,12 +86,6 @@ double bareRoundTrip(const NavsimProcess& navsim, PreBuilt built)
     if (elementText(answer, "funcCode") != "OK")
         throw std::runtime_error("bare round trip failed: " + elementText(answer, "message"));
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 double mean(const std::vector<double>& values)
@@ -174,27 +146,18 @@ int main(int argc, char** argv)
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     try {
         curl_global_init(CURL_GLOBAL_DEFAULT);
-        char pattern[] = "/tmp/nav-bench-XXXXXX";
-        const std::filesystem::path dir = ::mkdtemp(pattern);
-        NavsimProcess::Options options;
-        options.extraArguments = {"--delays", "0,0"};
-        options.maxSeconds = 1800;
-        {
-            NavsimProcess navsim(dir, options);
-            ::setenv("SSL_CERT_FILE", navsim.caFile().c_str(), 1);
-            const std::string invoice = readFile(std::filesystem::path(FISCORA_TEST_DATA_DIR) / "client"
-                                                 / "nav" / "minimal-invoice-1.0.xml");
-            std::string large = invoice;
-            std::string filler = "<!-- ";
-            while (filler.size() < 1024 * 1024)
-                filler += "line of filler text 0123456789 ";
-            large.insert(large.find("<invoiceExchange>"), filler + "-->");
+        const fiscora::bench::BenchNavsim bench("nav-bench");
+        const NavsimProcess& navsim = bench.process();
+        const std::string invoice = fiscora::bench::minimalInvoice();
+        std::string large = invoice;
+        std::string filler = "<!-- ";
+        while (filler.size() < 1024 * 1024)
+            filler += "line of filler text 0123456789 ";
+        large.insert(large.find("<invoiceExchange>"), filler + "-->");
 
-            std::printf("navsim on %s\n", navsim.baseUri().c_str());
-            measure(navsim, "typical invoice", invoice, count);
-            measure(navsim, "1 MB invoice", large, std::max(3, count / 10));
-        }
-        std::filesystem::remove_all(dir);
+        std::printf("navsim on %s\n", navsim.baseUri().c_str());
+        measure(navsim, "typical invoice", invoice, count);
+        measure(navsim, "1 MB invoice", large, std::max(3, count / 10));
         return 0;
     } catch (const std::exception& error) {
         std::cerr << "nav_bench: " << error.what() << "\n";
