@@ -9,8 +9,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include <sqlite3.h>
-
 #include "common/control_channel.h"
 #include "common/sha512.h"
 #include "server/registry/firebird_db.h"
@@ -330,26 +328,7 @@ long Road::erpValue(const std::string& sql)
 
 std::vector<std::vector<std::string>> Road::storeRows(const std::string& sql) const
 {
-    std::vector<std::vector<std::string>> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2((m_program / "Fiscora.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr)
-        == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 5000);
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(st) == SQLITE_ROW) {
-                std::vector<std::string> row;
-                for (int i = 0; i < sqlite3_column_count(st); ++i) {
-                    const auto* text = sqlite3_column_text(st, i);
-                    row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
-                }
-                rows.push_back(std::move(row));
-            }
-        }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return rows;
+    return sqliteRows(m_program / "Fiscora.db", sql);
 }
 
 long Road::finishedCount() const

@@ -5,12 +5,12 @@
 // exactly once.
 #include <csignal>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "common/control_channel.h"
 #include "server/registry/firebird_db.h"
@@ -28,30 +28,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr int kInvoices = 12;
-
-// Rows of a query on the client's store (read-only, while the client may be writing).
-std::vector<std::vector<std::string>> storeRows(const fs::path& file, const std::string& sql)
-{
-    std::vector<std::vector<std::string>> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 3000);
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(st) == SQLITE_ROW) {
-                std::vector<std::string> row;
-                for (int i = 0; i < sqlite3_column_count(st); ++i) {
-                    const auto* text = sqlite3_column_text(st, i);
-                    row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
-                }
-                rows.push_back(std::move(row));
-            }
-        }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return rows;
-}
 
 std::size_t countOf(const std::string& text, const std::string& part)
 {
@@ -101,11 +77,62 @@ protected:
         ASSERT_EQ(result.exitCode, 0) << result.output;
     }
 
+    // The sample ERP database with `invoices` invoices of `lines` lines each, on a Firebird
+    // server of this test.
+    void startErpDatabase(int invoices, const std::string& lines)
+    {
+        test::SampleErpOptions options;
+        options.invoices = invoices;
+        options.lines = lines;
+        test::createSampleErpDatabase(m_dir / "erp.fdb", options);
+        m_firebird = std::make_unique<test::FirebirdTestServer>();
+        m_erp = m_firebird->adopt(m_dir / "erp.fdb", "erp.fdb");
+    }
+
+    // Starts navsim with the seller's own technical user and its VAT group's, and trusts its CA.
+    void startNavsim(std::vector<std::string> extraArguments = {})
+    {
+        tools::navsim::NavsimProcess::Options options;
+        options.users = m_users;
+        options.extraArguments = std::move(extraArguments);
+        m_navsim = std::make_unique<tools::navsim::NavsimProcess>(m_dir.path(), options);
+        ::setenv("SSL_CERT_FILE", m_navsim->caFile().c_str(), 1);
+    }
+
+    // The client: navsim as the authority, the drop folder, a technical user for each navsim user.
+    void setUpClient() const
+    {
+        ctl({"set", "SYSTEM", "SERVER_URI", m_navsim->baseUri()});
+        ctl({"set", "USER", "XML_PATH", m_drop.string()});
+        for (const auto& user : m_users)
+            ctl({"user", "add", user.taxNumber, "Kőrösi és Társa " + user.taxNumber, user.login},
+                user.password + "\n" + user.signatureKey + "\n" + user.exchangeKey + "\n");
+    }
+
+    // The server: the ERP database, the drop folder, the shortest search period; then started.
+    void startServer()
+    {
+        admin({"--headless",
+               "--add-database",
+               m_firebird->server(),
+               m_erp.string(),
+               std::string(test::FirebirdTestServer::kUserName)},
+              std::string(test::FirebirdTestServer::kPassword) + "\n");
+        admin({"--set-xml-path", m_drop.string()});
+        admin({"--set-search-period", "5"});
+        m_serverPid = test::startProgram({(m_program / "FiscoraServer").string(), "--headless", "start"},
+                                         m_serverOutput);
+    }
+
+    std::vector<std::vector<std::string>> storeRows(const std::string& sql) const
+    {
+        return test::sqliteRows(m_program / "Fiscora.db", sql);
+    }
+
     std::map<std::string, int> finalStatuses() const
     {
         std::map<std::string, int> counts;
-        for (const auto& row : storeRows(m_program / "Fiscora.db",
-                                         "select query_status, count(*) from files "
+        for (const auto& row : storeRows("select query_status, count(*) from files "
                                          "where query_status in ('DONE', 'ABORTED') group by 1"))
             counts[row[0]] = std::stoi(row[1]);
         return counts;
@@ -114,6 +141,13 @@ protected:
     test::TempDir m_dir;
     fs::path m_program = m_dir / "program";
     fs::path m_drop = m_dir / "drop";
+    fs::path m_serverOutput = m_dir / "server.log";
+    const std::vector<tools::navsim::SimUser> m_users{
+        tools::navsim::NavsimProcess::sampleUser("testuser1", "12345676"),
+        tools::navsim::NavsimProcess::sampleUser("testuser2", "17781774")};
+    std::unique_ptr<test::FirebirdTestServer> m_firebird;
+    fs::path m_erp;
+    std::unique_ptr<tools::navsim::NavsimProcess> m_navsim;
     pid_t m_serverPid = -1;
 };
 
@@ -124,60 +158,33 @@ class EndToEndRoadTest : public EndToEndTest, public ::testing::WithParamInterfa
 TEST_P(EndToEndRoadTest, SampleInvoicesTravelFromTheErpDatabaseToTheirFinalStatusHandedOverOnce)
 {
     const std::string version = GetParam();
-    // The ERP database on a Firebird server of this test.
-    test::SampleErpOptions options;
-    options.invoices = kInvoices;
-    options.lines = "1-3";
-    test::createSampleErpDatabase(m_dir / "erp.fdb", options);
-    test::FirebirdTestServer firebird;
-    const fs::path erp = firebird.adopt(m_dir / "erp.fdb", "erp.fdb");
+    startErpDatabase(kInvoices, "1-3");
 
     // The authority: the seller's own tax number and, from October on, its VAT group's. One
     // invoice is refused, one accepted with a warning.
-    tools::navsim::NavsimProcess::Options navOptions;
-    navOptions.users = {tools::navsim::NavsimProcess::sampleUser("testuser1", "12345676"),
-                        tools::navsim::NavsimProcess::sampleUser("testuser2", "17781774")};
-    navOptions.extraArguments = {"--delays",
-                                 "0.5,0.5",
-                                 "--abort-if",
-                                 "<invoiceNumber>SZ-2018-00003</invoiceNumber>",
-                                 "--warn-if",
-                                 "<invoiceNumber>SZ-2018-00004</invoiceNumber>"};
-    tools::navsim::NavsimProcess navsim(m_dir.path(), navOptions);
-    ::setenv("SSL_CERT_FILE", navsim.caFile().c_str(), 1);
+    startNavsim({"--delays",
+                 "0.5,0.5",
+                 "--abort-if",
+                 "<invoiceNumber>SZ-2018-00003</invoiceNumber>",
+                 "--warn-if",
+                 "<invoiceNumber>SZ-2018-00004</invoiceNumber>"});
 
-    // The client: status table on, web service on, technical users, the drop folder.
+    // The client: status table on, web service on, the version, technical users, the drop folder.
     test::writeFile(m_program / "Fiscora.ini", "[STATUS_FILE]\r\nDBF=1\r\n");
     const int webPort = test::FirebirdTestServer::unusedLoopbackPort();
-    ctl({"set", "SYSTEM", "SERVER_URI", navsim.baseUri()});
-    ctl({"set", "USER", "XML_PATH", m_drop.string()});
     ctl({"set", "SYSTEM", "WEB_SERVER_ENABLED", "1"});
     ctl({"set", "SYSTEM", "WEB_SERVER_PORT", std::to_string(webPort)});
     ctl({"set", "SYSTEM", "WEB_SERVER_USER", "statususer"});
     ctl({"set", "SYSTEM", "WEB_SERVER_PASSWORD"}, "status-secret\n");
     ctl({"set", "SYSTEM", "API_VERSION", version});
-    for (const auto& user : navOptions.users)
-        ctl({"user", "add", user.taxNumber, "Kőrösi és Társa " + user.taxNumber, user.login},
-            user.password + "\n" + user.signatureKey + "\n" + user.exchangeKey + "\n");
+    setUpClient();
 
-    // The server: the database, the drop folder, the shortest search period.
-    admin({"--headless",
-           "--add-database",
-           firebird.server(),
-           erp.string(),
-           std::string(test::FirebirdTestServer::kUserName)},
-          std::string(test::FirebirdTestServer::kPassword) + "\n");
-    admin({"--set-xml-path", m_drop.string()});
-    admin({"--set-search-period", "5"});
-
-    const fs::path serverOutput = m_dir / "server.log";
-    m_serverPid =
-        test::startProgram({(m_program / "FiscoraServer").string(), "--headless", "start"}, serverOutput);
+    startServer();
 
     // A second server ends at once and leaves the first one running.
     for (int i = 0; i < 250 && !controlWindowExists(control::kServerWindowClass); ++i)
         std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(controlWindowExists(control::kServerWindowClass)) << test::readFile(serverOutput);
+    ASSERT_TRUE(controlWindowExists(control::kServerWindowClass)) << test::readFile(m_serverOutput);
     const auto second =
         test::runProgram({(m_program / "FiscoraServer").string(), "--headless", "start"}, {}, 20s);
     EXPECT_EQ(second.exitCode, 0) << second.output;
@@ -192,8 +199,8 @@ TEST_P(EndToEndRoadTest, SampleInvoicesTravelFromTheErpDatabaseToTheirFinalStatu
             finished += count;
         if (finished >= kInvoices)
             break;
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << test::readFile(serverOutput);
-        ASSERT_EQ(test::waitForExit(m_serverPid, 0ms), -1) << test::readFile(serverOutput);
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << test::readFile(m_serverOutput);
+        ASSERT_EQ(test::waitForExit(m_serverPid, 0ms), -1) << test::readFile(m_serverOutput);
         std::this_thread::sleep_for(500ms);
     }
     EXPECT_EQ(statuses, (std::map<std::string, int>{{"ABORTED", 1}, {"DONE", kInvoices - 1}}));
@@ -202,7 +209,7 @@ TEST_P(EndToEndRoadTest, SampleInvoicesTravelFromTheErpDatabaseToTheirFinalStatu
     ::kill(m_serverPid, SIGTERM);
     EXPECT_EQ(test::waitForExit(m_serverPid, 15s), 0);
     m_serverPid = -1;
-    const std::string serverLog = test::readFile(serverOutput);
+    const std::string serverLog = test::readFile(m_serverOutput);
     EXPECT_NE(serverLog.find(std::string(server::shell::text::kClientStarted)), std::string::npos)
         << serverLog;
     EXPECT_NE(serverLog.find(std::string(server::shell::text::kEnded)), std::string::npos) << serverLog;
@@ -210,8 +217,7 @@ TEST_P(EndToEndRoadTest, SampleInvoicesTravelFromTheErpDatabaseToTheirFinalStatu
 
     // Client store: one row per invoice, each invoice once.
     const auto rows =
-        storeRows(m_program / "Fiscora.db",
-                  "select invoice_number, query_status, coalesce(warning, 0) from files order by 1");
+        storeRows("select invoice_number, query_status, coalesce(warning, 0) from files order by 1");
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(kInvoices));
     std::set<std::string> numbers;
     for (const auto& row : rows) {
@@ -248,7 +254,7 @@ TEST_P(EndToEndRoadTest, SampleInvoicesTravelFromTheErpDatabaseToTheirFinalStatu
     // The ERP database: every invoice marked, one stored copy each.
     {
         server::registry::Database db;
-        db.connect(firebird.params(erp));
+        db.connect(m_firebird->params(m_erp));
         server::registry::Transaction tr(db);
         server::registry::Statement copies(
             tr, "select count(*), count(distinct sz_szlafej_id1) from sz_online_szla");
@@ -269,7 +275,7 @@ TEST_P(EndToEndRoadTest, SampleInvoicesTravelFromTheErpDatabaseToTheirFinalStatu
 
     // The authority saw each invoice submitted once, every request on the service of the version.
     std::size_t accepted = 0;
-    for (const std::string& line : navsim.logLines()) {
+    for (const std::string& line : m_navsim->logLines()) {
         accepted += line.find("\"operation\":\"manageInvoice\"") != std::string::npos
                     && line.find("\"funcCode\":\"OK\"") != std::string::npos;
         EXPECT_EQ(line.find("\"path\":\"/invoiceService/v3/") != std::string::npos, version == "3.0") << line;
@@ -295,36 +301,14 @@ INSTANTIATE_TEST_SUITE_P(ApiVersions,
 TEST_F(EndToEndTest, ADropFolderChangedWhileTheCycleRunsReachesTheClientBeforeTheNextHandOver)
 {
     constexpr int kInvoiceCount = 8; // five in the first pass, three after the change
-    test::SampleErpOptions options;
-    options.invoices = kInvoiceCount;
-    options.lines = "1";
-    test::createSampleErpDatabase(m_dir / "erp.fdb", options);
-    test::FirebirdTestServer firebird;
-    const fs::path erp = firebird.adopt(m_dir / "erp.fdb", "erp.fdb");
+    startErpDatabase(kInvoiceCount, "1");
 
-    tools::navsim::NavsimProcess::Options navOptions;
-    navOptions.users = {tools::navsim::NavsimProcess::sampleUser("testuser1", "12345676"),
-                        tools::navsim::NavsimProcess::sampleUser("testuser2", "17781774")};
-    tools::navsim::NavsimProcess navsim(m_dir.path(), navOptions);
-    ::setenv("SSL_CERT_FILE", navsim.caFile().c_str(), 1);
-    ctl({"set", "SYSTEM", "SERVER_URI", navsim.baseUri()});
-    ctl({"set", "USER", "XML_PATH", m_drop.string()});
-    for (const auto& user : navOptions.users)
-        ctl({"user", "add", user.taxNumber, "Teszt " + user.taxNumber, user.login},
-            user.password + "\n" + user.signatureKey + "\n" + user.exchangeKey + "\n");
-
-    admin(
-        {"--add-database", firebird.server(), erp.string(), std::string(test::FirebirdTestServer::kUserName)},
-        std::string(test::FirebirdTestServer::kPassword) + "\n");
-    admin({"--set-xml-path", m_drop.string()});
-    admin({"--set-search-period", "5"});
-    const fs::path serverOutput = m_dir / "server.log";
-    m_serverPid =
-        test::startProgram({(m_program / "FiscoraServer").string(), "--headless", "start"}, serverOutput);
+    startNavsim();
+    setUpClient();
+    startServer();
 
     const auto storedCount = [this] {
-        const auto rows =
-            storeRows(m_program / "Fiscora.db", "select count(distinct invoice_number) from files");
+        const auto rows = storeRows("select count(distinct invoice_number) from files");
         return rows.empty() ? 0 : std::stoi(rows[0][0]);
     };
     const auto waitForStored = [&](int count) {
@@ -338,23 +322,22 @@ TEST_F(EndToEndTest, ADropFolderChangedWhileTheCycleRunsReachesTheClientBeforeTh
     };
 
     // The first pass hands five invoices over through the first folder.
-    ASSERT_TRUE(waitForStored(5)) << test::readFile(serverOutput);
+    ASSERT_TRUE(waitForStored(5)) << test::readFile(m_serverOutput);
 
     const fs::path newDrop = m_dir / "new drop";
     fs::create_directories(newDrop);
     admin({"--set-xml-path", newDrop.string()});
 
     // The rest goes through the new folder, and the client takes it from there.
-    ASSERT_TRUE(waitForStored(kInvoiceCount)) << test::readFile(serverOutput);
+    ASSERT_TRUE(waitForStored(kInvoiceCount)) << test::readFile(m_serverOutput);
     EXPECT_EQ(storedCount(), kInvoiceCount);
     for (const fs::path& folder : {m_drop, newDrop})
         for (const auto& entry : fs::directory_iterator(folder))
             ADD_FAILURE() << "left behind: " << entry.path();
-    const auto xmlPath =
-        storeRows(m_program / "Fiscora.db", "select str_value from settings where var_name = 'XML_PATH'");
+    const auto xmlPath = storeRows("select str_value from settings where var_name = 'XML_PATH'");
     ASSERT_EQ(xmlPath.size(), 1u);
     EXPECT_EQ(xmlPath[0][0], newDrop.string());
-    const std::string serverLog = test::readFile(serverOutput);
+    const std::string serverLog = test::readFile(m_serverOutput);
     EXPECT_NE(serverLog.find(std::string(server::shell::text::kDropFolderChanged) + newDrop.string()),
               std::string::npos)
         << serverLog;

@@ -32,4 +32,9 @@ int waitForExit(pid_t pid, std::chrono::milliseconds limit);
 /// Pids of the running processes whose executable is `program`.
 std::vector<pid_t> processesOf(const std::filesystem::path& program);
 
+/// The rows of a query on an SQLite file a program is writing, opened read-only (a busy file is
+/// waited for up to 5 s), each column as text (NULL as empty); no rows when the file cannot be
+/// opened or the query cannot run.
+std::vector<std::vector<std::string>> sqliteRows(const std::filesystem::path& file, const std::string& sql);
+
 } // namespace fiscora::test
