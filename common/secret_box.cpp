@@ -49,7 +49,7 @@ std::string readKeyFile(const std::filesystem::path& path)
     std::string key(kKeySize + 1, '\0');
     const ssize_t got = ::read(fd.get(), key.data(), key.size());
     if (got != static_cast<ssize_t>(kKeySize))
-        throw std::runtime_error("The machine key file " + path.string() + " is damaged");
+        throw std::runtime_error(user_text::fileFailure(user_text::kDamagedKeyFile, path));
     key.resize(kKeySize);
     return key;
 }
@@ -60,7 +60,7 @@ void createKeyFile(const std::filesystem::path& path)
 {
     std::string key(kKeySize, '\0');
     if (RAND_bytes(bytes(key), static_cast<int>(key.size())) != 1)
-        throw std::runtime_error("No random data for the machine key");
+        throw std::runtime_error(std::string(user_text::kNoRandomData));
     const std::filesystem::path temp = path.string() + "." + std::to_string(::getpid()) + ".tmp";
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd.valid())
@@ -112,7 +112,7 @@ std::string SecretBox::protect(std::string_view plain) const
 {
     std::string sealed(kNonceSize + plain.size() + kTagSize, '\0');
     if (RAND_bytes(bytes(sealed), static_cast<int>(kNonceSize)) != 1)
-        throw std::runtime_error("No random data for a nonce");
+        throw std::runtime_error(std::string(user_text::kNoRandomData));
     CipherContext ctx(EVP_CIPHER_CTX_new());
     int length = 0;
     if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(m_key), bytes(sealed)) != 1
@@ -125,7 +125,7 @@ std::string SecretBox::protect(std::string_view plain) const
                                static_cast<int>(kTagSize),
                                bytes(sealed) + kNonceSize + plain.size())
                != 1)
-        throw std::runtime_error("AES-GCM sealing failed");
+        throw std::runtime_error(std::string(user_text::kCannotSeal));
     return std::string(kPrefix) + base64Encode(sealed);
 }
 

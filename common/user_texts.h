@@ -36,6 +36,10 @@ inline constexpr std::string_view kCannotUnseal = "Nem sikerült feloldani a tá
 inline constexpr std::string_view kInvalidStoredTime = "Érvénytelen időbélyeg az adatbázisban: ";
 inline constexpr std::string_view kInvoiceGone = "A számla már nem létezik: ";
 inline constexpr std::string_view kNumberDoesNotFit = "A szám nem fér el a mezőben: ";
+inline constexpr std::string_view kDamagedKeyFile = "Sérült a gép kulcsfájlja: ";
+inline constexpr std::string_view kNoRandomData = "Nem sikerült véletlen adatot kapni a titkosításhoz";
+inline constexpr std::string_view kCannotSeal = "Nem sikerült titkosítani az értéket";
+inline constexpr std::string_view kCannotLoadSchema = "Nem sikerült betölteni az XML sémát: ";
 
 // The command lines of both programs: "PROGRAM: <text><what>". Syntax after "használat: " stays
 // as it is typed.

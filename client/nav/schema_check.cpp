@@ -8,6 +8,7 @@
 #include <libxml/xmlschemas.h>
 
 #include "common/program_folder.h"
+#include "common/user_texts.h"
 
 namespace fiscora::client::nav {
 namespace {
@@ -73,13 +74,13 @@ SchemaCheck::SchemaCheck(const std::filesystem::path& xsdFile)
     const std::unique_ptr<xmlSchemaParserCtxt, SchemaParserDeleter> parser(
         xmlSchemaNewParserCtxt(xsdFile.c_str()));
     if (!parser)
-        throw std::runtime_error("cannot read the schema " + xsdFile.string());
+        throw std::runtime_error(user_text::fileFailure(user_text::kCannotRead, xsdFile));
     std::optional<std::string> firstError;
     xmlSchemaSetParserStructuredErrors(parser.get(), keepFirstError, &firstError);
     m_schema = xmlSchemaParse(parser.get());
     if (m_schema == nullptr)
-        throw std::runtime_error("cannot load the schema " + xsdFile.string() + ": "
-                                 + firstError.value_or("?"));
+        throw std::runtime_error(
+            user_text::fileFailure(user_text::kCannotLoadSchema, xsdFile, firstError.value_or("?")));
 }
 
 SchemaCheck::~SchemaCheck()
