@@ -101,15 +101,10 @@ Road::Road(RoadOptions options)
     , m_program(m_dir / "program")
     , m_drop(m_dir / "drop")
 {
-    ::setenv("FISCORA_RUNTIME_DIR", (m_dir / "run").c_str(), 1);
-    ::setenv("FISCORA_KEY_DIR", (m_dir / "keys").c_str(), 1);
+    layOutPrograms(m_dir.path());
     // navsim finishes processing within a second, so an unknown submission is settled after 10 s
     // instead of the two minutes the real authority is given; a run may set its own figure.
     ::setenv("FISCORA_SUBMIT_SETTLE_SECONDS", "10", 0);
-    fs::create_directories(m_program);
-    fs::create_directories(m_drop);
-    for (const char* name : {"Fiscora", "FiscoraServer", "fiscoractl"})
-        fs::copy_file(fs::path(FISCORA_BINARY_DIR) / "bin" / name, m_program / name);
 
     // The seller's own technical user and its VAT group's, each with secrets of its own.
     m_users = {tools::navsim::NavsimProcess::sampleUser("soakuser1", "12345676"),
@@ -138,9 +133,7 @@ Road::~Road()
         stopPrograms();
     } catch (...) {
     }
-    ::unsetenv("FISCORA_RUNTIME_DIR");
-    ::unsetenv("FISCORA_KEY_DIR");
-    ::unsetenv("SSL_CERT_FILE");
+    clearProgramEnvironment();
 }
 
 void Road::setUpClient()

@@ -40,15 +40,7 @@ std::size_t countOf(const std::string& text, const std::string& part)
 class EndToEndTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ::setenv("FISCORA_RUNTIME_DIR", (m_dir / "run").c_str(), 1);
-        ::setenv("FISCORA_KEY_DIR", (m_dir / "keys").c_str(), 1);
-        fs::create_directories(m_program);
-        fs::create_directories(m_drop);
-        for (const char* program : {"Fiscora", "FiscoraServer", "fiscoractl"})
-            fs::copy_file(fs::path(FISCORA_BINARY_DIR) / "bin" / program, m_program / program);
-    }
+    void SetUp() override { test::layOutPrograms(m_dir.path()); }
 
     void TearDown() override
     {
@@ -58,9 +50,7 @@ protected:
         }
         for (const pid_t pid : test::processesOf(m_program / "Fiscora"))
             ::kill(pid, SIGKILL);
-        ::unsetenv("FISCORA_RUNTIME_DIR");
-        ::unsetenv("FISCORA_KEY_DIR");
-        ::unsetenv("SSL_CERT_FILE");
+        test::clearProgramEnvironment();
     }
 
     void ctl(std::vector<std::string> args, const std::string& input = {}) const

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -75,6 +76,24 @@ std::vector<pid_t> processesOf(const std::filesystem::path& program)
             pids.push_back(static_cast<pid_t>(std::stol(name)));
     }
     return pids;
+}
+
+void layOutPrograms(const std::filesystem::path& work)
+{
+    ::setenv("FISCORA_RUNTIME_DIR", (work / "run").c_str(), 1);
+    ::setenv("FISCORA_KEY_DIR", (work / "keys").c_str(), 1);
+    std::filesystem::create_directories(work / "program");
+    std::filesystem::create_directories(work / "drop");
+    for (const char* name : {"Fiscora", "FiscoraServer", "fiscoractl"})
+        std::filesystem::copy_file(std::filesystem::path(FISCORA_BINARY_DIR) / "bin" / name,
+                                   work / "program" / name);
+}
+
+void clearProgramEnvironment()
+{
+    ::unsetenv("FISCORA_RUNTIME_DIR");
+    ::unsetenv("FISCORA_KEY_DIR");
+    ::unsetenv("SSL_CERT_FILE");
 }
 
 std::vector<std::vector<std::string>> sqliteRows(const std::filesystem::path& file, const std::string& sql)

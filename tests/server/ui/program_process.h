@@ -32,6 +32,15 @@ int waitForExit(pid_t pid, std::chrono::milliseconds limit);
 /// Pids of the running processes whose executable is `program`.
 std::vector<pid_t> processesOf(const std::filesystem::path& program);
 
+/// Lays the programs' world out in a test's folder `work`: this process's FISCORA_RUNTIME_DIR and
+/// FISCORA_KEY_DIR point at "run" and "keys" in it (the programs the test starts inherit them), and
+/// "program" holds copies of the built Fiscora, FiscoraServer and fiscoractl beside an empty "drop".
+void layOutPrograms(const std::filesystem::path& work);
+
+/// Unsets what layOutPrograms and a test's navsim set for this process: the runtime and key
+/// folders and SSL_CERT_FILE.
+void clearProgramEnvironment();
+
 /// The rows of a query on an SQLite file a program is writing, opened read-only (a busy file is
 /// waited for up to 5 s), each column as text (NULL as empty); no rows when the file cannot be
 /// opened or the query cannot run.
