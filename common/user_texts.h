@@ -41,6 +41,14 @@ inline constexpr std::string_view kNoRandomData = "Nem sikerült véletlen adato
 inline constexpr std::string_view kCannotSeal = "Nem sikerült titkosítani az értéket";
 inline constexpr std::string_view kCannotLoadSchema = "Nem sikerült betölteni az XML sémát: ";
 
+// A reply of the authority's service that cannot be read.
+inline constexpr std::string_view kReplyNotXml = "A válasz nem jól formázott XML: ";
+inline constexpr std::string_view kAtOffset = ", a hiba helye: ";
+inline constexpr std::string_view kReplyWithoutRoot = "A válaszban nincs gyökérelem";
+inline constexpr std::string_view kNotOneTextNode = "Az elem nem egyetlen szövegből áll: ";
+inline constexpr std::string_view kReplyInvoiceNotBase64 =
+    "queryInvoiceData: a válaszban lévő számla nem base64 kódolású";
+
 // The command lines of both programs: "PROGRAM: <text><what>". Syntax after "használat: " stays
 // as it is typed.
 inline constexpr std::string_view kUsage = "használat: ";

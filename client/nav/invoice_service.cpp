@@ -12,6 +12,7 @@
 #include "common/crc32.h"
 #include "common/program_folder.h"
 #include "common/text_codec.h"
+#include "common/user_texts.h"
 
 namespace fiscora::client::nav {
 namespace {
@@ -360,7 +361,7 @@ bool TInvoiceService::QueryInvoiceData(std::string_view invoiceNumber, StoredInv
     if (invoiceResult) {
         const auto decoded = base64DecodeStrict(FindNodeText(invoiceResult, "invoice"));
         if (!decoded)
-            throw NavXmlError("queryInvoiceData: the invoice of the reply is not base64");
+            throw NavXmlError(std::string(user_text::kReplyInvoiceNotBase64));
         result.found = true;
         result.invoice = *decoded;
         result.transactionId = FindNodeText(invoiceResult, "transactionId");

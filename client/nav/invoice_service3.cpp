@@ -7,6 +7,7 @@
 #include "client/nav/request_envelope.h"
 #include "common/base64.h"
 #include "common/text_codec.h"
+#include "common/user_texts.h"
 
 namespace fiscora::client::nav {
 namespace {
@@ -280,7 +281,7 @@ bool TInvoiceService3::QueryInvoiceData(std::string_view invoiceNumber,
     if (found) {
         const auto decoded = base64DecodeStrict(api3::findText(found, kApi3Namespace, "invoiceData"));
         if (!decoded)
-            throw NavXmlError("queryInvoiceData: the invoice data of the reply is not base64");
+            throw NavXmlError(std::string(user_text::kReplyInvoiceNotBase64));
         result.found = true;
         result.invoice = *decoded;
         result.transactionId = api3::findText(

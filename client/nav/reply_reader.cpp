@@ -1,6 +1,7 @@
 #include "client/nav/reply_reader.h"
 
 #include "common/text_codec.h"
+#include "common/user_texts.h"
 
 namespace fiscora::client::nav {
 namespace {
@@ -19,7 +20,7 @@ std::string elementText(const pugi::xml_node& element)
         return {};
     if (isTextNode(first) && !first.next_sibling())
         return first.value();
-    throw NavXmlError(std::string("Element \"") + element.name() + "\" does not contain a single text node");
+    throw NavXmlError(user_text::failureText(user_text::kNotOneTextNode, element.name()));
 }
 
 } // namespace
@@ -55,10 +56,10 @@ void parseReplyDocument(std::string_view replyXml, pugi::xml_document& document)
     const pugi::xml_parse_result result =
         document.load_buffer(replyXml.data(), replyXml.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!result)
-        throw NavXmlError(std::string("The reply is not well-formed XML: ") + result.description()
-                          + " at offset " + std::to_string(result.offset));
+        throw NavXmlError(std::string(user_text::kReplyNotXml) + result.description()
+                          + std::string(user_text::kAtOffset) + std::to_string(result.offset));
     if (!document.document_element())
-        throw NavXmlError("The reply has no root element");
+        throw NavXmlError(std::string(user_text::kReplyWithoutRoot));
 }
 
 } // namespace fiscora::client::nav
