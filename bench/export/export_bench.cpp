@@ -212,8 +212,8 @@ client::nav::TInvoiceService serviceFor(const NavsimProcess& navsim,
 {
     client::nav::TInvoiceService service;
     service.ServerUri = navsim.baseUri();
-    service.SetCredentials({user.login, user.password, user.signatureKey, user.exchangeKey, user.taxNumber});
-    service.SetSoftwareIdentity(record, true);
+    service.setCredentials({user.login, user.password, user.signatureKey, user.exchangeKey, user.taxNumber});
+    service.setSoftwareIdentity(record, true);
     service.ConnectionType = client::nav::TConnectionType::WinHTTP;
     return service;
 }
@@ -241,11 +241,11 @@ Meter bareHttps(const NavsimProcess& navsim,
         auto service = serviceFor(navsim, user, identity);
         service.NewTimestamp();
         service.NewRequestId();
-        const std::string tokenRequest = *service.BuildTokenExchangeRequest();
+        const std::string tokenRequest = *service.buildTokenExchangeRequest();
         service.NewTimestamp();
         service.NewRequestId();
         std::string manage =
-            *service.BuildManageInvoiceRequest(placeholder, operations.at(invoice.command), invoice.file);
+            *service.buildManageInvoiceRequest(placeholder, operations.at(invoice.command), invoice.file);
         meter([&] {
             const std::string reply = barePostOk(base + "tokenExchange", tokenRequest);
             const std::string token = client::nav::DecryptExchangeToken(
@@ -260,10 +260,10 @@ Meter bareHttps(const NavsimProcess& navsim,
         auto service = serviceFor(navsim, users.at(invoice.taxNumber), identity);
         service.NewTimestamp();
         service.NewRequestId();
-        const std::string tokenRequest = *service.BuildTokenExchangeRequest();
+        const std::string tokenRequest = *service.buildTokenExchangeRequest();
         service.NewTimestamp();
         service.NewRequestId();
-        const std::string query = *service.BuildQueryInvoiceStatusRequest(invoice.transactionId);
+        const std::string query = *service.buildQueryInvoiceStatusRequest(invoice.transactionId);
         meter([&] {
             if (tokensLeft-- > 0)
                 barePostOk(base + "tokenExchange", tokenRequest);
@@ -307,12 +307,12 @@ int run(int invoices)
     std::ostringstream messages;
     ConsoleUserPort port(messages);
     client::store::TdmMain dm(program, port, work / "keys");
-    if (!dm.LoadSoftwareIdentity() || !dm.OpenDatabase() || !client::pipeline::StartStatusMirror(dm))
+    if (!dm.LoadSoftwareIdentity() || !dm.OpenDatabase() || !client::pipeline::startStatusMirror(dm))
         throw std::runtime_error("client start failed: " + messages.str());
     dm.setServerUri(navsim.baseUri());
     dm.setXmlPath(drop.string());
     for (const auto& user : navOptions.users)
-        dm.AddTechnicalUser({user.taxNumber,
+        dm.addTechnicalUser({user.taxNumber,
                              "Bench " + user.taxNumber,
                              user.login,
                              user.password,
@@ -402,7 +402,7 @@ int run(int invoices)
                 return document ? server::invoicexml::serializeInvoice(*document) : std::string();
             });
             handOver([&] {
-                return server::exporter::HandOverDocument(
+                return server::exporter::handOverDocument(
                     db, work / "drop-split", id, "C-split-" + std::to_string(id), xml);
             });
         }
@@ -427,7 +427,7 @@ int run(int invoices)
     row("export passes (ProcessDatabase)", passes, invoices);
     row("  of it: attach + detach (embedded engine)", attach, invoices);
     row("  of it: BuildInvoice + serialise (same docs)", build, invoices);
-    row("  of it: HandOverDocument (files, marking)", handOver, invoices);
+    row("  of it: handOverDocument (files, marking)", handOver, invoices);
     row("baseline: bare ERP statements of the passes", bareErp, invoices);
     std::printf("  one idle pass (nothing to export): wall %.3f ms, cpu %.3f ms\n",
                 idlePasses.wall * 1000,

@@ -63,10 +63,10 @@ std::vector<PreBuilt> preBuild(const NavsimProcess& navsim, const std::string& i
         service.NewTimestamp();
         service.NewRequestId();
         PreBuilt built;
-        built.tokenRequest = *service.BuildTokenExchangeRequest();
+        built.tokenRequest = *service.buildTokenExchangeRequest();
         service.NewTimestamp();
         service.NewRequestId();
-        built.manageRequest = *service.BuildManageInvoiceRequest(placeholder, "CREATE", invoice);
+        built.manageRequest = *service.buildManageInvoiceRequest(placeholder, "CREATE", invoice);
         requests.push_back(std::move(built));
     }
     return requests;

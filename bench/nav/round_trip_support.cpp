@@ -47,8 +47,8 @@ client::nav::TInvoiceService newService(const NavsimProcess& navsim, client::nav
     client::nav::TInvoiceService service;
     service.ServerUri = navsim.baseUri();
     const tools::navsim::SimUser user = NavsimProcess::sampleUser();
-    service.SetCredentials({user.login, user.password, user.signatureKey, user.exchangeKey, user.taxNumber});
-    service.SetSoftwareIdentity(
+    service.setCredentials({user.login, user.password, user.signatureKey, user.exchangeKey, user.taxNumber});
+    service.setSoftwareIdentity(
         {"FISCORA-TEST-00001", "Fiscora", "", "1.0", "Fiscora Kft.", "info@example.hu", "HU", ""}, false);
     service.ConnectionType = mode;
     return service;

@@ -48,7 +48,7 @@ public:
         m_dm = std::make_unique<TdmMain>(m_folder.path(), m_port, m_keys.path());
         if (!m_dm->OpenDatabase() || !m_dm->LoadSoftwareIdentity())
             throw std::runtime_error("store did not open");
-        m_dm->AddTechnicalUser({"12345678", "Kőrösi és Társa Kft.", "login", "pw", "sign-key", "exch-key"});
+        m_dm->addTechnicalUser({"12345678", "Kőrösi és Társa Kft.", "login", "pw", "sign-key", "exch-key"});
         const auto guard = m_dm->lock();
         fiscora::client::store::Transaction tx(m_dm->db());
         auto st = m_dm->db().prepare(

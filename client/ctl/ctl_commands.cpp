@@ -51,7 +51,7 @@ store::TdmMain* CtlContext::readOnlyStore()
     // A folder without a store gets it created as by any other command, once.
     if (!std::filesystem::exists(dm->storeFile(), ec))
         return store();
-    if (!dm->OpenDatabaseReadOnly())
+    if (!dm->openDatabaseReadOnly())
         return nullptr; // the console port has written the reason
     m_store = std::move(dm);
     m_storeWritable = false;

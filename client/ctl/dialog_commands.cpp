@@ -142,7 +142,7 @@ int commTestCommand(CtlContext& ctx, std::span<const std::string> args)
     ui::CommTestOutcome outcome;
     {
         StreamProtocol protocol(ctx.out());
-        outcome = ui::RunCommunicationTest(*dm, protocol, {}, nullptr);
+        outcome = ui::runCommunicationTest(*dm, protocol, {}, nullptr);
     }
     if (!outcome.failure.empty()) {
         ctx.err() << text::kProgram << text::kTestEndedWithError << outcome.failure << '\n';
@@ -171,7 +171,7 @@ int showCommand(CtlContext& ctx, std::span<const std::string> args)
         return kExitFailure;
     }
     if (zip) {
-        const auto result = ui::SaveInvoiceDocuments(*dm, args[2], documents.invoiceNumber, documents.texts);
+        const auto result = ui::saveInvoiceDocuments(*dm, args[2], documents.invoiceNumber, documents.texts);
         if (!result.ok) {
             ctx.err() << text::kProgram << result.error << '\n';
             return kExitFailure;

@@ -262,7 +262,7 @@ int statusCommand(CtlContext& ctx, std::span<const std::string> args)
 
     ConsoleUserPort port(ctx.err());
     store::TdmMain dm(folder, port);
-    if (!dm.AttachExistingDatabase()) {
+    if (!dm.attachExistingDatabase()) {
         out << text::kReadiness << text::kNotReady << text::kStoreNotUsable << '\n';
         return runsHere ? kStatusNotReady : kStatusNotRunning;
     }

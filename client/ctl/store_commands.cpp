@@ -283,7 +283,7 @@ int userAdd(CtlContext& ctx, std::span<const std::string> allArgs)
     }
     if (check && !checkTechnicalUserBeforeAdding(ctx, *dm, user, force))
         return kExitFailure;
-    if (!dm->AddTechnicalUser(user))
+    if (!dm->addTechnicalUser(user))
         return kExitFailure;
     dm->WriteLog("SETTINGS", "NAV_USER", "Add new user: " + user.taxNumber);
     tellRunningClient();
@@ -318,7 +318,7 @@ int userRemove(CtlContext& ctx, std::span<const std::string> args)
     TdmMain* dm = ctx.store();
     if (dm == nullptr)
         return kExitFailure;
-    if (!dm->RemoveTechnicalUser(args[0])) {
+    if (!dm->removeTechnicalUser(args[0])) {
         ctx.err() << text::kProgram << text::kNoSuchUser << args[0] << '\n';
         return kExitFailure;
     }

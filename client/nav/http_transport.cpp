@@ -135,7 +135,7 @@ std::string operationUrl(std::string_view serverUri, std::string_view servicePat
     return url;
 }
 
-void ExecutePostXMLRequest(TPostXMLRequestRecord& record) noexcept
+void executePostXmlRequest(TPostXMLRequestRecord& record) noexcept
 {
     record.StatusCode = kErrorStatus;
     record.HttpStatus = 0;

@@ -51,6 +51,6 @@ operationUrl(std::string_view serverUri, std::string_view servicePath, std::stri
 /// taken from $SSL_CERT_FILE, proxies from the standard environment (https_proxy, no_proxy). Any
 /// failure (no connection, time-out, certificate, an HTTP status of 400 or above) gives status
 /// 500 and an empty reply; otherwise the HTTP status and the body as received. Never throws.
-void ExecutePostXMLRequest(TPostXMLRequestRecord& record) noexcept;
+void executePostXmlRequest(TPostXMLRequestRecord& record) noexcept;
 
 } // namespace fiscora::client::nav

@@ -25,24 +25,24 @@ bool InvoiceApi::ManageInvoice(const TExchangeToken& token,
                       : m_service.ManageInvoice(token, operation, invoice, transactionId);
 }
 
-bool InvoiceApi::QueryStatus(std::string_view transactionId,
+bool InvoiceApi::queryStatus(std::string_view transactionId,
                              std::string& status,
                              std::optional<bool>& warning)
 {
     if (!m_version3)
         return m_service.QueryInvoiceStatus(transactionId, status);
     TTransactionStatus reported;
-    if (!m_version3->QueryTransactionStatus(transactionId, reported))
+    if (!m_version3->queryTransactionStatus(transactionId, reported))
         return false;
     status = storeStatusOf(reported.InvoiceStatus);
     warning = reported.Warning;
     return true;
 }
 
-bool InvoiceApi::QueryInvoiceData(std::string_view invoiceNumber, TInvoiceService::StoredInvoice& stored)
+bool InvoiceApi::queryInvoiceData(std::string_view invoiceNumber, TInvoiceService::StoredInvoice& stored)
 {
-    return m_version3 ? m_version3->QueryInvoiceData(invoiceNumber, stored)
-                      : m_service.QueryInvoiceData(invoiceNumber, stored);
+    return m_version3 ? m_version3->queryInvoiceData(invoiceNumber, stored)
+                      : m_service.queryInvoiceData(invoiceNumber, stored);
 }
 
 } // namespace fiscora::client::nav

@@ -34,10 +34,10 @@ public:
     /// The status of a transaction as the store keeps it: in 1.0 as reported (the store's own rule
     /// sets the warning from the reply), in 3.0 by storeStatusOf with `warning` set from the
     /// business validation. Both are written only on success.
-    bool QueryStatus(std::string_view transactionId, std::string& status, std::optional<bool>& warning);
+    bool queryStatus(std::string_view transactionId, std::string& status, std::optional<bool>& warning);
 
     /// The invoice the authority holds under this number for the user's tax number.
-    bool QueryInvoiceData(std::string_view invoiceNumber, TInvoiceService::StoredInvoice& stored);
+    bool queryInvoiceData(std::string_view invoiceNumber, TInvoiceService::StoredInvoice& stored);
 
 private:
     TInvoiceService& m_service;

@@ -53,7 +53,7 @@ public:
     {
         if (::pthread_create(&m_thread, nullptr, &run, &record) != 0) {
             // No thread to be had: the exchange still happens, on the calling thread.
-            ExecutePostXMLRequest(record);
+            executePostXmlRequest(record);
             m_joined = true;
         }
     }
@@ -91,7 +91,7 @@ private:
 
     static void* run(void* record)
     {
-        ExecutePostXMLRequest(*static_cast<TPostXMLRequestRecord*>(record));
+        executePostXmlRequest(*static_cast<TPostXMLRequestRecord*>(record));
         return nullptr;
     }
 };
@@ -115,7 +115,7 @@ void TInvoiceService::SetPassword(std::string_view password)
     PasswordHash = passwordHash(password);
 }
 
-void TInvoiceService::SetCredentials(const NavCredentials& credentials)
+void TInvoiceService::setCredentials(const NavCredentials& credentials)
 {
     Login = credentials.login;
     SetPassword(credentials.password);
@@ -124,7 +124,7 @@ void TInvoiceService::SetCredentials(const NavCredentials& credentials)
     TaxNumber = credentials.taxNumber;
 }
 
-void TInvoiceService::SetSoftwareIdentity(const TSoftwareIdentity& identity, bool withDevTaxNumber)
+void TInvoiceService::setSoftwareIdentity(const TSoftwareIdentity& identity, bool withDevTaxNumber)
 {
     SoftwareIdentity = identity;
     if (!withDevTaxNumber)
@@ -192,7 +192,7 @@ bool TInvoiceService::BuildSoftware(pugi::xml_node root)
     }
 }
 
-std::optional<std::string> TInvoiceService::BuildTokenExchangeRequest()
+std::optional<std::string> TInvoiceService::buildTokenExchangeRequest()
 {
     pugi::xml_document document;
     const pugi::xml_node root = newRequestRoot(document, "TokenExchangeRequest");
@@ -201,7 +201,7 @@ std::optional<std::string> TInvoiceService::BuildTokenExchangeRequest()
     return serializeRequest(document);
 }
 
-std::optional<std::string> TInvoiceService::BuildManageInvoiceRequest(const TExchangeToken& token,
+std::optional<std::string> TInvoiceService::buildManageInvoiceRequest(const TExchangeToken& token,
                                                                       std::string_view operation,
                                                                       std::string_view invoice)
 {
@@ -240,7 +240,7 @@ std::optional<std::string> TInvoiceService::BuildManageInvoiceRequest(const TExc
     return filled;
 }
 
-std::optional<std::string> TInvoiceService::BuildQueryInvoiceStatusRequest(std::string_view transactionId)
+std::optional<std::string> TInvoiceService::buildQueryInvoiceStatusRequest(std::string_view transactionId)
 {
     pugi::xml_document document;
     const pugi::xml_node root = newRequestRoot(document, "QueryInvoiceStatusRequest");
@@ -254,7 +254,7 @@ std::optional<std::string> TInvoiceService::BuildQueryInvoiceStatusRequest(std::
     return serializeRequest(document);
 }
 
-std::optional<std::string> TInvoiceService::BuildQueryInvoiceDataRequest(std::string_view invoiceNumber)
+std::optional<std::string> TInvoiceService::buildQueryInvoiceDataRequest(std::string_view invoiceNumber)
 {
     pugi::xml_document document;
     const pugi::xml_node root = newRequestRoot(document, "QueryInvoiceDataRequest");
@@ -311,7 +311,7 @@ bool TInvoiceService::TokenExchange(TExchangeToken& token)
 {
     beginOperation();
     pugi::xml_document reply;
-    if (!sendRequest("tokenExchange", BuildTokenExchangeRequest(), reply))
+    if (!sendRequest("tokenExchange", buildTokenExchangeRequest(), reply))
         return false;
     const pugi::xml_node root = reply.document_element();
     TExchangeToken received;
@@ -332,7 +332,7 @@ bool TInvoiceService::ManageInvoice(const TExchangeToken& token,
 {
     beginOperation();
     pugi::xml_document reply;
-    if (!sendRequest("manageInvoice", BuildManageInvoiceRequest(token, operation, invoice), reply))
+    if (!sendRequest("manageInvoice", buildManageInvoiceRequest(token, operation, invoice), reply))
         return false;
     transactionId = FindNodeText(reply.document_element(), "transactionId");
     return true;
@@ -342,17 +342,17 @@ bool TInvoiceService::QueryInvoiceStatus(std::string_view transactionId, std::st
 {
     beginOperation();
     pugi::xml_document reply;
-    if (!sendRequest("queryInvoiceStatus", BuildQueryInvoiceStatusRequest(transactionId), reply))
+    if (!sendRequest("queryInvoiceStatus", buildQueryInvoiceStatusRequest(transactionId), reply))
         return false;
     invoiceStatus = FindNodeText(reply.document_element(), "invoiceStatus");
     return true;
 }
 
-bool TInvoiceService::QueryInvoiceData(std::string_view invoiceNumber, StoredInvoice& stored)
+bool TInvoiceService::queryInvoiceData(std::string_view invoiceNumber, StoredInvoice& stored)
 {
     beginOperation();
     pugi::xml_document reply;
-    if (!sendRequest("queryInvoiceData", BuildQueryInvoiceDataRequest(invoiceNumber), reply))
+    if (!sendRequest("queryInvoiceData", buildQueryInvoiceDataRequest(invoiceNumber), reply))
         return false;
     StoredInvoice result;
     const pugi::xml_node invoiceResult = reply.document_element().find_node([](const pugi::xml_node& node) {
@@ -404,7 +404,7 @@ bool TInvoiceService::PostXMLRequest(std::string_view operation,
     if (ConnectionType == TConnectionType::WinINet)
         runOnWorker(record);
     else
-        ExecutePostXMLRequest(record);
+        executePostXmlRequest(record);
 
     LastResult.ResponseCode = record.StatusCode;
     LastResult.HttpStatus = record.HttpStatus;

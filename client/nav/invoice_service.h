@@ -22,7 +22,7 @@ namespace fiscora::client::nav {
 /// The result of the last operation of a TInvoiceService.
 struct NavResult
 {
-    /// The request exactly as sent (password hash included: mask it with MaskPasswordHash before
+    /// The request exactly as sent (password hash included: mask it with maskPasswordHash before
     /// storing or showing it). Present also when sending failed.
     std::string RequestXml;
     /// The reply body as received; empty when the exchange failed.
@@ -100,11 +100,11 @@ public:
     void SetPassword(std::string_view password);
 
     /// Login, password, signing key, exchange key and tax number of one technical user.
-    void SetCredentials(const NavCredentials& credentials);
+    void setCredentials(const NavCredentials& credentials);
 
     /// Copies the software identity; without `withDevTaxNumber` the developer tax number is left
     /// empty, so the requests carry no softwareDevTaxNumber (submission, user check, test).
-    void SetSoftwareIdentity(const TSoftwareIdentity& identity, bool withDevTaxNumber);
+    void setSoftwareIdentity(const TSoftwareIdentity& identity, bool withDevTaxNumber);
 
     /// Timestamp := now (UTC, milliseconds).
     void NewTimestamp();
@@ -120,12 +120,12 @@ public:
 
     /// The request texts of the three operations for the current Timestamp and RequestId;
     /// nullopt when a common block cannot be written.
-    std::optional<std::string> BuildTokenExchangeRequest();
-    std::optional<std::string> BuildManageInvoiceRequest(const TExchangeToken& token,
+    std::optional<std::string> buildTokenExchangeRequest();
+    std::optional<std::string> buildManageInvoiceRequest(const TExchangeToken& token,
                                                          std::string_view operation,
                                                          std::string_view invoice);
-    std::optional<std::string> BuildQueryInvoiceStatusRequest(std::string_view transactionId);
-    std::optional<std::string> BuildQueryInvoiceDataRequest(std::string_view invoiceNumber);
+    std::optional<std::string> buildQueryInvoiceStatusRequest(std::string_view transactionId);
+    std::optional<std::string> buildQueryInvoiceDataRequest(std::string_view invoiceNumber);
 
     /// Asks for an exchange token; on success fills `token` (its Token is empty when the
     /// decrypted value does not have the token shape). On failure `token` is left as it was.
@@ -153,7 +153,7 @@ public:
 
     /// Looks the invoice number up among the invoices the authority holds for the user's tax
     /// number (first page). `stored` is written only on success.
-    bool QueryInvoiceData(std::string_view invoiceNumber, StoredInvoice& stored);
+    bool queryInvoiceData(std::string_view invoiceNumber, StoredInvoice& stored);
 
     /// Posts a request to ServerUri/ServicePath/operation, sets LastResult.ResponseCode, writes
     /// the trace record when Trace is on; true when the status is 200 and the reply not empty.

@@ -92,7 +92,7 @@ TInvoiceService3::newRequest(pugi::xml_document& document, const char* rootName,
     return root;
 }
 
-std::optional<std::string> TInvoiceService3::BuildTokenExchangeRequest()
+std::optional<std::string> TInvoiceService3::buildTokenExchangeRequest()
 {
     try {
         pugi::xml_document document;
@@ -105,7 +105,7 @@ std::optional<std::string> TInvoiceService3::BuildTokenExchangeRequest()
     }
 }
 
-std::optional<std::string> TInvoiceService3::BuildManageInvoiceRequest(const TExchangeToken& token,
+std::optional<std::string> TInvoiceService3::buildManageInvoiceRequest(const TExchangeToken& token,
                                                                        std::string_view operation,
                                                                        std::string_view invoiceData)
 {
@@ -132,7 +132,7 @@ std::optional<std::string> TInvoiceService3::BuildManageInvoiceRequest(const TEx
 }
 
 std::optional<std::string>
-TInvoiceService3::BuildQueryTransactionStatusRequest(std::string_view transactionId)
+TInvoiceService3::buildQueryTransactionStatusRequest(std::string_view transactionId)
 {
     try {
         pugi::xml_document document;
@@ -147,7 +147,7 @@ TInvoiceService3::BuildQueryTransactionStatusRequest(std::string_view transactio
     }
 }
 
-std::optional<std::string> TInvoiceService3::BuildQueryInvoiceDataRequest(std::string_view invoiceNumber)
+std::optional<std::string> TInvoiceService3::buildQueryInvoiceDataRequest(std::string_view invoiceNumber)
 {
     try {
         pugi::xml_document document;
@@ -214,7 +214,7 @@ bool TInvoiceService3::TokenExchange(TExchangeToken& token)
 {
     beginOperation();
     pugi::xml_document reply;
-    if (!sendRequest("tokenExchange", BuildTokenExchangeRequest(), reply))
+    if (!sendRequest("tokenExchange", buildTokenExchangeRequest(), reply))
         return false;
     const pugi::xml_node root = reply.document_element();
     TExchangeToken received;
@@ -235,17 +235,17 @@ bool TInvoiceService3::ManageInvoice(const TExchangeToken& token,
 {
     beginOperation();
     pugi::xml_document reply;
-    if (!sendRequest("manageInvoice", BuildManageInvoiceRequest(token, operation, invoiceData), reply))
+    if (!sendRequest("manageInvoice", buildManageInvoiceRequest(token, operation, invoiceData), reply))
         return false;
     transactionId = api3::findText(reply.document_element(), kApi3Namespace, "transactionId");
     return true;
 }
 
-bool TInvoiceService3::QueryTransactionStatus(std::string_view transactionId, TTransactionStatus& status)
+bool TInvoiceService3::queryTransactionStatus(std::string_view transactionId, TTransactionStatus& status)
 {
     beginOperation();
     pugi::xml_document reply;
-    if (!sendRequest("queryTransactionStatus", BuildQueryTransactionStatusRequest(transactionId), reply))
+    if (!sendRequest("queryTransactionStatus", buildQueryTransactionStatusRequest(transactionId), reply))
         return false;
     const std::vector<pugi::xml_node> results =
         api3::findAll(reply.document_element(), kApi3Namespace, "processingResult");
@@ -268,12 +268,12 @@ bool TInvoiceService3::QueryTransactionStatus(std::string_view transactionId, TT
     return true;
 }
 
-bool TInvoiceService3::QueryInvoiceData(std::string_view invoiceNumber,
+bool TInvoiceService3::queryInvoiceData(std::string_view invoiceNumber,
                                         TInvoiceService::StoredInvoice& stored)
 {
     beginOperation();
     pugi::xml_document reply;
-    if (!sendRequest("queryInvoiceData", BuildQueryInvoiceDataRequest(invoiceNumber), reply))
+    if (!sendRequest("queryInvoiceData", buildQueryInvoiceDataRequest(invoiceNumber), reply))
         return false;
     TInvoiceService::StoredInvoice result;
     const pugi::xml_node found =

@@ -42,12 +42,12 @@ public:
 
     /// The request texts for the service's current Timestamp and RequestId; nullopt when a
     /// block cannot be written.
-    std::optional<std::string> BuildTokenExchangeRequest();
-    std::optional<std::string> BuildManageInvoiceRequest(const TExchangeToken& token,
+    std::optional<std::string> buildTokenExchangeRequest();
+    std::optional<std::string> buildManageInvoiceRequest(const TExchangeToken& token,
                                                          std::string_view operation,
                                                          std::string_view invoiceData);
-    std::optional<std::string> BuildQueryTransactionStatusRequest(std::string_view transactionId);
-    std::optional<std::string> BuildQueryInvoiceDataRequest(std::string_view invoiceNumber);
+    std::optional<std::string> buildQueryTransactionStatusRequest(std::string_view transactionId);
+    std::optional<std::string> buildQueryInvoiceDataRequest(std::string_view invoiceNumber);
 
     /// Asks for an exchange token; on success fills `token` (Token empty when the decrypted value
     /// does not have the token shape); on failure `token` is left as it was.
@@ -63,13 +63,13 @@ public:
 
     /// Asks for the processing result of a transaction; `status` (of the invoice of index 1, or
     /// the first one reported) is written only on success.
-    bool QueryTransactionStatus(std::string_view transactionId, TTransactionStatus& status);
+    bool queryTransactionStatus(std::string_view transactionId, TTransactionStatus& status);
 
     /// Looks an invoice number up among the invoices the user's tax number issued (direction
     /// OUTBOUND). `stored` (nothing found, or the invoice data as the authority holds it and the
     /// transaction that brought it) is written only on success. Invoice data the authority keeps
     /// compressed is not unpacked: `stored.invoice` then holds the packed bytes.
-    bool QueryInvoiceData(std::string_view invoiceNumber, TInvoiceService::StoredInvoice& stored);
+    bool queryInvoiceData(std::string_view invoiceNumber, TInvoiceService::StoredInvoice& stored);
 
 private:
     TInvoiceService& m_service;

@@ -42,7 +42,7 @@ std::string markerLine(std::string_view what, UtcTime (*clock)())
 
 } // namespace
 
-std::string MaskPasswordHash(std::string_view requestXml)
+std::string maskPasswordHash(std::string_view requestXml)
 {
     std::string masked(requestXml);
     std::size_t at = 0;
@@ -67,7 +67,7 @@ std::string formatTraceRecord(std::string_view requestXml,
                               UtcTime (*clock)())
 {
     std::string record = markerLine("Request", clock);
-    record += MaskPasswordHash(requestXml);
+    record += maskPasswordHash(requestXml);
     record += "\r\n";
     record += markerLine("Response", clock);
     record += replyXml;

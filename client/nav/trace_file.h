@@ -15,7 +15,7 @@ inline constexpr std::string_view kTraceFileName = "Fiscora.log";
 /// prefix) replaced by as many asterisks, so that a written-down request never carries the
 /// credential the authority accepts in place of the password. Everything else, length included,
 /// stays as it was. Use it wherever a request is stored, traced, exported or shown.
-std::string MaskPasswordHash(std::string_view requestXml);
+std::string maskPasswordHash(std::string_view requestXml);
 
 /// One trace record: three marker lines with the local time at which each is written, the
 /// request (masked), the reply and the status code, every line ending in CR LF.

@@ -177,7 +177,7 @@ ExportResult SaveWrongInvoices(store::TdmMain& dm, const std::filesystem::path& 
                 const std::string invoiceNumber = rows.text(1);
                 const std::string base = stems.unique(wrongInvoiceBaseName(taxNumber, invoiceNumber));
                 zip.add(base + "_Invoice.xml", rows.text(2));
-                zip.add(base + "_ManageInvoice_Request.xml", nav::MaskPasswordHash(rows.text(3)));
+                zip.add(base + "_ManageInvoice_Request.xml", nav::maskPasswordHash(rows.text(3)));
                 zip.add(base + "_ManageInvoice_Respond.xml", rows.text(4));
                 zip.add(base + "_QueryInvoice_Respond.xml", rows.text(5));
                 index += csvLine({taxNumber, invoiceNumber, rows.text(6)});
@@ -229,7 +229,7 @@ ExportResult SaveLogArchive(store::TdmMain& dm, const std::filesystem::path& arc
     return result;
 }
 
-ExportResult WriteArchive(const std::filesystem::path& archive, const std::vector<ArchiveEntry>& entries)
+ExportResult writeArchive(const std::filesystem::path& archive, const std::vector<ArchiveEntry>& entries)
 {
     ExportResult result;
     try {

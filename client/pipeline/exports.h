@@ -56,6 +56,6 @@ struct ArchiveEntry
 /// Writes a new archive at `archive` (replacing a file of that name) with the entries in order,
 /// each with the local time of this moment and the "archive" attribute, as both exports write
 /// theirs. Shows nothing: a failure is returned in `error`, and nothing reaches the path then.
-ExportResult WriteArchive(const std::filesystem::path& archive, const std::vector<ArchiveEntry>& entries);
+ExportResult writeArchive(const std::filesystem::path& archive, const std::vector<ArchiveEntry>& entries);
 
 } // namespace fiscora::client::pipeline

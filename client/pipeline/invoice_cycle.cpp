@@ -135,7 +135,7 @@ void InvoiceCycle::runReadyTick(std::chrono::milliseconds& interval)
     }
 }
 
-void ReleaseWaitingInvoices(store::TdmMain& dm)
+void releaseWaitingInvoices(store::TdmMain& dm)
 {
     store::CycleFlags& flags = dm.cycleFlags();
     flags.sendListEmpty = false;

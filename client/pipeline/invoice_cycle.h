@@ -94,6 +94,6 @@ private:
 /// The settings or the technical users changed outside the pipeline (settings confirmed, a user
 /// added or removed, the cache-clearing message): the next tick's submission and status passes
 /// read the store again instead of trusting that nothing waits, and the lists are refreshed.
-void ReleaseWaitingInvoices(store::TdmMain& dm);
+void releaseWaitingInvoices(store::TdmMain& dm);
 
 } // namespace fiscora::client::pipeline

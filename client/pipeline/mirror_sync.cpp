@@ -77,7 +77,7 @@ bool SyncStatusMirror(store::TdmMain& dm)
     }
 }
 
-bool StartStatusMirror(store::TdmMain& dm)
+bool startStatusMirror(store::TdmMain& dm)
 {
     if (!dm.IsStatusMirrorEnabled())
         return true;

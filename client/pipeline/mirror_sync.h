@@ -23,7 +23,7 @@ bool SyncStatusMirror(store::TdmMain& dm);
 /// The start-up steps when the mirror is on: `CreateStatusMirrorFiles`, then `SyncStatusMirror`,
 /// each with its message on failure. False means the program must end. Does nothing (true) when
 /// the mirror is off.
-bool StartStatusMirror(store::TdmMain& dm);
+bool startStatusMirror(store::TdmMain& dm);
 
 /// The row hooks of intake, submission and status query. Each opens the table, writes and closes
 /// it. The times are the store's UTC text as read back from the row. The update hooks return false

@@ -38,7 +38,7 @@ void configure(nav::TInvoiceService& service, store::TdmMain& dm, bool withDevTa
     service.Timeout = dm.serverTimeout();
     service.ConnectionType = nav::connectionTypeFromSetting(dm.commInterface());
     service.TraceFolder = dm.programFolder();
-    service.SetSoftwareIdentity(dm.softwareIdentity(), withDevTaxNumber);
+    service.setSoftwareIdentity(dm.softwareIdentity(), withDevTaxNumber);
 }
 
 std::string revealed(store::TdmMain& dm, const std::string& stored, std::string_view taxNumber)
@@ -429,7 +429,7 @@ bool resolveInFlight(store::TdmMain& dm,
     std::string problem;
     if (askable) {
         try {
-            answered = api.QueryInvoiceData(invoice.invoiceNumber, stored);
+            answered = api.queryInvoiceData(invoice.invoiceNumber, stored);
             if (!answered)
                 problem = "queryInvoiceData: HTTP " + std::to_string(service.LastResult.ResponseCode) + " "
                           + service.LastResult.ErrorCode + " " + service.LastResult.Message;
@@ -538,7 +538,7 @@ void submit(store::TdmMain& dm,
         unreadable = e.what();
     }
     const nav::NavResult& result = service.LastResult;
-    const std::string request = nav::MaskPasswordHash(result.RequestXml);
+    const std::string request = nav::maskPasswordHash(result.RequestXml);
     switch (classifySubmission(result, accepted, !unreadable, transactionId)) {
     case SendOutcome::Accepted: {
         const std::string sendTimestamp =
@@ -617,7 +617,7 @@ bool SendInvoice(store::TdmMain& dm, std::int64_t id)
         nav::InvoiceApi api(service, dm.apiVersion());
         if (const auto invoice = readInvoiceToSend(dm, id)) {
             if (const auto payload = payloadOf(dm, api, id, *invoice)) {
-                service.SetCredentials(invoice->credentials);
+                service.setCredentials(invoice->credentials);
                 const Attempt attempt = readAttempt(dm, id);
                 if (attempt.state != kSending
                     || resolveInFlight(dm, service, api, id, *invoice, *payload, attempt))
@@ -694,11 +694,11 @@ int QueryPendingStatuses(store::TdmMain& dm)
 
         for (const StatusRow& row : rows) {
             ++count;
-            service.SetCredentials(row.credentials);
+            service.setCredentials(row.credentials);
             const nav::TExchangeToken token = exchangeToken(dm, service, api, false);
             std::string status;
             std::optional<bool> warning;
-            if (api.QueryStatus(row.transactionId, status, warning)) {
+            if (api.queryStatus(row.transactionId, status, warning)) {
                 const std::string queryTimestamp =
                     storeQueried(dm, row.id, status, token, service.LastResult.ReplyXml, warning);
                 if (dm.IsStatusMirrorEnabled()

@@ -191,7 +191,7 @@ int TdmMain::migrate(int version)
     return version;
 }
 
-bool TdmMain::AttachExistingDatabase()
+bool TdmMain::attachExistingDatabase()
 {
     {
         const auto guard = lock();
@@ -240,7 +240,7 @@ bool TdmMain::OpenDatabase()
     return true;
 }
 
-bool TdmMain::OpenDatabaseReadOnly()
+bool TdmMain::openDatabaseReadOnly()
 {
     std::string failure;
     {
@@ -341,7 +341,7 @@ void TdmMain::FreeTechnicalUsers(TechnicalUserList& list)
     list.clear();
 }
 
-bool TdmMain::AddTechnicalUser(const TechnicalUser& user)
+bool TdmMain::addTechnicalUser(const TechnicalUser& user)
 {
     return runShownTransaction([&] {
         insertUser(user);
@@ -349,7 +349,7 @@ bool TdmMain::AddTechnicalUser(const TechnicalUser& user)
     });
 }
 
-bool TdmMain::RemoveTechnicalUser(std::string_view taxNumber)
+bool TdmMain::removeTechnicalUser(std::string_view taxNumber)
 {
     return runShownTransaction([&] {
         auto remove = m_db.prepare("delete from nav_users where tax_number = :tax_number");
@@ -381,7 +381,7 @@ bool TdmMain::DeleteAllInvoices()
     return deleted;
 }
 
-std::optional<InvoiceFile> TdmMain::LoadInvoiceFile(std::int64_t id)
+std::optional<InvoiceFile> TdmMain::loadInvoiceFile(std::int64_t id)
 {
     const auto guard = lock();
     try {

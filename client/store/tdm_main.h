@@ -100,12 +100,12 @@ public:
     /// For observers that only read (the status command): connects to an existing store at the
     /// current version without creating it, without schema steps and without a log row, then runs
     /// `CheckReadiness`. False (nothing shown, store closed) when that is not possible.
-    bool AttachExistingDatabase();
+    bool attachExistingDatabase();
 
     /// Opens an existing Fiscora.db for reading only, for tools that only look: no schema step,
     /// no log row, nothing written. A failure (also a missing file) shows its text with the
     /// caption "Adatbázis hiba" and leaves the store closed.
-    bool OpenDatabaseReadOnly();
+    bool openDatabaseReadOnly();
 
     /// Rolls back an open transaction, finalises every statement and disconnects.
     void CloseDatabase();
@@ -127,10 +127,10 @@ public:
 
     /// Adds one technical user (secrets sealed); a failure (for instance a tax number that is
     /// registered already) is shown and changes nothing.
-    bool AddTechnicalUser(const TechnicalUser& user);
+    bool addTechnicalUser(const TechnicalUser& user);
 
     /// Removes the technical user of a tax number; false when there is none or on failure (shown).
-    bool RemoveTechnicalUser(std::string_view taxNumber);
+    bool removeTechnicalUser(std::string_view taxNumber);
 
     /// Number of technical users; 0 when the count fails.
     std::int64_t CountTechnicalUsers();
@@ -146,7 +146,7 @@ public:
     void ClearIssuerFilter(IssuerFilter& filter);
 
     /// One `files` row; nullopt when absent or on failure (not shown).
-    std::optional<InvoiceFile> LoadInvoiceFile(std::int64_t id);
+    std::optional<InvoiceFile> loadInvoiceFile(std::int64_t id);
 
     // ---- settings -----------------------------------------------------------------------------
 

@@ -80,7 +80,7 @@ bool ClientRuntime::createDataModule()
         requestEnd();
     if (!m_dm->OpenDatabase())
         requestEnd();
-    if (m_dm->IsConnected() && !pipeline::StartStatusMirror(*m_dm))
+    if (m_dm->IsConnected() && !pipeline::startStatusMirror(*m_dm))
         requestEnd();
     if (!m_dm->IsConnected()) {
         m_userPort.messageBox(kStoreFailedText, store::kApplicationTitle, MessageIcon::Error);
@@ -155,7 +155,7 @@ std::uint64_t ClientRuntime::handleControlMessage(const ControlMessage& message)
         // would otherwise stay so until the next start.
         m_dm->CheckReadiness();
         // ... and invoices waiting for a technical user registered meanwhile go at the next tick.
-        pipeline::ReleaseWaitingInvoices(*m_dm);
+        pipeline::releaseWaitingInvoices(*m_dm);
         if (onSettingsCleared)
             onSettingsCleared();
         break;

@@ -50,7 +50,7 @@ std::string environmentLabel(const CommTestSetup& setup)
     return setup.testEnvironment ? "Teszt környezet" : "Éles környezet";
 }
 
-CommTestOutcome RunCommunicationTest(store::TdmMain& dm,
+CommTestOutcome runCommunicationTest(store::TdmMain& dm,
                                      CommTestProtocol& protocol,
                                      const std::function<bool()>& cancelRequested,
                                      UserPort* events,
@@ -67,8 +67,8 @@ CommTestOutcome RunCommunicationTest(store::TdmMain& dm,
     service.ServerUri = setup.serverUri;
     service.ServicePath = std::string(kServicePath);
     service.Timeout = setup.timeout;
-    service.SetCredentials(setup.credentials);
-    service.SetSoftwareIdentity(dm.softwareIdentity(), false);
+    service.setCredentials(setup.credentials);
+    service.setSoftwareIdentity(dm.softwareIdentity(), false);
     nav::InvoiceApi api(service, setup.apiVersion);
 
     protocol.appendLine(lineTime(clock) + " - " + environmentLabel(setup));

@@ -60,7 +60,7 @@ struct CommTestOutcome
 /// after each one (and, in worker-thread mode, while an exchange waits), and logs "Test ended %s
 /// error". Every exchange appends its record to the trace file in the program folder. `clock`
 /// gives the times of the lines.
-CommTestOutcome RunCommunicationTest(store::TdmMain& dm,
+CommTestOutcome runCommunicationTest(store::TdmMain& dm,
                                      CommTestProtocol& protocol,
                                      const std::function<bool()>& cancelRequested,
                                      UserPort* events,

@@ -64,7 +64,7 @@ InvoiceDocuments LoadInvoiceDocuments(store::TdmMain& dm, std::int64_t id)
         return documents;
     }
     raw[0] = decodeInvoiceDocument(raw[0]);
-    raw[1] = nav::MaskPasswordHash(raw[1]);
+    raw[1] = nav::maskPasswordHash(raw[1]);
     for (std::size_t i = 0; i < kInvoiceDocumentCount; ++i) {
         try {
             documents.texts[i] = reindentXml(raw[i]);
@@ -81,7 +81,7 @@ std::string proposedDocumentsArchiveName(std::string_view taxNumber, std::string
     return pipeline::wrongInvoiceBaseName(taxNumber, invoiceNumber) + ".zip";
 }
 
-pipeline::ExportResult SaveInvoiceDocuments(store::TdmMain& dm,
+pipeline::ExportResult saveInvoiceDocuments(store::TdmMain& dm,
                                             const std::filesystem::path& archive,
                                             std::string_view invoiceNumber,
                                             const std::array<std::string, kInvoiceDocumentCount>& texts)
@@ -89,7 +89,7 @@ pipeline::ExportResult SaveInvoiceDocuments(store::TdmMain& dm,
     std::vector<pipeline::ArchiveEntry> entries;
     for (std::size_t i = 0; i < kInvoiceDocumentCount; ++i)
         entries.push_back({std::string(kInvoiceDocumentKinds[i].entryName), texts[i]});
-    pipeline::ExportResult result = pipeline::WriteArchive(archive, entries);
+    pipeline::ExportResult result = pipeline::writeArchive(archive, entries);
     if (result.ok)
         dm.WriteLog("VIEW_XML",
                     "SAVE",

@@ -70,7 +70,7 @@ std::string proposedDocumentsArchiveName(std::string_view taxNumber, std::string
 
 /// Writes the four documents as shown into a new archive and logs "Saving invoice "%s" to file
 /// "%s"". Shows nothing; the result says what failed.
-pipeline::ExportResult SaveInvoiceDocuments(store::TdmMain& dm,
+pipeline::ExportResult saveInvoiceDocuments(store::TdmMain& dm,
                                             const std::filesystem::path& archive,
                                             std::string_view invoiceNumber,
                                             const std::array<std::string, kInvoiceDocumentCount>& texts);

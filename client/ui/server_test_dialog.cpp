@@ -103,7 +103,7 @@ void TfrmServerTest::btnStartClick()
     ListProtocol protocol(*lstServerTest);
     CommTestOutcome outcome;
     try {
-        outcome = RunCommunicationTest(
+        outcome = runCommunicationTest(
             m_dm, protocol, [this] { return m_cancel; }, &m_port);
     } catch (const std::exception& e) {
         outcome.failure = e.what();

@@ -17,8 +17,8 @@ bool TestTechnicalUser(const store::TechnicalUser& user,
     nav::TInvoiceService service(events);
     service.ServerUri = std::string(serverUri);
     service.ServicePath = std::string(kServicePath);
-    service.SetCredentials({user.username, user.password, user.xmlKey, user.xmlPublicKey, user.taxNumber});
-    service.SetSoftwareIdentity(identity, false);
+    service.setCredentials({user.username, user.password, user.xmlKey, user.xmlPublicKey, user.taxNumber});
+    service.setSoftwareIdentity(identity, false);
     nav::InvoiceApi api(service, apiVersion);
     nav::TExchangeToken token;
     try {

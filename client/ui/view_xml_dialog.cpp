@@ -139,7 +139,7 @@ void TfrmViewXML::btnSaveClick()
     std::array<std::string, kInvoiceDocumentCount> texts;
     for (std::size_t i = 0; i < kInvoiceDocumentCount; ++i)
         texts[i] = utf8Text(m_pages[i]->toPlainText());
-    const pipeline::ExportResult result = SaveInvoiceDocuments(
+    const pipeline::ExportResult result = saveInvoiceDocuments(
         m_dm, std::filesystem::path(utf8Text(path)), utf8Text(dfInvoiceNumber->text()), texts);
     if (!result.ok)
         m_port.messageBox(result.error, store::kApplicationTitle, MessageIcon::Error);

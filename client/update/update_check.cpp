@@ -113,7 +113,7 @@ std::string UpdateConfig::builtInPublicKey()
     return FISCORA_UPDATE_PUBLIC_KEY;
 }
 
-int BuildNumber(std::string_view fileVersion)
+int buildNumber(std::string_view fileVersion)
 {
     for (int part = 0; part < 3; ++part) {
         const auto dot = fileVersion.find('.');
@@ -124,12 +124,12 @@ int BuildNumber(std::string_view fileVersion)
     return parseBuild(fileVersion.substr(0, fileVersion.find('.')));
 }
 
-std::string UpdateAddress(const UpdateConfig& config, std::string_view fileName)
+std::string updateAddress(const UpdateConfig& config, std::string_view fileName)
 {
     return config.baseUrl + "/update/" + std::string(fileName);
 }
 
-int NewestBuild(std::string_view description)
+int newestBuild(std::string_view description)
 {
     const auto lines = splitLines(description);
     return lines.size() > 2 ? parseBuild(lines[1]) : 0;
@@ -140,13 +140,13 @@ bool CheckForUpdate(const UpdateConfig& config)
     if (config.baseUrl.empty())
         return false;
     const auto local = config.programFolder / kLocalDescriptionName;
-    const int newest = download(UpdateAddress(config, kDescriptionName), local, config.timeoutSeconds)
-                           ? NewestBuild(readWholeFile(local))
+    const int newest = download(updateAddress(config, kDescriptionName), local, config.timeoutSeconds)
+                           ? newestBuild(readWholeFile(local))
                            : 0;
-    return BuildNumber(config.fileVersion) < newest;
+    return buildNumber(config.fileVersion) < newest;
 }
 
-bool VerifyDetachedSignature(const std::filesystem::path& file,
+bool verifyDetachedSignature(const std::filesystem::path& file,
                              std::string_view signature,
                              std::string_view publicKey)
 {
@@ -174,18 +174,18 @@ bool RunUpdater(const UpdateConfig& config, UserPort& userPort, std::string_view
         config.programFolder / (std::string(kUpdaterName) + std::string(kSignatureSuffix));
     const bool fetched =
         !config.baseUrl.empty()
-        && download(UpdateAddress(config, kUpdaterName), updater, config.timeoutSeconds)
-        && download(UpdateAddress(config, std::string(kUpdaterName) + std::string(kSignatureSuffix)),
+        && download(updateAddress(config, kUpdaterName), updater, config.timeoutSeconds)
+        && download(updateAddress(config, std::string(kUpdaterName) + std::string(kSignatureSuffix)),
                     signatureFile,
                     config.timeoutSeconds);
     // Only a file the maker signed is ever made executable and started.
-    if (!fetched || !VerifyDetachedSignature(updater, readWholeFile(signatureFile), config.publicKey)
+    if (!fetched || !verifyDetachedSignature(updater, readWholeFile(signatureFile), config.publicKey)
         || ::chmod(updater.c_str(), 0700) != 0
         || startDetached(updater,
                          {"Fiscora",
                           config.programPath.string(),
-                          UpdateAddress(config, kDescriptionName),
-                          std::to_string(BuildNumber(config.fileVersion)),
+                          updateAddress(config, kDescriptionName),
+                          std::to_string(buildNumber(config.fileVersion)),
                           std::string(kUpdaterProtocolVersion)})) {
         userPort.messageBox(kDownloadFailed, applicationTitle, MessageIcon::Error);
         return false;

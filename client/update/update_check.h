@@ -24,14 +24,14 @@ struct UpdateConfig
 };
 
 /// The fourth dot-separated component of a file version as a number; 0 when missing or not a number.
-int BuildNumber(std::string_view fileVersion);
+int buildNumber(std::string_view fileVersion);
 
 /// The address of a resource of the update service: base, "update", file name.
-std::string UpdateAddress(const UpdateConfig& config, std::string_view fileName);
+std::string updateAddress(const UpdateConfig& config, std::string_view fileName);
 
 /// The newest build named by an update description: its second line as a number, counted only
 /// when the description has at least three lines; 0 otherwise.
-int NewestBuild(std::string_view description);
+int newestBuild(std::string_view description);
 
 /// Downloads the update description into Fiscora.upd and tells whether it names a build newer
 /// than the running one. A failed download or unreadable description never asks for an update.
@@ -44,7 +44,7 @@ bool RunUpdater(const UpdateConfig& config, UserPort& userPort, std::string_view
 
 /// Whether `signature` (raw 64 bytes) is a valid Ed25519 signature of the file's bytes under the
 /// base64 raw public key.
-bool VerifyDetachedSignature(const std::filesystem::path& file,
+bool verifyDetachedSignature(const std::filesystem::path& file,
                              std::string_view signature,
                              std::string_view publicKey);
 

@@ -94,7 +94,7 @@ bool SendDropFolderPath(std::uint64_t senderId, std::string_view dropFolder)
     return sendControlMessage(control::kClientWindowClass, message).has_value();
 }
 
-bool WaitForClientWindow(std::chrono::milliseconds limit)
+bool waitForClientWindow(std::chrono::milliseconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {

@@ -45,6 +45,6 @@ ClientHandOver StartOrWakeClient(const std::filesystem::path& programFolder,
 bool SendDropFolderPath(std::uint64_t senderId, std::string_view dropFolder);
 
 /// Waits until the client's control channel listens, at most `limit`; true when it does.
-bool WaitForClientWindow(std::chrono::milliseconds limit);
+bool waitForClientWindow(std::chrono::milliseconds limit);
 
 } // namespace fiscora::server::exporter

@@ -43,7 +43,7 @@ Preparation PrepareExport(const PreparationInput& input, UserPort& userPort)
     }
     result.clientStarted = handOver.started;
     if (handOver.started)
-        WaitForClientWindow(input.clientStartWait);
+        waitForClientWindow(input.clientStartWait);
     result.pathDelivered = SendDropFolderPath(input.senderId, input.dropFolder);
     result.ok = true;
     return result;

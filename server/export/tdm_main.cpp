@@ -215,7 +215,7 @@ void MarkInvoiceExported(Transaction& transaction,
         .execute();
 }
 
-HandOverOutcome HandOverDocument(Database& connection,
+HandOverOutcome handOverDocument(Database& connection,
                                  const fs::path& folder,
                                  std::int64_t invoiceId,
                                  std::string_view name,
@@ -327,7 +327,7 @@ bool TdmMain::ExportBatch(Database& connection, const fs::path& folder, PassRepo
                     reportHandOverFailure({"name:" + name, "Érvénytelen dokumentumnév: " + name});
                 if (document) {
                     HandOverFailure failure;
-                    outcome = HandOverDocument(connection,
+                    outcome = handOverDocument(connection,
                                                folder,
                                                id,
                                                name,

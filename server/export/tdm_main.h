@@ -152,7 +152,7 @@ void MarkInvoiceExported(registry::Transaction& transaction,
 /// marked without its document being handed over). When the invoice is not handed over for a
 /// reason the user should know, `failure` receives it; a document of the same name still
 /// waiting for the client is no such reason (the invoice simply comes back later).
-HandOverOutcome HandOverDocument(registry::Database& connection,
+HandOverOutcome handOverDocument(registry::Database& connection,
                                  const std::filesystem::path& folder,
                                  std::int64_t invoiceId,
                                  std::string_view name,

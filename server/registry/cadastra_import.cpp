@@ -57,7 +57,7 @@ std::string cadastraServer(std::string_view registryPath)
     return std::string(path.substr(0, colon));
 }
 
-int ImportCadastraItems(DatabaseList& list,
+int importCadastraItems(DatabaseList& list,
                         std::string_view registryPath,
                         const std::vector<std::string>& checkedItems,
                         std::string_view userName,

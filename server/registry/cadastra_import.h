@@ -30,7 +30,7 @@ std::string cadastraServer(std::string_view registryPath);
 /// Adds the checked items to the list as databases of the registry's server, with the trimmed
 /// user name and password, skipping every (server, path) pair already listed (exact, case-
 /// sensitive). Returns the number of entries added; stops adding when the list is full.
-int ImportCadastraItems(DatabaseList& list,
+int importCadastraItems(DatabaseList& list,
                         std::string_view registryPath,
                         const std::vector<std::string>& checkedItems,
                         std::string_view userName,

@@ -26,7 +26,7 @@ void recordDedicatedComputer(Transaction& transaction, std::string_view computer
 
 } // namespace
 
-void CheckDatabase(DatabaseRow& row, UserPort& userPort, std::string_view computerId)
+void checkDatabase(DatabaseRow& row, UserPort& userPort, std::string_view computerId)
 {
     TDatabaseRecord& entry = row.entry;
     Database connection;
@@ -65,7 +65,7 @@ void CheckDatabase(DatabaseRow& row, UserPort& userPort, std::string_view comput
 void CheckDatabases(DatabaseList& list, UserPort& userPort, std::string_view computerId)
 {
     for (DatabaseRow& row : list.rows())
-        CheckDatabase(row, userPort, computerId);
+        checkDatabase(row, userPort, computerId);
 }
 
 } // namespace fiscora::server::registry

@@ -20,7 +20,7 @@ inline constexpr Decimal kMinimumVersion = Decimal::fromUnits(41100); // 4.11
 void CheckDatabases(DatabaseList& list, UserPort& userPort, std::string_view computerId);
 
 /// The check of one row.
-void CheckDatabase(DatabaseRow& row, UserPort& userPort, std::string_view computerId);
+void checkDatabase(DatabaseRow& row, UserPort& userPort, std::string_view computerId);
 
 /// The state a connection failure's text stands for: login rejected or database file not found;
 /// nullopt for every other failure (which is shown to the user).

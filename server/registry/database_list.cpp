@@ -32,7 +32,7 @@ DatabaseRow* DatabaseList::AddDatabaseEntry(std::string_view server,
     return &m_rows.back();
 }
 
-void DatabaseList::EditDatabaseEntry(std::size_t index,
+void DatabaseList::editDatabaseEntry(std::size_t index,
                                      std::string_view server,
                                      std::string_view path,
                                      std::string_view userName,
@@ -47,14 +47,14 @@ void DatabaseList::EditDatabaseEntry(std::size_t index,
     row.caption = captionOf(server, path);
 }
 
-void DatabaseList::DeleteDatabaseEntry(std::size_t index)
+void DatabaseList::deleteDatabaseEntry(std::size_t index)
 {
     if (index >= m_rows.size())
         throw std::out_of_range("no database at position " + std::to_string(index + 1));
     m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-void DatabaseList::SortByCaption()
+void DatabaseList::sortByCaption()
 {
     // Letter case does not decide the order (as a person reads the list); equal captions keep
     // their order.

@@ -84,16 +84,16 @@ public:
 
     /// Overwrites server, path, user name and password of an entry. The caption follows the new
     /// server and path at once, so that the row never names another database than it holds.
-    void EditDatabaseEntry(std::size_t index,
+    void editDatabaseEntry(std::size_t index,
                            std::string_view server,
                            std::string_view path,
                            std::string_view userName,
                            std::string_view password);
 
-    void DeleteDatabaseEntry(std::size_t index);
+    void deleteDatabaseEntry(std::size_t index);
 
     /// Sorts the rows by caption, ASCII letter case ignored; equal captions keep their order.
-    void SortByCaption();
+    void sortByCaption();
 
     void clear() { m_rows.clear(); }
 

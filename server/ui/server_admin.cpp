@@ -140,7 +140,7 @@ int editDatabase(const AdminContext& context, std::span<const std::string> args)
     const auto password = readInputLine(context.in);
     if (!password)
         return usageError(context, text::kPasswordLine);
-    list.EditDatabaseEntry(*index, args[1], args[2], args[3], *password);
+    list.editDatabaseEntry(*index, args[1], args[2], args[3], *password);
     return checkSaveAndShow(list, config, context);
 }
 
@@ -151,7 +151,7 @@ int removeDatabase(const AdminContext& context, std::span<const std::string> arg
     if (!index)
         return usageError(context, std::string(text::kNoSuchDatabase) + args[0]);
     context.out << text::kRemoved << list[*index].caption << "\n";
-    list.DeleteDatabaseEntry(*index);
+    list.deleteDatabaseEntry(*index);
     registry::SaveDatabaseList(list, config);
     printList(list, context);
     noteRunningServer(context);
@@ -161,7 +161,7 @@ int removeDatabase(const AdminContext& context, std::span<const std::string> arg
 int sortDatabases(const AdminContext& context, std::span<const std::string>)
 {
     auto [config, list] = loadList(context);
-    list.SortByCaption();
+    list.sortByCaption();
     registry::SaveDatabaseList(list, config);
     printList(list, context);
     noteRunningServer(context);
@@ -256,7 +256,7 @@ int importCadastra(const AdminContext& context, std::span<const std::string> arg
         checked.push_back((*items)[static_cast<std::size_t>(*number - 1)]);
     }
     auto [config, list] = loadList(context);
-    const int added = registry::ImportCadastraItems(list, args[0], checked, args[1], password);
+    const int added = registry::importCadastraItems(list, args[0], checked, args[1], password);
     context.out << text::kImported << added << "\n";
     if (checked.empty())
         return kExitOk;

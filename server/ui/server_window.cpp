@@ -485,7 +485,7 @@ void TfrmFiscoraServer::mniEditDatabaseClick()
     if (dialog.exec() != QDialog::Accepted)
         return;
     const DatabaseFields fields = dialog.fields();
-    m_runtime.list().EditDatabaseEntry(
+    m_runtime.list().editDatabaseEntry(
         static_cast<std::size_t>(row), fields.server, fields.path, fields.userName, fields.password);
     m_runtime.dataModule().CheckDatabases(m_runtime.list());
     afterListChange();
@@ -504,7 +504,7 @@ void TfrmFiscoraServer::mniDeleteDBClick()
                               MessageButtons::YesNo,
                               MessageAnswer::No);
     if (answer == MessageAnswer::Yes) {
-        m_runtime.list().DeleteDatabaseEntry(static_cast<std::size_t>(row));
+        m_runtime.list().deleteDatabaseEntry(static_cast<std::size_t>(row));
         afterListChange();
     }
     refreshCounter();
@@ -518,7 +518,7 @@ void TfrmFiscoraServer::mniImportCadastraClick()
     if (dialog.exec() != QDialog::Accepted)
         return;
     const std::vector<std::string> checked = dialog.checkedItems();
-    registry::ImportCadastraItems(
+    registry::importCadastraItems(
         m_runtime.list(), dialog.registryPath(), checked, dialog.userName(), dialog.password());
     if (checked.empty())
         return;
@@ -531,7 +531,7 @@ void TfrmFiscoraServer::mniSortDBClick()
 {
     if (!paused())
         return;
-    m_runtime.list().SortByCaption();
+    m_runtime.list().sortByCaption();
     try {
         registry::SaveDatabaseList(m_runtime.list(), m_runtime.config());
     } catch (const std::exception& error) {

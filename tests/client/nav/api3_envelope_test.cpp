@@ -77,7 +77,7 @@ TInvoiceService sampleService(const std::string& text)
     service.SignatureKey = sampleValue(text, "signKey");
     service.RequestId = sampleValue(text, "common:requestId");
     service.Timestamp = parseSampleTimestamp(sampleValue(text, "common:timestamp"));
-    service.SetSoftwareIdentity(sampleIdentity(), true);
+    service.setSoftwareIdentity(sampleIdentity(), true);
     return service;
 }
 
@@ -127,7 +127,7 @@ TEST(Api3Envelope, PublishedManageInvoiceSampleHashesAreReproduced)
     TExchangeToken token;
     token.Token = sampleValue(text, "exchangeToken");
     const auto request =
-        v3.BuildManageInvoiceRequest(token, "create", *base64DecodeStrict(operations[0].second));
+        v3.buildManageInvoiceRequest(token, "create", *base64DecodeStrict(operations[0].second));
     ASSERT_TRUE(request);
     EXPECT_EQ(schemaSet().validate(*request), std::nullopt);
     const std::array<std::string, 1> firstOnly{hashes[0]};
@@ -148,11 +148,11 @@ TEST(Api3Envelope, PublishedPlainSamplesAreReproducedByTheBuiltRequests)
     const std::vector<Case> cases{
         {"tokenExchange.xml",
          [](TInvoiceService3& s) {
-             return s.BuildTokenExchangeRequest();
+             return s.buildTokenExchangeRequest();
          }},
         {"queryTransactionStatus.xml",
          [](TInvoiceService3& s) {
-             return s.BuildQueryTransactionStatusRequest("string");
+             return s.buildQueryTransactionStatusRequest("string");
          }},
     };
     for (const Case& c : cases) {
@@ -171,7 +171,7 @@ TEST(Api3Envelope, PublishedPlainSamplesAreReproducedByTheBuiltRequests)
         EXPECT_NE(request->find("<common:passwordHash cryptoType=\"SHA-512\">" + service.PasswordHash + "<"),
                   std::string::npos);
         // The stored and traced form hides the hash, prefix and attribute notwithstanding.
-        EXPECT_EQ(MaskPasswordHash(*request).find(service.PasswordHash), std::string::npos);
+        EXPECT_EQ(maskPasswordHash(*request).find(service.PasswordHash), std::string::npos);
     }
 }
 

@@ -104,9 +104,9 @@ protected:
         TInvoiceService service(port);
         service.ServerUri = m_navsim->baseUri();
         const tools::navsim::SimUser user = tools::navsim::NavsimProcess::sampleUser();
-        service.SetCredentials(
+        service.setCredentials(
             {user.login, user.password, user.signatureKey, user.exchangeKey, user.taxNumber});
-        service.SetSoftwareIdentity(sampleIdentity(), true);
+        service.setSoftwareIdentity(sampleIdentity(), true);
         service.TraceFolder = m_dir.path();
         return service;
     }

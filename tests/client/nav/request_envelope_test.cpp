@@ -50,7 +50,7 @@ TInvoiceService fixedService()
     service.TaxNumber = "12345678";
     service.SignatureKey = "ce-8f5e-215119fa7dd621DLMRHRLH2S";
     service.ExchangeKey = "0123456789ABCDEF";
-    service.SetSoftwareIdentity(sampleIdentity(), true);
+    service.setSoftwareIdentity(sampleIdentity(), true);
     service.Timestamp = at(2018, 7, 1, 12, 34, 56, 789);
     service.RequestId = "0002C1DD075BCD15ABCDEFGHIJKLMN";
     return service;
@@ -162,7 +162,7 @@ TEST(NavEnvelope, ManageInvoiceSignatureMatchesAnIndependentDigestAndTheInvoiceI
     TInvoiceService service = fixedService();
     TExchangeToken token;
     token.Token = "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5dXYZ012345678";
-    const auto request = service.BuildManageInvoiceRequest(token, "create", invoice);
+    const auto request = service.buildManageInvoiceRequest(token, "create", invoice);
     ASSERT_TRUE(request);
     const auto document = parse(*request);
     const pugi::xml_node root = document.document_element();
@@ -173,7 +173,7 @@ TEST(NavEnvelope, ManageInvoiceSignatureMatchesAnIndependentDigestAndTheInvoiceI
     EXPECT_EQ(std::string(root.select_node("user/requestSignature").node().text().get()), expected);
 
     // The plain variant against the same independent digest.
-    const auto plain = service.BuildTokenExchangeRequest();
+    const auto plain = service.buildTokenExchangeRequest();
     ASSERT_TRUE(plain);
     EXPECT_EQ(std::string(
                   parse(*plain).document_element().select_node("user/requestSignature").node().text().get()),
@@ -183,7 +183,7 @@ TEST(NavEnvelope, ManageInvoiceSignatureMatchesAnIndependentDigestAndTheInvoiceI
 TEST(NavEnvelope, RequestsAreSerializedOnOneLineWithCrLfAndOneDefaultNamespace)
 {
     TInvoiceService service = fixedService();
-    const auto request = service.BuildTokenExchangeRequest();
+    const auto request = service.buildTokenExchangeRequest();
     ASSERT_TRUE(request);
     const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
     ASSERT_EQ(request->substr(0, declaration.size()), declaration);
@@ -230,8 +230,8 @@ TEST(NavEnvelope, SoftwareBlockWritesOnlyNonBlankOptionalValues)
     identity.softwareMainVersion = " 1.0 ";        // written untrimmed
     identity.softwareDevName = "   ";              // blanks only: omitted
     identity.softwareDevContact = "";              // omitted
-    service.SetSoftwareIdentity(identity, false);  // no developer tax number
-    const auto request = service.BuildTokenExchangeRequest();
+    service.setSoftwareIdentity(identity, false);  // no developer tax number
+    const auto request = service.buildTokenExchangeRequest();
     ASSERT_TRUE(request);
     EXPECT_NE(request->find("<softwareName>A&amp;B &lt;Számla&gt;</softwareName>"), std::string::npos);
     const auto document = parse(*request);
@@ -245,9 +245,9 @@ TEST(NavEnvelope, SoftwareBlockWritesOnlyNonBlankOptionalValues)
                                                                 {"softwareMainVersion", " 1.0 "},
                                                                 {"softwareDevCountryCode", "HU"}}));
 
-    service.SetSoftwareIdentity(sampleIdentity(), true);
+    service.setSoftwareIdentity(sampleIdentity(), true);
     EXPECT_NE(
-        service.BuildTokenExchangeRequest()->find("<softwareDevTaxNumber>12345678</softwareDevTaxNumber>"),
+        service.buildTokenExchangeRequest()->find("<softwareDevTaxNumber>12345678</softwareDevTaxNumber>"),
         std::string::npos);
 }
 
@@ -265,7 +265,7 @@ TEST(NavEnvelope, ManageInvoiceOperationsAndEmptyToken)
 
     for (const auto& c : cases) {
         TInvoiceService service = fixedService();
-        const auto request = service.BuildManageInvoiceRequest(TExchangeToken{}, c.operation, "<Invoice/>");
+        const auto request = service.buildManageInvoiceRequest(TExchangeToken{}, c.operation, "<Invoice/>");
         ASSERT_TRUE(request);
         const auto document = parse(*request);
         const pugi::xml_node root = document.document_element();
@@ -292,12 +292,12 @@ TEST(NavEnvelope, EveryBuiltRequestValidatesAgainstThePublishedSchema)
     token.Token = "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5dXYZ012345678";
     const std::string invoice = fiscora::test::readFile(test::dataDir() / "minimal-invoice-1.0.xml");
     std::vector<std::pair<std::string, std::optional<std::string>>> requests{
-        {"tokenExchange", service.BuildTokenExchangeRequest()},
-        {"manageInvoice", service.BuildManageInvoiceRequest(token, "CREATE", invoice)},
-        {"manageInvoice annul", service.BuildManageInvoiceRequest(token, "annul", invoice)},
-        {"queryInvoiceStatus", service.BuildQueryInvoiceStatusRequest("2J5PS6EMK8BR4UZA")}};
-    service.SetSoftwareIdentity(sampleIdentity(), false);
-    requests.emplace_back("without developer tax number", service.BuildTokenExchangeRequest());
+        {"tokenExchange", service.buildTokenExchangeRequest()},
+        {"manageInvoice", service.buildManageInvoiceRequest(token, "CREATE", invoice)},
+        {"manageInvoice annul", service.buildManageInvoiceRequest(token, "annul", invoice)},
+        {"queryInvoiceStatus", service.buildQueryInvoiceStatusRequest("2J5PS6EMK8BR4UZA")}};
+    service.setSoftwareIdentity(sampleIdentity(), false);
+    requests.emplace_back("without developer tax number", service.buildTokenExchangeRequest());
     for (const auto& [name, request] : requests) {
         ASSERT_TRUE(request) << name;
         EXPECT_EQ(test::schemas().api.validate(*request), std::nullopt) << name;
@@ -322,11 +322,11 @@ TEST(NavEnvelope, MaskPasswordHashHidesOnlyTheHashText)
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ(MaskPasswordHash(c.in), c.out) << c.in;
+        EXPECT_EQ(maskPasswordHash(c.in), c.out) << c.in;
 
     TInvoiceService service = fixedService();
-    const std::string request = *service.BuildTokenExchangeRequest();
-    const std::string masked = MaskPasswordHash(request);
+    const std::string request = *service.buildTokenExchangeRequest();
+    const std::string masked = maskPasswordHash(request);
     EXPECT_EQ(masked.size(), request.size());
     EXPECT_EQ(masked.find(service.PasswordHash), std::string::npos);
     EXPECT_NE(masked.find("<passwordHash>" + std::string(128, '*') + "</passwordHash>"), std::string::npos);

@@ -53,7 +53,7 @@ protected:
     {
         TInvoiceService3 v3(service);
         TTransactionStatus read;
-        EXPECT_TRUE(v3.QueryTransactionStatus(transactionId, read)) << service.LastResult.ReplyXml;
+        EXPECT_TRUE(v3.queryTransactionStatus(transactionId, read)) << service.LastResult.ReplyXml;
         expectValid(service);
         return read;
     }

@@ -99,7 +99,7 @@ TEST_P(NavTransport, FailuresGiveTheirStatusAnEmptyReplyAndFalse)
         service.ConnectionType = GetParam();
         c.arrange(*this, *m_navsim, service);
         service.NewRequestId();
-        const std::string request = *service.BuildTokenExchangeRequest();
+        const std::string request = *service.buildTokenExchangeRequest();
         std::string reply = "left over";
         const auto started = std::chrono::steady_clock::now();
         EXPECT_FALSE(service.PostXMLRequest("tokenExchange", request, reply));
@@ -123,7 +123,7 @@ TEST_P(NavTransport, PlainHttpIsNeverSpoken)
     service.ConnectionType = GetParam();
     service.ServerUri = plain.baseUrl();
     service.NewRequestId();
-    const std::string request = *service.BuildTokenExchangeRequest();
+    const std::string request = *service.buildTokenExchangeRequest();
     std::string reply = "left over";
     EXPECT_FALSE(service.PostXMLRequest("tokenExchange", request, reply));
     EXPECT_EQ(service.LastResult.ResponseCode, 500);
@@ -235,7 +235,7 @@ TEST_F(NavTrace, RecordsHaveTheLayoutAndNeverTheHash)
     }
     const std::string normalised = std::regex_replace(trace, stamp, "[T - ");
     const auto record = [](const std::string& request, const std::string& reply, int code) {
-        return "------------- [T - Request] -------------\r\n" + MaskPasswordHash(request)
+        return "------------- [T - Request] -------------\r\n" + maskPasswordHash(request)
                + "\r\n------------- [T - Response] -------------\r\n" + reply
                + "\r\n------------- [T - ResponseCode] -------------\r\n" + std::to_string(code) + "\r\n";
     };

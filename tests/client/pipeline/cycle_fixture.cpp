@@ -29,7 +29,7 @@ CycleFixture::CycleFixture(const Setup& setup)
     for (const SimUser& user : setup.clientUsers)
         users.push_back(technicalUserOf(user));
     env.saveUsers(users);
-    if (!StartStatusMirror(env.dm()))
+    if (!startStatusMirror(env.dm()))
         throw std::runtime_error("the status table did not start");
 }
 

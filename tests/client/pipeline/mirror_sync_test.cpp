@@ -54,7 +54,7 @@ TEST(StatusMirrorSync, StartUpRebuildFromTheStore)
     fiscora::test::writeFile(env.programFolder() / "FISCORA.DBF", std::string(2000, 'x'));
     fiscora::test::writeFile(env.programFolder() / "FISCORA.DBT", std::string(2000, 'y'));
 
-    ASSERT_TRUE(StartStatusMirror(dm));
+    ASSERT_TRUE(startStatusMirror(dm));
     EXPECT_TRUE(env.port().messages().empty());
 
     // A document taken after the start gets its record appended, times not yet known left blank.
@@ -85,7 +85,7 @@ TEST(StatusMirrorSync, StartUpRebuildFromTheStore)
 TEST(StatusMirrorSync, OffTouchesNoFile)
 {
     PipelineEnv env;
-    ASSERT_TRUE(StartStatusMirror(env.dm()));
+    ASSERT_TRUE(startStatusMirror(env.dm()));
     env.dropFile("C-12345678-1.xml", fixture::invoiceDocument("12345678", "X-1"));
     Intake intake(env.dm());
     EXPECT_EQ(intake.ScanDropFolder(), 1);
@@ -98,7 +98,7 @@ TEST(StatusMirrorSync, FailuresEndTheProgramWithTheirMessages)
     PipelineEnv env(PipelineEnv::Options{.statusMirror = true});
     // A folder where the table should be: neither creating nor opening it can work.
     std::filesystem::create_directory(env.programFolder() / "FISCORA.DBF");
-    EXPECT_FALSE(StartStatusMirror(env.dm()));
+    EXPECT_FALSE(startStatusMirror(env.dm()));
     ASSERT_EQ(env.port().messages().size(), 1u);
     EXPECT_EQ(
         env.port().messages()[0].text,

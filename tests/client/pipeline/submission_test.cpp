@@ -189,13 +189,13 @@ TEST_F(SubmissionTest, AClientKilledWhileTheAcceptanceIsOnItsWayAdoptsItAfterThe
     nav::TInvoiceService observer;
     observer.ServerUri = navsim.baseUri();
     observer.ConnectionType = nav::TConnectionType::WinHTTP;
-    observer.SetCredentials(
+    observer.setCredentials(
         {kUser.login, kUser.password, kUser.signatureKey, kUser.exchangeKey, kUser.taxNumber});
-    observer.SetSoftwareIdentity({"FISCORA-TEST-00001", "Fiscora", "", "1.0", "", "", "HU", ""}, false);
+    observer.setSoftwareIdentity({"FISCORA-TEST-00001", "Fiscora", "", "1.0", "", "", "HU", ""}, false);
     nav::TInvoiceService::StoredInvoice stored;
     const auto giveUp = std::chrono::steady_clock::now() + 60s;
     int status = 0;
-    while (!(observer.QueryInvoiceData("KL-1", stored) && stored.found)
+    while (!(observer.queryInvoiceData("KL-1", stored) && stored.found)
            && std::chrono::steady_clock::now() < giveUp) {
         ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0)
             << "the submitting process ended by itself: " << status;

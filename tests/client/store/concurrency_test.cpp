@@ -18,7 +18,7 @@ TEST(StoreConcurrency, TwoThreadsOfStoreOperationsLoseNothing)
 {
     StoreFixture fx;
     TdmMain& dm = fx.open();
-    ASSERT_TRUE(dm.AddTechnicalUser({"12345678", "A", "l", "p", "k", "e"}));
+    ASSERT_TRUE(dm.addTechnicalUser({"12345678", "A", "l", "p", "k", "e"}));
     std::atomic<bool> stop{false};
     std::atomic<int> failures{0};
     std::atomic<int> logs{0};

@@ -267,7 +267,7 @@ TEST(ClientDatabase, LoadInvoiceFileReadsEveryColumn)
     RawDb(fx.storeFile())
         .exec("insert into files (filename, command, file, hash, tax_number, invoice_number, send_status, "
               "transaction_id) values ('/d/C-1.xml', 'C', '<x/>', '42', '12345678', 'A/1', 'OK', 'T1')");
-    const auto file = dm.LoadInvoiceFile(1);
+    const auto file = dm.loadInvoiceFile(1);
     ASSERT_TRUE(file.has_value());
     EXPECT_EQ(file->filename, "/d/C-1.xml");
     EXPECT_EQ(file->hash, "42");
@@ -276,7 +276,7 @@ TEST(ClientDatabase, LoadInvoiceFileReadsEveryColumn)
     EXPECT_FALSE(file->queryStatus.has_value());
     EXPECT_FALSE(file->warning.has_value());
     EXPECT_EQ(file->loadTimestamp.size(), 23u);
-    EXPECT_FALSE(dm.LoadInvoiceFile(2).has_value());
+    EXPECT_FALSE(dm.loadInvoiceFile(2).has_value());
 }
 
 } // namespace

@@ -289,7 +289,7 @@ TEST(Readiness, TellsWhatIsMissingAndPostsTheNotice)
     EXPECT_FALSE(dm.Ready());
     EXPECT_EQ(dm.ReadinessMessage(), "Nincs technikai felhasználó regisztrálva!");
 
-    ASSERT_TRUE(dm.AddTechnicalUser({"12345678", "A", "l", "p", "k", "e"}));
+    ASSERT_TRUE(dm.addTechnicalUser({"12345678", "A", "l", "p", "k", "e"}));
     dm.CheckReadiness();
     EXPECT_TRUE(dm.Ready());
     EXPECT_EQ(dm.ReadinessMessage(), "Nincs technikai felhasználó regisztrálva!"); // kept, not shown

@@ -117,12 +117,12 @@ TEST(TechnicalUsers, AddAndRemoveOne)
 {
     StoreFixture fx;
     TdmMain& dm = fx.open();
-    ASSERT_TRUE(dm.AddTechnicalUser(kUsers[0]));
-    EXPECT_FALSE(dm.AddTechnicalUser(kUsers[0]));
+    ASSERT_TRUE(dm.addTechnicalUser(kUsers[0]));
+    EXPECT_FALSE(dm.addTechnicalUser(kUsers[0]));
     EXPECT_EQ(fx.port().messages().size(), 1u);
     EXPECT_EQ(dm.CountTechnicalUsers(), 1);
-    EXPECT_FALSE(dm.RemoveTechnicalUser("99999999"));
-    EXPECT_TRUE(dm.RemoveTechnicalUser("12345678"));
+    EXPECT_FALSE(dm.removeTechnicalUser("99999999"));
+    EXPECT_TRUE(dm.removeTechnicalUser("12345678"));
     EXPECT_EQ(dm.CountTechnicalUsers(), 0);
 }
 

@@ -115,7 +115,7 @@ TEST(CommunicationTest, InterfaceVersion3ExchangesTenTokensWithTheServiceOfVersi
     DialogEnv env;
     ASSERT_TRUE(env.dm().setTextSetting(store::SettingId::ApiVersion, "3.0"));
     ListProtocol protocol;
-    const CommTestOutcome outcome = RunCommunicationTest(env.dm(), protocol, {}, &env.port());
+    const CommTestOutcome outcome = runCommunicationTest(env.dm(), protocol, {}, &env.port());
     EXPECT_TRUE(outcome.failure.empty()) << outcome.failure;
     EXPECT_FALSE(outcome.error);
     for (const auto& line : protocol.attemptLines())
@@ -133,7 +133,7 @@ TEST(CommunicationTest, FullRunTimesTenExchangesTracesThemAndLogsStartAndEnd)
 {
     DialogEnv env;
     ListProtocol protocol;
-    const CommTestOutcome outcome = RunCommunicationTest(env.dm(), protocol, {}, &env.port());
+    const CommTestOutcome outcome = runCommunicationTest(env.dm(), protocol, {}, &env.port());
     EXPECT_TRUE(outcome.failure.empty());
     EXPECT_FALSE(outcome.error);
     ASSERT_EQ(protocol.lines.size(), 12u);
@@ -160,7 +160,7 @@ TEST(CommunicationTest, CancelDuringTheThirdAttemptLetsItFinishAndStops)
         if (++attempts == 3)
             cancel = true;
     };
-    const CommTestOutcome outcome = RunCommunicationTest(
+    const CommTestOutcome outcome = runCommunicationTest(
         env.dm(), protocol, [&] { return cancel; }, &env.port());
     EXPECT_EQ(outcome.attempts, 3);
     ASSERT_EQ(protocol.attemptLines().size(), 3u);
@@ -176,7 +176,7 @@ TEST(CommunicationTest, FailuresAreListedAndAReplyThatIsNotXmlEndsTheRun)
         SCOPED_TRACE("nothing listening");
         DialogEnv env(false);
         ListProtocol protocol;
-        const CommTestOutcome outcome = RunCommunicationTest(env.dm(), protocol, {}, &env.port());
+        const CommTestOutcome outcome = runCommunicationTest(env.dm(), protocol, {}, &env.port());
         EXPECT_TRUE(outcome.error);
         ASSERT_EQ(protocol.attemptLines().size(), 10u);
         for (const auto& line : protocol.attemptLines())
@@ -190,7 +190,7 @@ TEST(CommunicationTest, FailuresAreListedAndAReplyThatIsNotXmlEndsTheRun)
         DialogEnv env;
         env.navsim().control("/navsim/fault?kind=malformed&count=1");
         ListProtocol protocol;
-        const CommTestOutcome outcome = RunCommunicationTest(env.dm(), protocol, {}, &env.port());
+        const CommTestOutcome outcome = runCommunicationTest(env.dm(), protocol, {}, &env.port());
         EXPECT_FALSE(outcome.failure.empty());
         EXPECT_EQ(outcome.attempts, 1);
         EXPECT_EQ(env.logDescriptions("COMM_TEST"), (std::vector<std::string>{"Test started"}));
@@ -251,7 +251,7 @@ TEST(InvoiceDocuments, DecodedReindentedMaskedAndSavedWithFourEntries)
     const std::string name = proposedDocumentsArchiveName(documents.taxNumber, documents.invoiceNumber);
     EXPECT_EQ(name, "12345678_2018-12-A.zip");
     const auto archive = env.folder() / name;
-    const auto saved = SaveInvoiceDocuments(env.dm(), archive, documents.invoiceNumber, documents.texts);
+    const auto saved = saveInvoiceDocuments(env.dm(), archive, documents.invoiceNumber, documents.texts);
     ASSERT_TRUE(saved.ok) << saved.error;
     const auto listing = fiscora::test::runProcess({"unzip", "-l", archive.string()});
     for (const auto& kind : kInvoiceDocumentKinds)
@@ -263,7 +263,7 @@ TEST(InvoiceDocuments, DecodedReindentedMaskedAndSavedWithFourEntries)
         (std::vector<std::string>{"Saving invoice \"2018/12:A\" to file \"" + archive.string() + "\""}));
 
     EXPECT_FALSE(
-        SaveInvoiceDocuments(env.dm(), env.folder() / "no-such-folder" / "x.zip", "x", documents.texts).ok);
+        saveInvoiceDocuments(env.dm(), env.folder() / "no-such-folder" / "x.zip", "x", documents.texts).ok);
 }
 
 TEST(InvoiceDocuments, MissingRowsAndBrokenDocuments)

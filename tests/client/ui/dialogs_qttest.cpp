@@ -291,7 +291,7 @@ void DialogsTest::settingsEnvironmentSwitch()
                                  + "[STATUS_FILE]\r\nDBF=1\r\n");
     env.addInvoice("12345678", "A-1", "<Invoice/>");
     env.addInvoice("12345678", "A-2", "<Invoice/>");
-    QVERIFY(client::pipeline::StartStatusMirror(env.dm()));
+    QVERIFY(client::pipeline::startStatusMirror(env.dm()));
     const auto dbf = env.folder() / "FISCORA.DBF";
     QCOMPARE(dbfRecordCount(dbf), 2u);
 

@@ -30,7 +30,7 @@ void WindowEnv::addUser(const std::string& taxNumber, const std::string& supplie
 {
     store::TechnicalUser user{
         taxNumber, supplierName, "login-" + taxNumber, "Jelszo-1", "sign-key-0123456789", "exch-key-0123456"};
-    if (!m_dm->AddTechnicalUser(user))
+    if (!m_dm->addTechnicalUser(user))
         throw std::runtime_error("the technical user was not added");
     m_dm->CheckReadiness();
 }

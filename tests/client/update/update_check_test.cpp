@@ -108,13 +108,13 @@ protected:
 
 TEST(UpdateCheck, BuildNumbersAndDescriptions)
 {
-    EXPECT_EQ(BuildNumber("1.0.0.42"), 42);
-    EXPECT_EQ(BuildNumber("1.0.0"), 0);
-    EXPECT_EQ(BuildNumber("1.0.0.x"), 0);
-    EXPECT_EQ(BuildNumber("1.0.0.7.9"), 7);
-    EXPECT_EQ(NewestBuild("Fiscora\r\n43\r\nnotes\r\n"), 43);
-    EXPECT_EQ(NewestBuild("Fiscora\n43\n"), 0); // two lines never count
-    EXPECT_EQ(NewestBuild("Fiscora\nforty\nnotes"), 0);
+    EXPECT_EQ(buildNumber("1.0.0.42"), 42);
+    EXPECT_EQ(buildNumber("1.0.0"), 0);
+    EXPECT_EQ(buildNumber("1.0.0.x"), 0);
+    EXPECT_EQ(buildNumber("1.0.0.7.9"), 7);
+    EXPECT_EQ(newestBuild("Fiscora\r\n43\r\nnotes\r\n"), 43);
+    EXPECT_EQ(newestBuild("Fiscora\n43\n"), 0); // two lines never count
+    EXPECT_EQ(newestBuild("Fiscora\nforty\nnotes"), 0);
 }
 
 TEST_F(UpdateServerTest, OnlyANewerBuildAsksForAnUpdate)

@@ -71,7 +71,7 @@ TEST(CadastraImport, CheckedItemsBecomeEntriesAndListedOnesAreSkipped)
     const std::vector<std::string> checked = {"2018 - ALFA [D:\\ADAT\\ALFA.FDB]",
                                               "2018 - BETA [D:\\ADAT\\BETA.FDB]",
                                               "2018 - ALFA2 [d:\\adat\\alfa.fdb]"};
-    EXPECT_EQ(ImportCadastraItems(list, " srv:D:\\REG\\REG.FDB ", checked, " SYSDBA ", " secret "), 2);
+    EXPECT_EQ(importCadastraItems(list, " srv:D:\\REG\\REG.FDB ", checked, " SYSDBA ", " secret "), 2);
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].entry.UserName, "OLD"); // the listed one is left as it was
     EXPECT_EQ(list[1].caption, "srv:D:\\ADAT\\BETA.FDB");
@@ -81,7 +81,7 @@ TEST(CadastraImport, CheckedItemsBecomeEntriesAndListedOnesAreSkipped)
 
     // From a plain local registry path the server stays empty: connection strings begin with ":".
     DatabaseList local;
-    EXPECT_EQ(ImportCadastraItems(local, "D:\\REG\\REG.FDB", {"2018 - BETA [D:\\ADAT\\BETA.FDB]"}, "U", "P"),
+    EXPECT_EQ(importCadastraItems(local, "D:\\REG\\REG.FDB", {"2018 - BETA [D:\\ADAT\\BETA.FDB]"}, "U", "P"),
               1);
     EXPECT_EQ(local[0].caption, ":D:\\ADAT\\BETA.FDB");
     EXPECT_EQ(local[0].entry.connectionParams().connectionString(), ":D:\\ADAT\\BETA.FDB");

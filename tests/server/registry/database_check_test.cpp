@@ -91,13 +91,13 @@ TEST(DatabaseCheck, EveryRowIsCheckedOnItsOwnAndOnlyUnexpectedFailuresAreShown)
     EXPECT_EQ(dedicatedComputer(server.params(oldPath)), std::nullopt);
 
     // A second check leaves one record (update or insert) and keeps the row enabled.
-    CheckDatabase(list[4], port, "0BADF00D");
+    checkDatabase(list[4], port, "0BADF00D");
     EXPECT_EQ(dedicatedComputer(server.params(currentPath)), "0BADF00D");
     EXPECT_TRUE(list[4].entry.Enabled);
 
     // A database that stops answering keeps Enabled: the check never clears it.
     server.stop();
-    CheckDatabase(list[4], port, computerId);
+    checkDatabase(list[4], port, computerId);
     EXPECT_TRUE(list[4].entry.Enabled);
     EXPECT_EQ(port.messages().size(), 2u);
 }

@@ -113,7 +113,7 @@ TEST_F(ServerConfigTest, DeletingTheSecondOfThreeRenumbersTheRest)
     list.AddDatabaseEntry("c", "/three.fdb", "U3", "p3");
     ServerConfig c = config();
     SaveDatabaseList(list, c);
-    list.DeleteDatabaseEntry(1);
+    list.deleteDatabaseEntry(1);
     SaveDatabaseList(list, c);
 
     const std::string text = fileText();
@@ -144,7 +144,7 @@ TEST_F(ServerConfigTest, AGapEndsTheListAndASaveErasesOnlyUpToIt)
     DatabaseList list;
     ServerConfig c = config();
     LoadDatabaseList(list, c);
-    list.DeleteDatabaseEntry(0);
+    list.deleteDatabaseEntry(0);
     SaveDatabaseList(list, c);
     const std::string text = fileText();
     EXPECT_NE(text.find("[DATABASE-01]\r\nServer=b"), std::string::npos) << text;
@@ -188,7 +188,7 @@ TEST_F(ServerConfigTest, APasswordSealedOnAnotherComputerSurvivesASave)
     EXPECT_NE(fileText().find("Password=" + foreign), std::string::npos);
 
     // A new password replaces it.
-    list.EditDatabaseEntry(0, "srv", "/erp.fdb", "SYSDBA", "fresh");
+    list.editDatabaseEntry(0, "srv", "/erp.fdb", "SYSDBA", "fresh");
     SaveDatabaseList(list, c);
     EXPECT_EQ(fileText().find(foreign), std::string::npos);
     LoadDatabaseList(list, c);
@@ -218,15 +218,15 @@ TEST(DatabaseList, EditingSortingAndTheCounter)
     EXPECT_TRUE(list.contains("SRV", "/a.fdb"));
     EXPECT_FALSE(list.contains("srv", "/a.fdb")); // exact comparison
 
-    list.SortByCaption();
+    list.sortByCaption();
     EXPECT_EQ(list[0].caption, ":/a.fdb");
     EXPECT_EQ(list[1].caption, "SRV:/a.fdb");
     EXPECT_EQ(list[2].caption, "srv:/b.fdb");
 
-    list.EditDatabaseEntry(0, "host", "/c.fdb", "V", "q");
+    list.editDatabaseEntry(0, "host", "/c.fdb", "V", "q");
     EXPECT_EQ(list[0].caption, "host:/c.fdb");
     EXPECT_EQ(list[0].entry.UserName, "V");
-    EXPECT_THROW(list.DeleteDatabaseEntry(3), std::out_of_range);
+    EXPECT_THROW(list.deleteDatabaseEntry(3), std::out_of_range);
 
     EXPECT_EQ(versionDisplayText(Decimal()), "-");
     EXPECT_EQ(versionDisplayText(Decimal::fromUnits(41100)), "4.11");

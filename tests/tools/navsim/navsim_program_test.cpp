@@ -49,8 +49,8 @@ protected:
         client::nav::TInvoiceService s;
         s.ServerUri = process.baseUri();
         const SimUser user = NavsimProcess::sampleUser();
-        s.SetCredentials({user.login, user.password, user.signatureKey, user.exchangeKey, user.taxNumber});
-        s.SetSoftwareIdentity({"FISCORA-TEST-00001", "Fiscora", "", "1.0", "", "", "HU", ""}, false);
+        s.setCredentials({user.login, user.password, user.signatureKey, user.exchangeKey, user.taxNumber});
+        s.setSoftwareIdentity({"FISCORA-TEST-00001", "Fiscora", "", "1.0", "", "", "HU", ""}, false);
         s.ConnectionType = client::nav::TConnectionType::WinHTTP;
         return s;
     }
@@ -220,11 +220,11 @@ TEST_F(NavsimProgram, LostReplyLeavesTheInvoiceAcceptedAndFoundByItsNumber)
     EXPECT_TRUE(s.LastResult.ReplyXml.empty());
 
     client::nav::TInvoiceService::StoredInvoice stored;
-    ASSERT_TRUE(s.QueryInvoiceData("INV-2018-0001", stored)) << s.LastResult.ReplyXml;
+    ASSERT_TRUE(s.queryInvoiceData("INV-2018-0001", stored)) << s.LastResult.ReplyXml;
     EXPECT_TRUE(stored.found);
     EXPECT_EQ(stored.invoice, invoice);
     EXPECT_EQ(stored.transactionId.size(), 16u);
-    ASSERT_TRUE(s.QueryInvoiceData("INV-2018-0404", stored));
+    ASSERT_TRUE(s.queryInvoiceData("INV-2018-0404", stored));
     EXPECT_FALSE(stored.found);
 
     const std::string check = "/usr/bin/python3 -c \"import json,sys\n"

@@ -65,9 +65,9 @@ protected:
         TInvoiceService service;
         SimUser user =
             login == "testuser1" ? NavsimProcess::sampleUser() : NavsimProcess::sampleUser(login, "87654321");
-        service.SetCredentials(
+        service.setCredentials(
             {user.login, user.password, user.signatureKey, user.exchangeKey, user.taxNumber});
-        service.SetSoftwareIdentity({"FISCORA-TEST-00001", "Fiscora", "", "1.0", "", "", "HU", ""}, false);
+        service.setSoftwareIdentity({"FISCORA-TEST-00001", "Fiscora", "", "1.0", "", "", "HU", ""}, false);
         service.Clock = [this] {
             return m_now;
         };
@@ -83,7 +83,7 @@ protected:
     std::string tokenRequest(TInvoiceService service) const
     {
         renew(service);
-        return *service.BuildTokenExchangeRequest();
+        return *service.buildTokenExchangeRequest();
     }
 
     std::string
@@ -92,13 +92,13 @@ protected:
         renew(service);
         TExchangeToken record;
         record.Token = token;
-        return *service.BuildManageInvoiceRequest(record, "CREATE", invoice);
+        return *service.buildManageInvoiceRequest(record, "CREATE", invoice);
     }
 
     std::string statusRequest(TInvoiceService service, const std::string& transactionId) const
     {
         renew(service);
-        return *service.BuildQueryInvoiceStatusRequest(transactionId);
+        return *service.buildQueryInvoiceStatusRequest(transactionId);
     }
 
     std::string issueToken(const std::string& login = "testuser1")
@@ -124,7 +124,7 @@ protected:
         TInvoiceService service = client(login);
         renew(service);
         const SimExchange exchange = m_sim.handle("/invoiceService/queryInvoiceData",
-                                                  *service.BuildQueryInvoiceDataRequest(invoiceNumber));
+                                                  *service.buildQueryInvoiceDataRequest(invoiceNumber));
         EXPECT_TRUE(exchange.replySchemaValid) << exchange.body;
         EXPECT_EQ(exchange.funcCode, "OK") << exchange.body;
         return exchange;
