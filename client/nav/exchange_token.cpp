@@ -89,4 +89,19 @@ UtcTime ParseNavTimestamp(std::string_view text)
     return fromCivilUtc(civil).value_or(kZeroTime);
 }
 
+TExchangeToken receivedExchangeToken(std::string encodedToken,
+                                     std::string_view validFrom,
+                                     std::string_view validTo,
+                                     std::string_view exchangeKey)
+{
+    TExchangeToken received;
+    received.Token = DecryptExchangeToken(encodedToken, exchangeKey);
+    if (!IsExchangeTokenValid(received.Token))
+        received.Token.clear();
+    received.EncodedToken = std::move(encodedToken);
+    received.ValidFrom = ParseNavTimestamp(validFrom);
+    received.ValidTo = ParseNavTimestamp(validTo);
+    return received;
+}
+
 } // namespace fiscora::client::nav

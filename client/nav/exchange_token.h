@@ -37,4 +37,12 @@ bool IsExchangeTokenValid(std::string_view token);
 /// UTC instant; kZeroTime when a part is not a number or the date or time does not exist.
 UtcTime ParseNavTimestamp(std::string_view text);
 
+/// The token of a successful tokenExchange reply from its three texts as received (the same in
+/// every interface version): the encoded token kept, the validity parsed, and the token
+/// decrypted with the exchange key, left empty when it does not have the token shape.
+TExchangeToken receivedExchangeToken(std::string encodedToken,
+                                     std::string_view validFrom,
+                                     std::string_view validTo,
+                                     std::string_view exchangeKey);
+
 } // namespace fiscora::client::nav

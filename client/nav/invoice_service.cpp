@@ -314,14 +314,10 @@ bool TInvoiceService::TokenExchange(TExchangeToken& token)
     if (!sendRequest("tokenExchange", buildTokenExchangeRequest(), reply))
         return false;
     const pugi::xml_node root = reply.document_element();
-    TExchangeToken received;
-    received.EncodedToken = FindNodeText(root, "encodedExchangeToken");
-    received.ValidFrom = ParseNavTimestamp(FindNodeText(root, "tokenValidityFrom"));
-    received.ValidTo = ParseNavTimestamp(FindNodeText(root, "tokenValidityTo"));
-    received.Token = DecryptExchangeToken(received.EncodedToken, ExchangeKey);
-    if (!IsExchangeTokenValid(received.Token))
-        received.Token.clear();
-    token = std::move(received);
+    token = receivedExchangeToken(FindNodeText(root, "encodedExchangeToken"),
+                                  FindNodeText(root, "tokenValidityFrom"),
+                                  FindNodeText(root, "tokenValidityTo"),
+                                  ExchangeKey);
     return true;
 }
 

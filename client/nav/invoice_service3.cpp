@@ -217,14 +217,10 @@ bool TInvoiceService3::TokenExchange(TExchangeToken& token)
     if (!sendRequest("tokenExchange", buildTokenExchangeRequest(), reply))
         return false;
     const pugi::xml_node root = reply.document_element();
-    TExchangeToken received;
-    received.EncodedToken = api3::findText(root, kApi3Namespace, "encodedExchangeToken");
-    received.ValidFrom = ParseNavTimestamp(api3::findText(root, kApi3Namespace, "tokenValidityFrom"));
-    received.ValidTo = ParseNavTimestamp(api3::findText(root, kApi3Namespace, "tokenValidityTo"));
-    received.Token = DecryptExchangeToken(received.EncodedToken, m_service.ExchangeKey);
-    if (!IsExchangeTokenValid(received.Token))
-        received.Token.clear();
-    token = std::move(received);
+    token = receivedExchangeToken(api3::findText(root, kApi3Namespace, "encodedExchangeToken"),
+                                  api3::findText(root, kApi3Namespace, "tokenValidityFrom"),
+                                  api3::findText(root, kApi3Namespace, "tokenValidityTo"),
+                                  m_service.ExchangeKey);
     return true;
 }
 

@@ -1,13 +1,33 @@
 #include "client/ui/dialog_parts.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
+#include <QPushButton>
 #include <QStyle>
 
 namespace fiscora::client::ui {
+
+SaveCloseFooter addSaveCloseFooter(QDialog& dialog, QBoxLayout& layout, const QString& saveCaption)
+{
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(8, 0, 8, 0);
+    SaveCloseFooter buttons{.btnSave = new QPushButton(saveCaption, &dialog),
+                            .btnCancel = new QPushButton(QStringLiteral("Kilépés"), &dialog)};
+    buttons.btnSave->setObjectName("btnSave");
+    buttons.btnCancel->setObjectName("btnCancel");
+    for (QPushButton* button : {buttons.btnSave, buttons.btnCancel})
+        button->setAutoDefault(false);
+    footer->addWidget(buttons.btnSave);
+    footer->addStretch(1);
+    footer->addWidget(buttons.btnCancel);
+    layout.addLayout(footer);
+    QObject::connect(buttons.btnCancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    return buttons;
+}
 
 QWidget* makeDialogHeader(QWidget* parent, const QString& title)
 {

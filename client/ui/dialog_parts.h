@@ -7,8 +7,10 @@
 #include <QColor>
 #include <QString>
 
+class QBoxLayout;
+class QDialog;
+class QPushButton;
 class QWidget;
-class QHBoxLayout;
 
 namespace fiscora::client::ui {
 
@@ -24,6 +26,17 @@ inline std::string utf8Text(const QString& text)
 
 /// The white header of the client's dialogs: a picture and the title in a large font.
 QWidget* makeDialogHeader(QWidget* parent, const QString& title);
+
+/// The footer of the viewer dialogs: the save button on the left, "Kilépés" on the right, which
+/// closes the dialog. Neither button is a default button, so Enter in a grid or text does not
+/// press one. The caller connects the save button.
+struct SaveCloseFooter
+{
+    QPushButton* btnSave = nullptr;
+    QPushButton* btnCancel = nullptr;
+};
+
+SaveCloseFooter addSaveCloseFooter(QDialog& dialog, QBoxLayout& layout, const QString& saveCaption);
 
 /// Paints a line edit's background.
 void paintBackground(QWidget* widget, const QColor& color);

@@ -71,20 +71,10 @@ TfrmViewLog::TfrmViewLog(store::TdmMain& dm, QWidget* parent, SaveFileChooser ch
     middle->addWidget(dbgLog);
     layout->addLayout(middle, 1);
 
-    auto* footer = new QHBoxLayout;
-    footer->setContentsMargins(8, 0, 8, 0);
-    btnSave = new QPushButton(QStringLiteral("Napló mentése"), this);
-    btnSave->setObjectName("btnSave");
-    btnCancel = new QPushButton(QStringLiteral("Kilépés"), this);
-    btnCancel->setObjectName("btnCancel");
-    for (QPushButton* b : {btnSave, btnCancel})
-        b->setAutoDefault(false);
-    footer->addWidget(btnSave);
-    footer->addStretch(1);
-    footer->addWidget(btnCancel);
-    layout->addLayout(footer);
+    const SaveCloseFooter footer = addSaveCloseFooter(*this, *layout, QStringLiteral("Napló mentése"));
+    btnSave = footer.btnSave;
+    btnCancel = footer.btnCancel;
     connect(btnSave, &QPushButton::clicked, this, [this] { btnSaveClick(); });
-    connect(btnCancel, &QPushButton::clicked, this, [this] { reject(); });
 
     FormCreate();
     resize(900, 560);

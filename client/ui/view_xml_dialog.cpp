@@ -84,21 +84,10 @@ TfrmViewXML::TfrmViewXML(store::TdmMain& dm, UserPort& port, QWidget* parent, Sa
     middle->addWidget(pgcXML, 1);
     layout->addLayout(middle, 1);
 
-    auto* footer = new QHBoxLayout;
-    footer->setContentsMargins(8, 0, 8, 0);
-    btnSave = new QPushButton(QStringLiteral("XML fájlok mentése"), this);
-    btnSave->setObjectName("btnSave");
-    btnCancel = new QPushButton(QStringLiteral("Kilépés"), this);
-    btnCancel->setObjectName("btnCancel");
-    for (QPushButton* b : {btnSave, btnCancel})
-        b->setAutoDefault(false);
-    footer->addWidget(btnSave);
-    footer->addStretch(1);
-    footer->addWidget(btnCancel);
-    layout->addLayout(footer);
-
+    const SaveCloseFooter footer = addSaveCloseFooter(*this, *layout, QStringLiteral("XML fájlok mentése"));
+    btnSave = footer.btnSave;
+    btnCancel = footer.btnCancel;
     connect(btnSave, &QPushButton::clicked, this, [this] { btnSaveClick(); });
-    connect(btnCancel, &QPushButton::clicked, this, [this] { reject(); });
     // Ctrl+A selects the text of the page shown, wherever the focus is.
     auto* selectAll = new QShortcut(QKeySequence::SelectAll, this);
     selectAll->setContext(Qt::WindowShortcut);
