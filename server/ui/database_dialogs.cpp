@@ -55,7 +55,7 @@ QPushButton* makeButton(const char* name, const QString& caption, QWidget* paren
 
 } // namespace
 
-QWidget* makeHeader(const QString& title, QWidget* parent)
+QWidget* makeWhiteHeaderPanel(QWidget* parent)
 {
     auto* header = new QWidget(parent);
     header->setObjectName(QStringLiteral("pnlHeader"));
@@ -64,6 +64,12 @@ QWidget* makeHeader(const QString& title, QWidget* parent)
     palette.setColor(QPalette::Window, Qt::white);
     header->setPalette(palette);
     header->setFixedHeight(55);
+    return header;
+}
+
+QWidget* makeHeader(const QString& title, QWidget* parent)
+{
+    QWidget* header = makeWhiteHeaderPanel(parent);
     auto* label = new QLabel(title, header);
     label->setObjectName(QStringLiteral("lblHeader"));
     QFont font = label->font();

@@ -89,4 +89,8 @@ private:
 /// A white header strip with a title, as the program's windows open.
 QWidget* makeHeader(const QString& title, QWidget* parent);
 
+/// The empty white strip, 55 pixels high, that every header of the program is drawn on (the
+/// dialogs' above and the main window's).
+QWidget* makeWhiteHeaderPanel(QWidget* parent);
+
 } // namespace fiscora::server::ui

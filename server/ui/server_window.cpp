@@ -117,13 +117,7 @@ QIcon playPauseIcon(bool paused)
 
 QWidget* makeMainHeader(QWidget* parent)
 {
-    auto* header = new QWidget(parent);
-    header->setObjectName(QStringLiteral("pnlHeader"));
-    header->setAutoFillBackground(true);
-    QPalette palette = header->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    header->setPalette(palette);
-    header->setFixedHeight(55);
+    QWidget* header = makeWhiteHeaderPanel(parent);
     auto* banner = new QLabel(QStringLiteral("Fiscora Server"), header);
     banner->setObjectName(QStringLiteral("imgBanner"));
     QFont bannerFont(QStringLiteral("Roboto Condensed"));
