@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <random>
@@ -68,9 +69,22 @@ TEST(IntakeCrash, KilledAtRandomMomentsEveryDocumentIsTakenExactlyOnce)
                          fixture::invoiceDocument("12345678", "CR-" + std::to_string(documents)));
     };
 
+    // One uninterrupted run over a batch tells how long a child needs on this machine (a build
+    // under the sanitizers starts and works several times slower); the kills fall within that time.
+    dropBatch();
+    const auto calibrationStart = std::chrono::steady_clock::now();
+    const pid_t calibration = startChild(env.programFolder(), env.keyFolder());
+    ASSERT_GT(calibration, 0);
+    const int calibrationStatus = waitFor(calibration);
+    ASSERT_TRUE(WIFEXITED(calibrationStatus) && WEXITSTATUS(calibrationStatus) == 0);
+    const auto fullRunMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - calibrationStart)
+                               .count();
+
     std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> delayMs(5, 80);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::uniform_int_distribution<int> delayMs(5, std::max(80, static_cast<int>(fullRunMs)));
+    // Only a bound for a machine that stalls; the runs normally end far earlier.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     int kills = 0;
     int windowKills = 0;
     for (int run = 0; run < kKills && std::chrono::steady_clock::now() < deadline; ++run) {
@@ -117,6 +131,7 @@ TEST(IntakeCrash, KilledAtRandomMomentsEveryDocumentIsTakenExactlyOnce)
     RecordProperty("kills", kills);
     RecordProperty("window_kills", windowKills);
     RecordProperty("documents", documents);
+    RecordProperty("full_run_ms", static_cast<int>(fullRunMs));
 }
 
 // The window driven on purpose: the child kills itself right after the first document's commit,

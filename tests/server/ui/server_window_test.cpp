@@ -39,14 +39,16 @@ namespace {
 // Runs `fill` on the next modal dialog once it is open (the caller then opens it with exec()).
 void whenDialogOpens(std::function<void(QDialog&)> fill)
 {
+    // Only the pending timer holds the attempt; the attempt knows itself weakly, so that nothing is
+    // left behind once it has run for the last time.
     auto attempt = std::make_shared<std::function<void(int)>>();
-    *attempt = [fill, attempt](int left) {
+    *attempt = [fill, self = std::weak_ptr(attempt)](int left) {
         if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
             fill(*dialog);
             return;
         }
-        if (left > 0)
-            QTimer::singleShot(20, [attempt, left] { (*attempt)(left - 1); });
+        if (auto next = self.lock(); next && left > 0)
+            QTimer::singleShot(20, [next, left] { (*next)(left - 1); });
     };
     QTimer::singleShot(0, [attempt] { (*attempt)(500); });
 }
