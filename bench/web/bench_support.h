@@ -10,8 +10,8 @@ namespace fiscora::bench::web {
 
 /// The statement the status page runs, for baselines that must read the same rows.
 inline constexpr std::string_view kStatusPageSql =
-    "select id, filename, transaction_id, tax_number, invoice_number, send_timestamp, send_status, "
-    "query_timestamp, query_status, warning from files order by send_timestamp desc, id desc";
+    "select id, filename, tax_number, invoice_number, load_timestamp, send_timestamp, send_status, "
+    "transaction_id, query_timestamp, query_status, warning from files order by send_timestamp desc, id desc";
 
 /// A TCP port on 127.0.0.1 that was free a moment ago.
 int freeLoopbackPort();
