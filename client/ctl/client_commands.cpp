@@ -17,7 +17,7 @@ namespace {
 int sendCommand(CtlContext& ctx, std::span<const std::string> args)
 {
     if (args.empty() || args.size() > 2) {
-        ctx.err() << text::kProgram << user_text::kUsage << "send NUMBER [TEXT]\n";
+        ctx.err() << text::kProgram << user_text::kUsage << "send SZÁM [SZÖVEG]\n";
         return kExitUsage;
     }
     const auto number = parseWholeNumber<std::uint32_t>(args[0]);
@@ -74,12 +74,12 @@ int invoicesCommand(CtlContext& ctx, std::span<const std::string> args)
 void addClientCommands(CommandTable& table)
 {
     table.add({"send",
-               "send NUMBER [TEXT]    control message NUMBER to the running client; with TEXT a\n"
-               "                      copy-data record (1129 TEXT sets the drop folder)",
+               "send SZÁM [SZÖVEG]        a SZÁM vezérlőüzenet a futó kliensnek; SZÖVEG-gel copy-data\n"
+               "                          rekord (1129 SZÖVEG: a számlák könyvtára)",
                sendCommand});
     table.add({"invoices",
-               "invoices              the invoices with their status, one per line\n"
-               "invoices clear --yes  delete every stored invoice (the status table is written anew)",
+               "invoices                  a számlák az állapotukkal, soronként egy\n"
+               "invoices clear --yes      minden tárolt számla törlése (az állapottábla újra készül)",
                invoicesCommand});
 }
 

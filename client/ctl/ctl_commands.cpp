@@ -71,10 +71,10 @@ CommandTable defaultCommands()
 
 void printUsage(std::ostream& out, const CommandTable& table)
 {
-    out << "Usage: fiscoractl [--dir FOLDER] COMMAND [ARGUMENTS] | --version\n"
+    out << user_text::kUsage << "fiscoractl [--dir MAPPA] PARANCS [ARGUMENTUMOK] | --version\n"
         << text::kUsageHint << '\n'
         << text::kManualHint << '\n'
-        << "Commands:\n";
+        << text::kCommandsHeading << '\n';
     for (const auto& command : table.commands()) {
         std::string_view usage = command.usage;
         while (!usage.empty()) {

@@ -17,7 +17,8 @@ inline constexpr std::string_view kProgram = "fiscoractl: ";
 inline constexpr std::string_view kNoSuchFolder = "nincs ilyen mappa: ";
 inline constexpr std::string_view kUnknownOption = "ismeretlen kapcsoló: ";
 inline constexpr std::string_view kUsageHint =
-    "FOLDER: a programmappa (alapértelmezés: a fiscoractl saját mappája).";
+    "MAPPA: a programmappa (alapértelmezés: a fiscoractl saját mappája).";
+inline constexpr std::string_view kCommandsHeading = "Parancsok:";
 inline constexpr std::string_view kManualHint = "Részletes leírás: man fiscoractl";
 
 // Settings.
@@ -39,7 +40,7 @@ inline constexpr std::string_view kSecretNotAsArgument =
     " titok: a szabványos bemeneten kell megadni, nem argumentumként";
 inline constexpr std::string_view kNoValueOnInput = "nincs érték a szabványos bemeneten";
 inline constexpr std::string_view kSetSecretHint =
-    " (titok: set GROUP NAME, az érték a szabványos bemeneten)";
+    " (titok: set CSOPORT NÉV, az érték a szabványos bemeneten)";
 
 // What `get` prints instead of a secret.
 inline constexpr std::string_view kSecretSet = "(beállítva)";
@@ -85,7 +86,7 @@ inline constexpr std::string_view kNotAMessageNumber = "nem üzenetszám: ";
 inline constexpr std::string_view kClientNotAnswering = "a kliens nem fut, vagy nem válaszolt";
 inline constexpr std::string_view kTestEndedWithError = "a teszt hibával ért véget: ";
 inline constexpr std::string_view kNoSuchInvoiceRow = "nincs ilyen számú számlasor: ";
-inline constexpr std::string_view kShowIdHint = " (ID: a számlasor száma)";
+inline constexpr std::string_view kShowIdHint = " (AZONOSÍTÓ: a számlasor száma)";
 
 // `show`: the heading of an invoice's documents.
 inline constexpr std::string_view kTaxNumberLabel = "Adószám: ";

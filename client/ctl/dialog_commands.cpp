@@ -101,7 +101,7 @@ bool checkTechnicalUserBeforeAdding(CtlContext& ctx,
 int userTestCommand(CtlContext& ctx, std::span<const std::string> args)
 {
     if (args.size() > 1)
-        return usageError(ctx, std::string(user_text::kUsage) + "user test [TAXNUMBER]");
+        return usageError(ctx, std::string(user_text::kUsage) + "user test [ADÓSZÁM]");
     TdmMain* dm = storeWithIdentity(ctx);
     if (dm == nullptr)
         return kExitFailure;
@@ -156,8 +156,9 @@ int showCommand(CtlContext& ctx, std::span<const std::string> args)
     const bool zip = args.size() == 3 && args[1] == "--zip";
     const std::int64_t id = args.empty() ? 0 : parseWholeNumber<std::int64_t>(args[0]).value_or(0);
     if ((args.size() != 1 && !zip) || id < 1)
-        return usageError(
-            ctx, std::string(user_text::kUsage) + "show ID [--zip FILE]" + std::string(text::kShowIdHint));
+        return usageError(ctx,
+                          std::string(user_text::kUsage) + "show AZONOSÍTÓ [--zip FÁJL]"
+                              + std::string(text::kShowIdHint));
     TdmMain* dm = ctx.store();
     if (dm == nullptr)
         return kExitFailure;
@@ -194,12 +195,14 @@ int showCommand(CtlContext& ctx, std::span<const std::string> args)
 void addDialogCommands(CommandTable& table)
 {
     table.add({"comm-test",
-               "comm-test                 ten timed token exchanges with the test identity (COMM_TEST_*),\n"
-               "                          traced in Fiscora.log; status 1 when one failed",
+               "comm-test                 tíz időmért tokenkérés a teszt-azonosítóval (COMM_TEST_*),\n"
+               "                          nyomon követve a Fiscora.log fájlban; 1-es állapot, ha\n"
+               "                          valamelyik nem sikerült",
                commTestCommand});
     table.add({"show",
-               "show ID [--zip FILE]      the four XML documents of an invoice row, re-indented, or\n"
-               "                          saved into a ZIP archive",
+               "show AZONOSÍTÓ [--zip FÁJL]\n"
+               "                          egy számlasor négy XML-dokumentuma újratördelve, vagy\n"
+               "                          ZIP-archívumba mentve",
                showCommand});
 }
 

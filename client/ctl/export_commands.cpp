@@ -18,7 +18,7 @@ namespace {
 int exportCommand(CtlContext& ctx, std::span<const std::string> args)
 {
     if (args.size() != 2 || (args[0] != "wrong" && args[0] != "log") || args[1].empty()) {
-        ctx.err() << text::kProgram << user_text::kUsage << "export wrong|log FILE.zip\n";
+        ctx.err() << text::kProgram << user_text::kUsage << "export wrong|log FÁJL.zip\n";
         return kExitUsage;
     }
     store::TdmMain* dm = ctx.store();
@@ -58,8 +58,8 @@ int clearInvoices(CtlContext& ctx)
 void addExportCommands(CommandTable& table)
 {
     table.add({"export",
-               "export wrong FILE.zip     the invoices not accepted, with their documents, as a ZIP archive\n"
-               "export log FILE.zip       the whole event log as a CSV table in a ZIP archive",
+               "export wrong FÁJL.zip     az el nem fogadott számlák a dokumentumaikkal, ZIP-archívumban\n"
+               "export log FÁJL.zip       a teljes eseménynapló CSV-táblázatként, ZIP-archívumban",
                exportCommand});
 }
 

@@ -303,9 +303,9 @@ std::optional<ClientProcess> runningClient()
 void addStatusCommand(CommandTable& table)
 {
     table.add({"status",
-               "status                readiness, drop folder, invoices by state, the oldest waiting one and\n"
-               "                      the last exchange with the authority; exit 0 ready, 1 not ready,\n"
-               "                      2 the client does not run",
+               "status                    készenlét, a számlák könyvtára, a számlák állapotonként, a\n"
+               "                          legrégebben váró és az utolsó kapcsolat a hatósággal; kilépési\n"
+               "                          állapot: 0 kész, 1 nem kész, 2 a kliens nem fut",
                statusCommand});
 }
 

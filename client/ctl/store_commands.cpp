@@ -103,7 +103,7 @@ std::string_view secretStateText(TdmMain& dm, const SettingDefinition& def)
 int getCommand(CtlContext& ctx, std::span<const std::string> args)
 {
     if (args.size() != 2)
-        return usageError(ctx, std::string(user_text::kUsage) + "get GROUP NAME");
+        return usageError(ctx, std::string(user_text::kUsage) + "get CSOPORT NÉV");
     const SettingDefinition* def = findKey(ctx, args[0], args[1]);
     if (def == nullptr)
         return kExitUsage;
@@ -180,8 +180,9 @@ CheckedValue checkValue(const SettingDefinition& def, const std::string& raw)
 int setCommand(CtlContext& ctx, std::span<const std::string> args)
 {
     if (args.size() != 2 && args.size() != 3)
-        return usageError(
-            ctx, std::string(user_text::kUsage) + "set GROUP NAME VALUE" + std::string(text::kSetSecretHint));
+        return usageError(ctx,
+                          std::string(user_text::kUsage) + "set CSOPORT NÉV ÉRTÉK"
+                              + std::string(text::kSetSecretHint));
     const SettingDefinition* def = findKey(ctx, args[0], args[1]);
     if (def == nullptr)
         return kExitUsage;
@@ -199,7 +200,7 @@ int setCommand(CtlContext& ctx, std::span<const std::string> args)
         raw = *line;
     } else {
         if (args.size() != 3)
-            return usageError(ctx, std::string(user_text::kUsage) + "set GROUP NAME VALUE");
+            return usageError(ctx, std::string(user_text::kUsage) + "set CSOPORT NÉV ÉRTÉK");
         raw = args[2];
     }
     const CheckedValue value = checkValue(*def, raw);
@@ -314,7 +315,7 @@ int userList(CtlContext& ctx, std::span<const std::string> args)
 int userRemove(CtlContext& ctx, std::span<const std::string> args)
 {
     if (args.size() != 1)
-        return usageError(ctx, std::string(user_text::kUsage) + "user remove TAXNUMBER");
+        return usageError(ctx, std::string(user_text::kUsage) + "user remove ADÓSZÁM");
     TdmMain* dm = ctx.store();
     if (dm == nullptr)
         return kExitFailure;
@@ -384,23 +385,25 @@ int logCommand(CtlContext& ctx, std::span<const std::string> args)
 
 void addStoreCommands(CommandTable& table)
 {
-    table.add(
-        {"get", "get GROUP NAME            print a setting (secrets only as set / not set)", getCommand});
+    table.add({"get",
+               "get CSOPORT NÉV           egy beállítás kiírása (titok csak beállítva / nincs beállítva)",
+               getCommand});
     table.add({"set",
-               "set GROUP NAME VALUE      store a setting in its own type\n"
-               "set GROUP NAME            store a secret setting read from standard input",
+               "set CSOPORT NÉV ÉRTÉK     beállítás tárolása a saját típusában\n"
+               "set CSOPORT NÉV           titkos beállítás tárolása a szabványos bemenetről",
                setCommand});
     table.add({"user",
-               "user add [--check [--force]] TAXNUMBER SUPPLIER_NAME LOGIN\n"
-               "                          add a technical user; password, signing key and exchange key are\n"
-               "                          read as three lines of standard input; --check stores them only\n"
-               "                          when the service at SERVER_URI accepts them (--force: anyway)\n"
-               "user list                 list technical users (never their secrets)\n"
-               "user remove TAXNUMBER     remove a technical user\n"
-               "user test [TAXNUMBER]     one token exchange per technical user: OK or Hiba",
+               "user add [--check [--force]] ADÓSZÁM NÉV LOGIN\n"
+               "                          új technikai felhasználó; a jelszót, az aláírókulcsot és a\n"
+               "                          cserekulcsot a szabványos bemenet három sorából olvassa; --check\n"
+               "                          esetén csak akkor tárolja, ha a SERVER_URI szolgáltatás\n"
+               "                          elfogadja (--force: mindenképp)\n"
+               "user list                 a technikai felhasználók (a titkaik soha)\n"
+               "user remove ADÓSZÁM       technikai felhasználó törlése\n"
+               "user test [ADÓSZÁM]       technikai felhasználónként egy tokenkérés: OK vagy Hiba",
                userCommand});
     table.add({"log",
-               "log [--limit N]           the event log; rows whose check value does not match are marked !",
+               "log [--limit N]           az eseménynapló; a nem egyező ellenőrző értékű sorok jele: !",
                logCommand});
 }
 

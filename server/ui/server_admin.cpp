@@ -24,30 +24,34 @@ using registry::DatabaseList;
 using registry::ServerConfig;
 
 // The syntax of the command line; the sentences around it are in server_texts.h.
-constexpr std::string_view kSyntax = R"(usage:
-  FiscoraServer [-start] [-minimize]    open the window; "start" starts the export cycle and
-                                        "minimize" minimises the window, both only after a
-                                        successful preparation ("-" or "/", any letter case)
-  FiscoraServer --headless [start]      run the export cycle without a window ("start", "-start" or
-                                        "/start", any letter case); without "start" the databases
-                                        are checked, the export is prepared and the program ends
+constexpr std::string_view kSyntax = R"(használat:
+  FiscoraServer [-start] [-minimize]    megnyitja az ablakot; a "start" elindítja az exportfolyamatot,
+                                        a "minimize" tálcára teszi az ablakot, mindkettő csak sikeres
+                                        előkészítés után ("-" vagy "/", kis- vagy nagybetűvel)
+  FiscoraServer --headless [start]      az exportfolyamat ablak nélkül ("start", "-start" vagy
+                                        "/start", kis- vagy nagybetűvel); "start" nélkül ellenőrzi az
+                                        adatbázisokat, előkészíti az exportot, és kilép
 )";
 
 constexpr std::string_view kAdminSyntax =
-    R"(  --list-databases                      the parameters and the databases (not checked)
-  --add-database SERVER PATH USER       add a database (SERVER may be empty: local file)
-  --edit-database N SERVER PATH USER    change database N (1-based)
-  --remove-database N                   remove database N
-  --sort-databases                      sort the list by server:path
-  --check-databases                     check every database and record this computer
-  --set-xml-path FOLDER                 the drop folder (an existing folder)
-  --set-search-period SECONDS           the search period, 5 to 60
-  --start-at-logon on|off               start FiscoraServer when the user logs on (an autostart
-                                        entry FiscoraServer.desktop); without on/off: the state
-  --list-cadastra REGISTRY USER         the company databases of a Cadastra registry
-  --import-cadastra REGISTRY USER N...  add listed company databases (numbers as listed, or "all")
-                                        with the registry's user and password
-  --version                             the program's version
+    R"(  --list-databases                      a paraméterek és az adatbázisok (ellenőrzés nélkül)
+  --add-database SZERVER ÚTVONAL FELHASZNÁLÓ
+                                        új adatbázis (üres SZERVER: helyi fájl)
+  --edit-database N SZERVER ÚTVONAL FELHASZNÁLÓ
+                                        az N. adatbázis módosítása (1-től számozva)
+  --remove-database N                   az N. adatbázis törlése
+  --sort-databases                      a lista rendezése szerver:útvonal szerint
+  --check-databases                     minden adatbázis ellenőrzése és a számítógép bejegyzése
+  --set-xml-path MAPPA                  a számlák könyvtára (létező mappa)
+  --set-search-period MP                a keresési periódus, 5-60 másodperc
+  --start-at-logon on|off               induljon-e a FiscoraServer bejelentkezéskor (automatikus
+                                        indítási bejegyzés: FiscoraServer.desktop); on/off nélkül
+                                        a mostani állapot
+  --list-cadastra REGISZTER FELHASZNÁLÓ a Cadastra-regiszter cégadatbázisai
+  --import-cadastra REGISZTER FELHASZNÁLÓ N...
+                                        a felsorolt cégadatbázisok felvétele (a lista sorszámai vagy
+                                        "all") a regiszter felhasználójával és jelszavával
+  --version                             a program változata
 )";
 
 using AdminCommand = Command<const AdminContext>;
@@ -292,15 +296,15 @@ CommandTable<const AdminContext> makeCommands()
         table.add(AdminCommand{std::move(name), std::move(usage), handler, minArgs, maxArgs});
     };
     add("--list-databases", "--list-databases", listDatabases, 0, 0);
-    add("--add-database", "--add-database SERVER PATH USER", addDatabase, 3, 3);
-    add("--edit-database", "--edit-database N SERVER PATH USER", editDatabase, 4, 4);
+    add("--add-database", "--add-database SZERVER ÚTVONAL FELHASZNÁLÓ", addDatabase, 3, 3);
+    add("--edit-database", "--edit-database N SZERVER ÚTVONAL FELHASZNÁLÓ", editDatabase, 4, 4);
     add("--remove-database", "--remove-database N", removeDatabase, 1, 1);
     add("--sort-databases", "--sort-databases", sortDatabases, 0, 0);
     add("--check-databases", "--check-databases", checkDatabases, 0, 0);
-    add("--set-xml-path", "--set-xml-path FOLDER", setXmlPath, 1, 1);
-    add("--set-search-period", "--set-search-period SECONDS", setSearchPeriod, 1, 1);
-    add("--list-cadastra", "--list-cadastra REGISTRY USER", listCadastra, 2, 2);
-    add("--import-cadastra", "--import-cadastra REGISTRY USER N...", importCadastra, 3, std::nullopt);
+    add("--set-xml-path", "--set-xml-path MAPPA", setXmlPath, 1, 1);
+    add("--set-search-period", "--set-search-period MP", setSearchPeriod, 1, 1);
+    add("--list-cadastra", "--list-cadastra REGISZTER FELHASZNÁLÓ", listCadastra, 2, 2);
+    add("--import-cadastra", "--import-cadastra REGISZTER FELHASZNÁLÓ N...", importCadastra, 3, std::nullopt);
     add("--start-at-logon", "--start-at-logon [on|off]", startAtLogon, 0, 1);
     return table;
 }

@@ -366,9 +366,10 @@ TEST_F(CtlTest, RealProgramRefusesInHungarian)
         const std::string line = err.substr(0, err.find('\n'));
         EXPECT_EQ(line.rfind(std::string(text::kProgram), 0), 0u) << err;
         EXPECT_NE(line.find(c.says), std::string::npos) << err;
+        // Nothing English on the whole standard error, the help after a wrong command included.
         for (const char* english :
              {"unknown", "cannot", "usage", "not ", "no such", "missing", "must", "the "})
-            EXPECT_EQ(line.find(english), std::string::npos) << english << " in: " << line;
+            EXPECT_EQ(err.find(english), std::string::npos) << english << " in: " << err;
     }
 }
 

@@ -170,9 +170,9 @@ TEST_F(ServerProgramTest, RefusalsAreHungarianLinesOnStandardError)
         const std::string err = "\n" + test::readFile(errFile);
         const auto at = err.find("\n" + std::string(text::kProgram) + std::string(c.says));
         ASSERT_NE(at, std::string::npos) << err;
-        const std::string line = err.substr(at + 1, err.find('\n', at + 1) - at - 1);
+        // Nothing English on the whole standard error, the help after a wrong argument included.
         for (const char* english : {"unknown", "cannot", "usage", "not ", "no such", "does", "must", "the "})
-            EXPECT_EQ(line.find(english), std::string::npos) << english << " in: " << line;
+            EXPECT_EQ(err.find(english), std::string::npos) << english << " in: " << err;
     }
     ::unsetenv("XDG_CONFIG_HOME");
 }
