@@ -82,12 +82,16 @@ TEST(IntakeCrash, KilledAtRandomMomentsEveryDocumentIsTakenExactlyOnce)
                                .count();
 
     std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> delayMs(5, std::max(80, static_cast<int>(fullRunMs)));
+    // Within two thirds of a full run most kills find the child still at work (a run over a batch
+    // left half done by the last kill is shorter).
+    std::uniform_int_distribution<int> delayMs(5, std::max(80, static_cast<int>(fullRunMs * 2 / 3)));
     // Only a bound for a machine that stalls; the runs normally end far earlier.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     int kills = 0;
     int windowKills = 0;
-    for (int run = 0; run < kKills && std::chrono::steady_clock::now() < deadline; ++run) {
+    // Runs go on until kKills of them were killed; a child that finished first does not count.
+    for (int run = 0; kills < kKills && run < 3 * kKills && std::chrono::steady_clock::now() < deadline;
+         ++run) {
         if (env.dropFolderNames().empty())
             dropBatch();
         const pid_t child = startChild(env.programFolder(), env.keyFolder());
