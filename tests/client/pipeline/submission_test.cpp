@@ -1,5 +1,5 @@
 #include <csignal>
-#include <regex>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include "client/store/settings_keys.h"
 #include "client/store/sqlite_db.h"
 #include "tests/client/pipeline/pipeline_fixture.h"
+#include "tests/support/json_line.h"
 #include "tools/navsim/navsim_process.h"
 
 extern char** environ;
@@ -26,12 +27,10 @@ using tools::navsim::SimUser;
 
 const SimUser kUser = NavsimProcess::sampleUser("testuser1", "12345678");
 
-// One request-log line's string field.
-std::string logField(const std::string& line, const std::string& name)
+// One request-log line's string field; empty when the line has none.
+std::string logField(const std::string& line, std::string_view name)
 {
-    const std::regex pattern("\"" + name + "\":\"([^\"]*)\"");
-    std::smatch match;
-    return std::regex_search(line, match, pattern) ? match[1].str() : std::string();
+    return test::jsonField(line, name).value_or(std::string());
 }
 
 /// A client and a navsim that ends processing at once; the invoice's way to the authority is
