@@ -96,7 +96,7 @@ bool ServerRuntime::acquireInstance(std::function<std::uint64_t(const ControlMes
 {
     m_instanceLock = SingleInstanceLock::tryAcquire(kSingleInstanceName);
     if (!m_instanceLock) {
-        sendControlMessage(control::kServerWindowClass, {kSysCommand, kScRestore, 0, 0, {}}, 5s);
+        sendControlMessage(control::kServerWindowClass, {.message = kSysCommand, .wParam = kScRestore}, 5s);
         return false;
     }
     if (!handler)

@@ -360,6 +360,13 @@ void TfrmFiscoraServer::restoreFromSecondInstance()
     activateWindow();
 }
 
+std::uint64_t TfrmFiscoraServer::controlMessage(const ControlMessage& message)
+{
+    if (message.message == shell::kSysCommand && message.wParam == shell::kScRestore)
+        restoreFromSecondInstance();
+    return 0;
+}
+
 void TfrmFiscoraServer::showPlayPause()
 {
     const bool isPaused = !m_runtime.hasCycle() || m_runtime.cycle().paused();
@@ -615,9 +622,7 @@ int runWindow(int argc, char** argv, bool startSwitch, bool minimizeSwitch, cons
 
     TfrmFiscoraServer* window = nullptr;
     const bool first = runtime.acquireInstance([&window](const ControlMessage& message) -> std::uint64_t {
-        if (window != nullptr && message.message == shell::kSysCommand && message.wParam == shell::kScRestore)
-            window->restoreFromSecondInstance();
-        return 0;
+        return window != nullptr ? window->controlMessage(message) : 0;
     });
     if (!first)
         return 0;

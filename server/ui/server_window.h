@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -7,6 +8,7 @@
 
 #include <QWidget>
 
+#include "common/control_channel.h"
 #include "common/user_port.h"
 #include "server/ui/start_at_logon.h"
 
@@ -60,6 +62,10 @@ public:
 
     /// A second instance asked this one to show itself.
     void restoreFromSecondInstance();
+
+    /// A message of the control channel: SC_RESTORE, which a second start sends, restores the
+    /// window; every other message is ignored. Answers 0.
+    std::uint64_t controlMessage(const ControlMessage& message);
 
     /// Chooses the drop folder (tests replace the folder chooser; an empty answer keeps the
     /// folder).

@@ -2,9 +2,11 @@
 // list operations, the registry import, the parameters, the start switches, the popup and the
 // close question. Message boxes are answered by a recording user port; the modal dialogs are
 // filled in as a person would, through their named controls.
+#include <atomic>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -87,6 +89,7 @@ private slots:
     void startAndMinimizeSwitchesNeedASuccessfulPreparation();
     void declingTheCloseQuestionKeepsTheCycleRunning();
     void startAtLogonWritesAndRemovesTheAutostartEntry();
+    void aSecondStartRestoresTheFirstWindow();
 
 private:
     struct Window
@@ -99,6 +102,7 @@ private:
 
     QTreeWidget* list(Window& w) { return w.window->findChild<QTreeWidget*>(QStringLiteral("lvDatabases")); }
 
+    shell::ServerOptions serverOptions() const;
     void addDatabase(const fs::path& path, const std::string& server = {});
     void prepareValidConfiguration();
     void screenshot(QWidget& widget, const QString& name);
@@ -146,15 +150,20 @@ void ServerWindowTest::cleanup()
     m_dir.reset();
 }
 
-ServerWindowTest::Window ServerWindowTest::openWindow(bool start, bool minimize)
+shell::ServerOptions ServerWindowTest::serverOptions() const
 {
     shell::ServerOptions options;
     options.programFolder = m_program;
     options.keyFolder = m_dir->path() / "keys";
     options.fileVersion = "1.0.0.1";
     options.headless = false;
+    return options;
+}
+
+ServerWindowTest::Window ServerWindowTest::openWindow(bool start, bool minimize)
+{
     Window w;
-    w.runtime = std::make_unique<shell::ServerRuntime>(m_port, options, std::cout);
+    w.runtime = std::make_unique<shell::ServerRuntime>(m_port, serverOptions(), std::cout);
     ServerWindowOptions windowOptions;
     windowOptions.startSwitch = start;
     windowOptions.minimizeSwitch = minimize;
@@ -475,6 +484,29 @@ void ServerWindowTest::startAtLogonWritesAndRemovesTheAutostartEntry()
     item->trigger();
     QVERIFY(!item->isChecked());
     QVERIFY(!fs::exists(entry));
+}
+
+void ServerWindowTest::aSecondStartRestoresTheFirstWindow()
+{
+    Window w = openWindow();
+    QVERIFY(w.runtime->acquireInstance(
+        [&w](const ControlMessage& message) { return w.window->controlMessage(message); }));
+    w.window->setWindowState(Qt::WindowMinimized);
+    QVERIFY(w.window->isMinimized());
+
+    // The second start waits for the first to handle its message, so it runs beside this thread,
+    // which serves the first instance's channel as the window's event hook does.
+    std::atomic<bool> secondEnded = false;
+    bool secondRefused = false;
+    std::thread second([&] {
+        shell::ServerRuntime runtime(m_port, serverOptions(), std::cout);
+        secondRefused = !runtime.acquireInstance({});
+        secondEnded = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT((w.runtime->processControlMessages(), secondEnded.load()), 10000);
+    second.join();
+    QVERIFY(secondRefused);
+    QVERIFY(!w.window->isMinimized());
 }
 
 } // namespace fiscora::server::ui
