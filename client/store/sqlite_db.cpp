@@ -1,8 +1,12 @@
 #include "client/store/sqlite_db.h"
 
+#include <fstream>
+#include <sstream>
 #include <unordered_map>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/text_codec.h"
 
@@ -102,6 +106,32 @@ std::string pragmaValue(sqlite3* db, const char* sql)
     return value;
 }
 
+// Whether /proc/locks lists a POSIX record lock of this process on the inode. A line reads
+// "ID: POSIX ADVISORY READ PID MAJOR:MINOR:INODE START END"; a waiting request has "->" after
+// the id. The device is not compared: on layered file systems the lock sits on the inode of the
+// layer below, whose device differs from what stat() reports, while the inode number is the same.
+bool processLocksInode(ino_t inode)
+{
+    std::ifstream locks("/proc/locks");
+    if (!locks)
+        return true; // nothing to look at: assume the lock is held rather than reconnect blindly
+    const std::string pid = std::to_string(getpid());
+    const std::string inodeSuffix = ":" + std::to_string(inode);
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string id, kind, advisory, mode, owner, where;
+        fields >> id >> kind;
+        if (kind == "->")
+            continue;
+        fields >> advisory >> mode >> owner >> where;
+        if (kind == "POSIX" && owner == pid && where.size() > inodeSuffix.size()
+            && where.compare(where.size() - inodeSuffix.size(), inodeSuffix.size(), inodeSuffix) == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // ---- Database ------------------------------------------------------------------------------
@@ -121,6 +151,8 @@ Database& Database::operator=(Database&& other) noexcept
         close();
         m_connection = std::move(other.m_connection);
         m_file = std::move(other.m_file);
+        m_writable = other.m_writable;
+        m_lockRecoveries = other.m_lockRecoveries;
     }
     return *this;
 }
@@ -167,10 +199,12 @@ void Database::open(const std::filesystem::path& file)
         throwMisuse("The store cannot use write-ahead logging");
     execOn(db, "PRAGMA synchronous=FULL");
     m_connection = std::move(connection);
+    m_writable = true;
 }
 
 void Database::close() noexcept
 {
+    m_writable = false;
     if (m_connection) {
         m_connection->close();
         m_connection.reset();
@@ -229,8 +263,34 @@ bool Database::inTransaction() const
     return isOpen() && sqlite3_get_autocommit(m_connection->db) == 0;
 }
 
+bool Database::holdsFileLock() const
+{
+    if (!m_writable || !isOpen())
+        return true;
+
+    struct stat info
+    {};
+
+    if (::stat(m_file.c_str(), &info) != 0)
+        return false; // the file is gone: whatever this connection writes is lost
+    return processLocksInode(info.st_ino);
+}
+
+void Database::reconnectWhenLockLost()
+{
+    if (holdsFileLock())
+        return;
+    // Closing lets SQLite checkpoint and remove its log when no other program uses the store; a
+    // fresh connection takes its locks again and finds the log another program left, if any.
+    const std::filesystem::path file = m_file;
+    open(file);
+    ++m_lockRecoveries;
+}
+
 void Database::begin()
 {
+    requireOpen(m_connection);
+    reconnectWhenLockLost();
     execOn(requireOpen(m_connection), "BEGIN IMMEDIATE");
 }
 

@@ -92,15 +92,34 @@ public:
     /// True while an explicit transaction is open.
     bool inTransaction() const;
 
-    void begin();    // BEGIN IMMEDIATE: takes the write lock at once, so it never deadlocks later
+    /// True while this process holds a lock on the store file, as SQLite takes one for as long as
+    /// a write-ahead-log connection is open. POSIX record locks belong to the process, not to the
+    /// descriptor: closing any other descriptor of the same file anywhere in the process drops
+    /// them, and the next program to close its connection then checkpoints and deletes the
+    /// write-ahead log under this one. Read from /proc/locks; true for a connection that is not
+    /// open for writing.
+    bool holdsFileLock() const;
+
+    /// How often `begin` found the lock gone and connected again.
+    std::uint64_t lockRecoveries() const { return m_lockRecoveries; }
+
+    /// BEGIN IMMEDIATE: takes the write lock at once, so it never deadlocks later. Before it, a
+    /// read-write connection checks that the process still holds its lock on the file (see
+    /// `holdsFileLock`) and connects again when it does not, so that nothing is written into a
+    /// log file that another program has meanwhile taken for unused and deleted.
+    void begin();
     void commit();   // COMMIT
     void rollback(); // ROLLBACK (no-op when no transaction is open)
 
 private:
     friend class Statement;
     friend class Transaction;
+    void reconnectWhenLockLost();
+
     std::shared_ptr<detail::Connection> m_connection;
     std::filesystem::path m_file;
+    bool m_writable = false;
+    std::uint64_t m_lockRecoveries = 0;
 };
 
 /// A prepared statement. Parameters are named (":id"; a name without its ':' gets it) or given by

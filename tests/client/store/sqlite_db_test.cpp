@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "client/store/sqlite_db.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace fiscora::client::store {
@@ -100,6 +103,39 @@ TEST_F(SqliteDbTest, StatementsOutlivingTheConnectionFailCleanly)
     EXPECT_FALSE(db.isOpen());
     EXPECT_THROW(st.step(), SqlError);
     EXPECT_THROW(db.prepare("select 1"), SqlError);
+}
+
+// Another program's connection to the same file (the sqlite3 shell): it runs its statement and
+// disconnects, checkpointing and removing the write-ahead log when it finds no other user.
+std::string runInAnotherProgram(const std::filesystem::path& file, const std::string& sql)
+{
+    const auto result = fiscora::test::runProcess({"sqlite3", file.string(), sql});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return result.output;
+}
+
+TEST_F(SqliteDbTest, ALockDroppedElsewhereInTheProcessIsTakenAgainBeforeTheNextWrite)
+{
+    db.prepare("insert into t (name) values ('before')").execute();
+    EXPECT_TRUE(db.holdsFileLock());
+
+    // Any descriptor of the file closed in this process drops the process's locks on it, as a
+    // file dialog does when it looks into the file to tell its type.
+    const int fd = ::open((dir / "t.db").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_FALSE(db.holdsFileLock());
+
+    // Believing itself alone, the other program checkpoints and deletes the log on leaving.
+    runInAnotherProgram(dir / "t.db", "insert into t (name) values ('other');");
+    {
+        Transaction tx(db);
+        db.prepare("insert into t (name) values ('after')").execute();
+        tx.commit();
+    }
+    EXPECT_TRUE(db.holdsFileLock());
+    EXPECT_EQ(db.lockRecoveries(), 1u);
+    EXPECT_EQ(runInAnotherProgram(dir / "t.db", "select group_concat(name) from t;"), "before,other,after\n");
 }
 
 } // namespace
