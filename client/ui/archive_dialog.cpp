@@ -1,14 +1,15 @@
 #include "client/ui/archive_dialog.h"
 
 #include <QDir>
-#include <QFileDialog>
+
+#include "common/uikit/file_choosers.h"
 
 namespace fiscora::client::ui {
 
 std::optional<std::filesystem::path>
 chooseArchivePath(QWidget* owner, const std::string& defaultName, const std::string& startFolder)
 {
-    QFileDialog dialog(owner, QStringLiteral("Mentés"));
+    uikit::ListingFileDialog dialog(owner, QStringLiteral("Mentés"));
     dialog.setObjectName(QStringLiteral("dlgSaveArchive"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);

@@ -13,6 +13,7 @@
 #include "common/program_folder.h"
 #include "common/secret_box.h"
 #include "common/uikit/embedded_fonts.h"
+#include "common/uikit/qt_translations.h"
 #include "common/uikit/qt_user_port.h"
 
 namespace fiscora::client::ui {
@@ -32,6 +33,7 @@ int runDesktop(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Fiscora"));
+    uikit::installHungarianQtTexts(app);
 
     uikit::QtUserPort port;
     shell::RuntimeOptions options;
@@ -46,6 +48,7 @@ int runDesktop(int argc, char** argv)
     runtime.onInstanceSecured = [&] {
         shell::writeDesktopEntry(desktopFolder(), options.programPath, options.programFolder);
         fonts.emplace(uikit::programFontResources());
+        QApplication::setFont(TfrmFiscora::windowFont()); // the dialogs speak in the window's font
     };
     switch (runtime.start()) {
     case shell::StartResult::Running:

@@ -2,12 +2,13 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
 #include <QStyle>
+
+#include "common/uikit/file_choosers.h"
 
 namespace fiscora::client::ui {
 
@@ -29,7 +30,7 @@ SaveCloseFooter addSaveCloseFooter(QDialog& dialog, QBoxLayout& layout, const QS
     return buttons;
 }
 
-QWidget* makeDialogHeader(QWidget* parent, const QString& title)
+QWidget* makeDialogHeader(QWidget* parent, const QString& title, const DialogHeaderLook& look)
 {
     auto* header = new QWidget(parent);
     header->setObjectName("pnlHeader");
@@ -38,7 +39,10 @@ QWidget* makeDialogHeader(QWidget* parent, const QString& title)
     layout->setContentsMargins(12, 8, 12, 8);
     auto* picture = new QLabel(header);
     picture->setObjectName("imgHeader");
-    picture->setPixmap(header->style()->standardIcon(QStyle::SP_FileDialogDetailedView).pixmap(48, 48));
+    picture->setPixmap(
+        header->style()->standardIcon(look.picture).pixmap(look.pictureSize, look.pictureSize));
+    picture->setFixedSize(look.pictureSize, look.pictureSize); // a smaller picture is centred in it
+    picture->setAlignment(Qt::AlignCenter);
     auto* caption = new QLabel(title, header);
     caption->setObjectName("lblHeader");
     QFont font = caption->font();
@@ -46,7 +50,15 @@ QWidget* makeDialogHeader(QWidget* parent, const QString& title)
     font.setBold(true);
     caption->setFont(font);
     layout->addWidget(picture);
-    layout->addWidget(caption, 1);
+    if (look.centred) {
+        caption->setAlignment(Qt::AlignCenter);
+        layout->addWidget(caption, 1);
+        // The same width on the right as the picture takes on the left keeps the title centred
+        // on the window, not on what remains beside the picture.
+        layout->addSpacing(look.pictureSize);
+    } else {
+        layout->addWidget(caption, 1);
+    }
     return header;
 }
 
@@ -62,14 +74,14 @@ void paintBackground(QWidget* widget, const QColor& color)
 FolderChooser systemFolderChooser()
 {
     return [](QWidget* parent, const QString& start) {
-        return QFileDialog::getExistingDirectory(parent, QStringLiteral("Számlák útvonala"), start);
+        return uikit::chooseExistingFolder(parent, QStringLiteral("Számlák útvonala"), start);
     };
 }
 
 SaveFileChooser systemSaveFileChooser()
 {
     return [](QWidget* parent, const QString& proposedPath, const QString& filter) {
-        QFileDialog dialog(parent, QStringLiteral("Mentés"), proposedPath, filter);
+        uikit::ListingFileDialog dialog(parent, QStringLiteral("Mentés"), proposedPath, filter);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setDefaultSuffix(QStringLiteral("zip"));
         dialog.selectFile(proposedPath);

@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QStyle>
 
 class QBoxLayout;
 class QDialog;
@@ -24,8 +25,17 @@ inline std::string utf8Text(const QString& text)
     return text.toStdString();
 }
 
+/// How a dialog's header looks: its own picture, so that the dialogs can be told apart at a
+/// glance, the picture's size in pixels and whether the title is centred.
+struct DialogHeaderLook
+{
+    QStyle::StandardPixmap picture = QStyle::SP_FileDialogDetailedView;
+    int pictureSize = 48;
+    bool centred = false;
+};
+
 /// The white header of the client's dialogs: a picture and the title in a large font.
-QWidget* makeDialogHeader(QWidget* parent, const QString& title);
+QWidget* makeDialogHeader(QWidget* parent, const QString& title, const DialogHeaderLook& look = {});
 
 /// The footer of the viewer dialogs: the save button on the left, "Kilépés" on the right, which
 /// closes the dialog. Neither button is a default button, so Enter in a grid or text does not

@@ -30,12 +30,17 @@ QStringList programFontResources()
             QStringLiteral("RobotoCondensed_BI"),
             QStringLiteral("RobotoCondensed_I"),
             QStringLiteral("RobotoCondensed_R"),
-            QStringLiteral("RobotoMono_B"),
-            QStringLiteral("RobotoMono_BI"),
-            QStringLiteral("RobotoMono_I"),
-            QStringLiteral("RobotoMono_R"),
-            QStringLiteral("Italianno"),
-            QStringLiteral("RacingSansOne")};
+            QStringLiteral("DejaVuSansMono_B"),
+            QStringLiteral("DejaVuSansMono_R")};
+}
+
+QFont monospaceFont()
+{
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setStyleHint(QFont::Monospace);
+    if (!QFontDatabase::families().contains(font.family()))
+        return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    return font;
 }
 
 } // namespace fiscora::uikit

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -24,7 +25,12 @@ private:
     QStringList m_families;
 };
 
-/// The fonts of both programs: "Roboto Condensed", "Roboto Mono", "Italianno", "Racing Sans One".
+/// The fonts of both programs: "Roboto Condensed" for the windows, "DejaVu Sans Mono" for
+/// documents and fixed-width lists.
 QStringList programFontResources();
+
+/// The font of documents and fixed-width lists: the built-in "DejaVu Sans Mono", else the
+/// system's fixed-width font.
+QFont monospaceFont();
 
 } // namespace fiscora::uikit

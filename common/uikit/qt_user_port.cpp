@@ -1,5 +1,8 @@
 #include "common/uikit/qt_user_port.h"
 
+#include <utility>
+
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
@@ -91,6 +94,19 @@ MessageAnswer escapeAnswer(MessageButtons buttons)
     return MessageAnswer::Ok;
 }
 
+// The buttons say their answer in Hungarian whether or not Qt's own translation is loaded.
+void labelButtonsInHungarian(QMessageBox& box)
+{
+    const std::pair<QMessageBox::StandardButton, const char*> labels[] = {{QMessageBox::Ok, "OK"},
+                                                                          {QMessageBox::Cancel, "Mégse"},
+                                                                          {QMessageBox::Yes, "Igen"},
+                                                                          {QMessageBox::No, "Nem"}};
+    for (const auto& [which, label] : labels) {
+        if (QAbstractButton* button = box.button(which))
+            button->setText(QString::fromUtf8(label));
+    }
+}
+
 } // namespace
 
 QString messageText(std::string_view text)
@@ -118,6 +134,7 @@ MessageAnswer QtUserPort::showMessageBox(const QString& text,
 {
     QMessageBox box(boxIcon(icon), caption, text, boxButtons(buttons), m_dialogParent);
     box.setObjectName(QStringLiteral("userMessageBox"));
+    labelButtonsInHungarian(box);
     box.setDefaultButton(boxButton(defaultAnswer));
     box.setEscapeButton(boxButton(escapeAnswer(buttons)));
     return answerOf(box.exec(), defaultAnswer);

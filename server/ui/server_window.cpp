@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -27,6 +26,8 @@
 #include "common/program_folder.h"
 #include "common/secret_box.h"
 #include "common/uikit/embedded_fonts.h"
+#include "common/uikit/file_choosers.h"
+#include "common/uikit/qt_translations.h"
 #include "common/uikit/qt_user_port.h"
 #include "server/registry/cadastra_import.h"
 #include "server/registry/server_config.h"
@@ -169,7 +170,7 @@ TfrmFiscoraServer::TfrmFiscoraServer(shell::ServerRuntime& runtime,
     setFont(QFont(QStringLiteral("Roboto Condensed"), 10));
     setWindowTitle(windowCaption(m_options.fileDescription, m_options.fileVersion));
     m_folderChooser = [this](const QString& start) {
-        return QFileDialog::getExistingDirectory(this, QStringLiteral("Chose a folder"), start);
+        return uikit::chooseExistingFolder(this, QStringLiteral("Mappa kiválasztása"), start);
     };
     buildControls();
     setFixedWidth(kWindowWidth);
@@ -609,6 +610,7 @@ int runWindow(int argc, char** argv, bool startSwitch, bool minimizeSwitch, cons
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Fiscora Server"));
+    uikit::installHungarianQtTexts(app);
     uikit::EmbeddedFonts fonts(uikit::programFontResources());
     uikit::QtUserPort port;
 

@@ -10,18 +10,26 @@
 #include <QComboBox>
 #include <QDir>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
 
 #include "client/store/tdm_main.h"
 #include "client/ui/about_dialog.h"
+#include "client/ui/dialog_parts.h"
+#include "client/ui/main_window.h"
 #include "client/ui/server_test_dialog.h"
 #include "client/ui/settings_dialog.h"
 #include "client/ui/view_log_dialog.h"
 #include "client/ui/view_xml_dialog.h"
 #include "common/console_user_port.h"
 #include "common/text_codec.h"
+#include "common/uikit/embedded_fonts.h"
+#include "common/uikit/file_choosers.h"
+#include "common/uikit/qt_translations.h"
+#include "common/uikit/qt_user_port.h"
 #include "tools/navsim/navsim_process.h"
 
 using namespace fiscora;
@@ -60,11 +68,52 @@ store::TechnicalUser technicalUser(const SimUser& user, std::string supplierName
             user.exchangeKey};
 }
 
+// Qt's own texts as the programs show them: a question box and the file and folder choosers.
+void saveQtOwnTexts(const std::filesystem::path& folder, const std::filesystem::path& start)
+{
+    uikit::QtUserPort port;
+    QTimer::singleShot(300, [&folder] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            save(*box, folder, "qt_question.png");
+            box->button(QMessageBox::No)->click();
+        }
+    });
+    port.messageBox("Biztos, hogy törli a Béta Bt. cég technikai felhasználóját?",
+                    store::kApplicationTitle,
+                    MessageIcon::Question,
+                    MessageButtons::YesNo,
+                    MessageAnswer::No);
+    const QString where = QString::fromStdString(start.string());
+    {
+        uikit::ListingFileDialog dialog(nullptr,
+                                        QStringLiteral("Mentés"),
+                                        where + QStringLiteral("/Napló.zip"),
+                                        QStringLiteral("ZIP fájlok (*.zip);;Összes fájl (*)"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.resize(760, 460);
+        dialog.show();
+        QApplication::processEvents(QEventLoop::AllEvents, 500);
+        save(dialog, folder, "qt_save_chooser.png");
+    }
+    {
+        uikit::ListingFileDialog dialog(nullptr, QStringLiteral("Számlák útvonala"), where);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
+        dialog.resize(760, 460);
+        dialog.show();
+        QApplication::processEvents(QEventLoop::AllEvents, 500);
+        save(dialog, folder, "qt_folder_chooser.png");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    uikit::installHungarianQtTexts(app);
+    const uikit::EmbeddedFonts fonts(uikit::programFontResources());
+    QApplication::setFont(ui::TfrmFiscora::windowFont());
     if (argc != 2) {
         std::cerr << "usage: dialog_screens OUTPUT_FOLDER\n";
         return 2;
@@ -166,7 +215,7 @@ int main(int argc, char** argv)
         }
         {
             ui::TfrmViewLog log(dm);
-            log.findChild<QTableWidget*>("dbgLog")->clearSelection();
+            log.findChild<QTableView*>("dbgLog")->clearSelection();
             save(log, output, "view_log.png");
         }
         {
@@ -180,6 +229,7 @@ int main(int argc, char** argv)
             ui::TfrmAbout about(dm);
             save(about, output, "about.png");
         }
+        saveQtOwnTexts(output, work);
         dm.CloseDatabase();
     }
     std::error_code ec;

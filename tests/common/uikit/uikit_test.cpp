@@ -1,17 +1,31 @@
 // The Qt user port and the built-in fonts.
 #include <atomic>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileSystemModel>
 #include <QFontDatabase>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 
 #include "common/uikit/embedded_fonts.h"
+#include "common/uikit/file_choosers.h"
+#include "common/uikit/qt_translations.h"
 #include "common/uikit/qt_user_port.h"
 
 using fiscora::BalloonKind;
@@ -51,6 +65,28 @@ void answerNextBox(SeenBox& seen, QMessageBox::StandardButton answer, bool& done
         timer->deleteLater();
     });
     timer->start();
+}
+
+// Whether /proc/locks lists a POSIX lock of this process on the file.
+bool processLocks(const std::string& file)
+{
+    struct stat info
+    {};
+
+    if (::stat(file.c_str(), &info) != 0)
+        return false;
+    std::ifstream locks("/proc/locks");
+    const std::string pid = std::to_string(::getpid());
+    const std::string inode = ":" + std::to_string(info.st_ino);
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string id, kind, advisory, mode, owner, where;
+        fields >> id >> kind >> advisory >> mode >> owner >> where;
+        if (kind == "POSIX" && owner == pid && where.ends_with(inode))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -157,6 +193,82 @@ private slots:
         QTRY_COMPARE(notices, 1);
         QVERIFY(lastReady);
         QTRY_COMPARE(ends, 1);
+    }
+
+    // A store's files beside what the user browses: the dialog lists them without opening one,
+    // since every open and close of a locked file in this process drops the process's lock on it.
+    void fileDialogListsWithoutOpeningFiles()
+    {
+        QTemporaryDir folder;
+        const std::string base = QDir(folder.path()).filePath(QStringLiteral("Fiscora.db")).toStdString();
+        std::vector<int> held;
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            const std::string file = base + suffix;
+            std::ofstream(file) << "SQLite format 3" << std::string(200, '\0');
+            const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+
+            struct flock lock
+            {};
+
+            lock.l_type = F_RDLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = 0;
+            lock.l_len = 1;
+            QVERIFY(fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0);
+            held.push_back(fd);
+        }
+        {
+            fiscora::uikit::ListingFileDialog dialog(nullptr, QStringLiteral("Mentés"), folder.path());
+            auto* model = dialog.findChild<QFileSystemModel*>();
+            QVERIFY(model != nullptr);
+            bool listed = false;
+            connect(model, &QFileSystemModel::directoryLoaded, &dialog, [&](const QString& path) {
+                listed = listed || QDir(path) == QDir(folder.path());
+            });
+            dialog.open();
+            QTRY_VERIFY(listed);
+            QTest::qWait(500); // the types and icons follow the listing
+            dialog.repaint();
+            dialog.reject();
+        }
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QVERIFY2(processLocks(base + suffix), (base + suffix).c_str());
+        for (const int fd : held)
+            ::close(fd);
+    }
+
+    // Qt's own texts in both programs: the message boxes' buttons and the file chooser.
+    void buttonsAndChoosersSpeakHungarian()
+    {
+        QtUserPort port;
+        QStringList texts;
+        auto* timer = new QTimer(qApp);
+        timer->setInterval(10);
+        connect(timer, &QTimer::timeout, timer, [timer, &texts] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            for (QAbstractButton* button : box->buttons())
+                texts << button->text();
+            box->button(QMessageBox::No)->click();
+            timer->deleteLater();
+        });
+        timer->start();
+        port.messageBox(
+            "Biztos?", "Fiscora", MessageIcon::Question, MessageButtons::YesNo, MessageAnswer::No);
+        texts.sort();
+        QCOMPARE(texts, (QStringList{QStringLiteral("Igen"), QStringLiteral("Nem")}));
+
+        QVERIFY(fiscora::uikit::installHungarianQtTexts(*qApp));
+        fiscora::uikit::ListingFileDialog dialog(nullptr, QStringLiteral("Mentés"), QDir::tempPath());
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.open();
+        const auto* lookIn = dialog.findChild<QLabel*>(QStringLiteral("lookInLabel"));
+        const auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        QVERIFY(lookIn != nullptr && buttons != nullptr);
+        QVERIFY2(lookIn->text() != QStringLiteral("Look in:"), qPrintable(lookIn->text()));
+        QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Mégse"));
+        dialog.reject();
     }
 
     void builtInFontsRegisterAndMissingOnesAreSkipped()
