@@ -1,5 +1,7 @@
 #include "client/store/event_log.h"
 
+#include <algorithm>
+
 #include "client/store/sqlite_db.h"
 #include "common/crc32.h"
 
@@ -31,6 +33,53 @@ std::string logCheckValue(std::string_view module,
     return logCheckValue(module, function, description, *timestamp, id);
 }
 
+namespace {
+
+// The row of a statement that selects id, timestamp, module, function, description, hash.
+LogEntry logEntryOf(const Statement& st)
+{
+    LogEntry entry;
+    entry.id = st.int64(0);
+    entry.timestamp = st.text(1);
+    entry.module = st.text(2);
+    entry.function = st.text(3);
+    entry.description = st.text(4);
+    entry.hash = st.text(5);
+    const std::string expected =
+        logCheckValue(entry.module, entry.function, entry.description, entry.timestamp, entry.id);
+    entry.matches = !expected.empty() && expected == entry.hash;
+    return entry;
+}
+
+} // namespace
+
+std::int64_t newestLogId(Database& db)
+{
+    auto st = db.prepare("select coalesce(max(id), 0) from log");
+    return st.step() ? st.int64(0) : 0;
+}
+
+std::int64_t countLogEntries(Database& db, std::int64_t newestId)
+{
+    auto st = db.prepare("select count(*) from log where id <= :newest");
+    st.bindInt(":newest", newestId);
+    return st.step() ? st.int64(0) : 0;
+}
+
+std::vector<LogEntry>
+readLogPageNewestFirst(Database& db, std::int64_t newestId, std::int64_t skip, std::int64_t count)
+{
+    auto st =
+        db.prepare("select id, timestamp, module, function, description, hash from log where id <= :newest "
+                   "order by id desc limit :count offset :skip");
+    st.bindInt(":newest", newestId).bindInt(":count", count).bindInt(":skip", skip);
+    std::vector<LogEntry> entries;
+    entries.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+    while (st.step())
+        entries.push_back(logEntryOf(st));
+    return entries;
+}
+
 std::vector<LogEntry> readLogEntries(Database& db, std::int64_t limit)
 {
     auto st = limit > 0 ? db.prepare("select id, timestamp, module, function, description, hash from "
@@ -40,19 +89,8 @@ std::vector<LogEntry> readLogEntries(Database& db, std::int64_t limit)
     if (limit > 0)
         st.bindInt(":limit", limit);
     std::vector<LogEntry> entries;
-    while (st.step()) {
-        LogEntry entry;
-        entry.id = st.int64(0);
-        entry.timestamp = st.text(1);
-        entry.module = st.text(2);
-        entry.function = st.text(3);
-        entry.description = st.text(4);
-        entry.hash = st.text(5);
-        const std::string expected =
-            logCheckValue(entry.module, entry.function, entry.description, entry.timestamp, entry.id);
-        entry.matches = !expected.empty() && expected == entry.hash;
-        entries.push_back(std::move(entry));
-    }
+    while (st.step())
+        entries.push_back(logEntryOf(st));
     return entries;
 }
 

@@ -34,4 +34,17 @@ std::string logCheckValue(std::string_view module,
 /// lock. Throws SqlError.
 std::vector<LogEntry> readLogEntries(Database& db, std::int64_t limit = 0);
 
+/// The id of the newest log row; 0 for an empty log. Throws SqlError.
+std::int64_t newestLogId(Database& db);
+
+/// The number of log rows whose id is at most `newestId`. Throws SqlError.
+std::int64_t countLogEntries(Database& db, std::int64_t newestId);
+
+/// One page of the log newest first: up to `count` rows whose id is at most `newestId`, after
+/// skipping the `skip` newest of them, each with the outcome of its check. A reader that walks the
+/// log page by page passes the id below the last row it has, with `skip` 0, and so never makes
+/// SQLite step over the rows it skips. Throws SqlError.
+std::vector<LogEntry>
+readLogPageNewestFirst(Database& db, std::int64_t newestId, std::int64_t skip, std::int64_t count);
+
 } // namespace fiscora::client::store

@@ -1,42 +1,17 @@
 #include "client/ui/view_log_dialog.h"
 
-#include <algorithm>
-
-#include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QLocale>
 #include <QPushButton>
-#include <QTableWidget>
-#include <QTimeZone>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include "client/pipeline/exports.h"
-#include "client/store/event_log.h"
 #include "client/store/tdm_main.h"
+#include "client/ui/log_list_model.h"
 #include "common/date_time.h"
 
 namespace fiscora::client::ui {
-namespace {
-
-QString orDash(const std::string& text)
-{
-    return text.empty() ? QStringLiteral("-") : qtText(text);
-}
-
-} // namespace
-
-QString regionalLogTime(const std::string& storedUtc)
-{
-    const auto time = parseStoreTimestamp(storedUtc);
-    if (!time)
-        return orDash(storedUtc);
-    const auto milliseconds = time->time_since_epoch().count();
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(milliseconds, QTimeZone::utc()).toLocalTime();
-    const QLocale locale = QLocale::system();
-    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ')
-           + locale.toString(local.time(), QStringLiteral("HH:mm:ss"));
-}
 
 TfrmViewLog::TfrmViewLog(store::TdmMain& dm, QWidget* parent, SaveFileChooser chooseFile)
     : QDialog(parent)
@@ -51,21 +26,24 @@ TfrmViewLog::TfrmViewLog(store::TdmMain& dm, QWidget* parent, SaveFileChooser ch
     setModal(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 8);
-    layout->addWidget(makeDialogHeader(this, QStringLiteral("Napló megtekintése")));
+    layout->addWidget(makeDialogHeader(
+        this, QStringLiteral("Napló megtekintése"), {.picture = QStyle::SP_FileDialogListView}));
 
-    dbgLog = new QTableWidget(this);
+    m_model = new LogListModel(m_dm, this);
+    dbgLog = new QTableView(this);
     dbgLog->setObjectName("dbgLog");
-    dbgLog->setColumnCount(5);
-    dbgLog->setHorizontalHeaderLabels({QStringLiteral("Sorszám"),
-                                       QStringLiteral("Időpont"),
-                                       QStringLiteral("Modul neve"),
-                                       QStringLiteral("Funkció neve"),
-                                       QStringLiteral("Leírás")});
+    dbgLog->setModel(m_model);
     dbgLog->setEditTriggers(QAbstractItemView::NoEditTriggers);
     dbgLog->setSelectionBehavior(QAbstractItemView::SelectRows);
     dbgLog->setSelectionMode(QAbstractItemView::SingleSelection);
+    dbgLog->setWordWrap(false);
     dbgLog->verticalHeader()->hide();
+    // Every row has the same height, so the grid never measures rows it does not show.
+    dbgLog->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    dbgLog->verticalHeader()->setDefaultSectionSize(dbgLog->fontMetrics().height() + 6);
     dbgLog->horizontalHeader()->setStretchLastSection(true);
+    // Column widths are fitted to the first screen of rows, not to the whole log.
+    dbgLog->horizontalHeader()->setResizeContentsPrecision(LogListModel::kPageSize);
     auto* middle = new QHBoxLayout;
     middle->setContentsMargins(8, 0, 8, 0);
     middle->addWidget(dbgLog);
@@ -82,31 +60,10 @@ TfrmViewLog::TfrmViewLog(store::TdmMain& dm, QWidget* parent, SaveFileChooser ch
 
 void TfrmViewLog::FormCreate()
 {
-    std::vector<store::LogEntry> entries;
     try {
-        const auto guard = m_dm.lock();
-        entries = store::readLogEntries(m_dm.db());
+        m_model->open();
     } catch (const std::exception&) {
-        entries.clear(); // an unreadable log leaves the grid empty
-    }
-    std::reverse(entries.begin(), entries.end());
-    dbgLog->setRowCount(static_cast<int>(entries.size()));
-    for (int row = 0; row < static_cast<int>(entries.size()); ++row) {
-        const store::LogEntry& entry = entries[static_cast<std::size_t>(row)];
-        const QString cells[] = {QString::number(entry.id),
-                                 regionalLogTime(entry.timestamp),
-                                 orDash(entry.module),
-                                 orDash(entry.function),
-                                 orDash(entry.description)};
-        for (int column = 0; column < 5; ++column) {
-            auto* item = new QTableWidgetItem(cells[column]);
-            if (!entry.matches) {
-                // Selected rows keep the selection colours; the view paints those over these.
-                item->setBackground(kTamperedRowBackground);
-                item->setForeground(kTamperedRowText);
-            }
-            dbgLog->setItem(row, column, item);
-        }
+        // an unreadable log leaves the grid empty
     }
     dbgLog->resizeColumnsToContents();
 }
