@@ -13,4 +13,7 @@ inline constexpr std::string_view kTestBaseUrl = "https://api-test.onlineszamla.
 /// Path of the API service (interface version 1.0) under the base URL.
 inline constexpr std::string_view kServicePath = "invoiceService";
 
+/// The authority's public site of the invoice reporting, whose front page carries its news.
+inline constexpr std::string_view kPublicSiteUrl = "https://onlineszamla.nav.gov.hu";
+
 } // namespace fiscora

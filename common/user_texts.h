@@ -43,7 +43,6 @@ inline constexpr std::string_view kCannotLoadSchema = "Nem sikerült betölteni 
 
 // A reply of the authority's service that cannot be read.
 inline constexpr std::string_view kReplyNotXml = "A válasz nem jól formázott XML: ";
-inline constexpr std::string_view kAtOffset = ", a hiba helye: ";
 inline constexpr std::string_view kReplyWithoutRoot = "A válaszban nincs gyökérelem";
 inline constexpr std::string_view kNotOneTextNode = "Az elem nem egyetlen szövegből áll: ";
 inline constexpr std::string_view kReplyInvoiceNotBase64 =

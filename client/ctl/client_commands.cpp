@@ -30,7 +30,11 @@ int sendCommand(CtlContext& ctx, std::span<const std::string> args)
         message = ControlMessage{.message = control::kCopyData, .copyDataId = *number, .data = args[1]};
     const auto answer = sendControlMessage(control::kClientWindowClass, message);
     if (!answer) {
-        ctx.err() << text::kProgram << text::kClientNotAnswering << '\n';
+        // A client that shows a message box still holds its channel open but serves it only once
+        // the box is answered: it runs, and is not to be started a second time.
+        const bool listening = controlWindowExists(control::kClientWindowClass);
+        ctx.err() << text::kProgram << (listening ? text::kClientNotAnswering : text::kClientNotListening)
+                  << '\n';
         return kExitFailure;
     }
     return kExitOk;

@@ -83,7 +83,9 @@ inline constexpr std::string_view kClearNeedsConfirmation =
 inline constexpr std::string_view kExportedInvoices = " számla";
 inline constexpr std::string_view kExportedLogRows = " naplósor";
 inline constexpr std::string_view kNotAMessageNumber = "nem üzenetszám: ";
-inline constexpr std::string_view kClientNotAnswering = "a kliens nem fut, vagy nem válaszolt";
+inline constexpr std::string_view kClientNotListening = "a kliens nem fut";
+inline constexpr std::string_view kClientNotAnswering =
+    "a kliens fut, de nem válaszolt (talán egy üzenetablak vár válaszra az asztalon)";
 inline constexpr std::string_view kTestEndedWithError = "a teszt hibával ért véget: ";
 inline constexpr std::string_view kNoSuchInvoiceRow = "nincs ilyen számú számlasor: ";
 inline constexpr std::string_view kShowIdHint = " (AZONOSÍTÓ: a számlasor száma)";

@@ -51,13 +51,66 @@ std::string FindNodeText(const pugi::xml_node& node, std::string_view name)
     return {};
 }
 
+std::string xmlSyntaxProblem(const pugi::xml_parse_result& result)
+{
+    const char* what = "hibás XML";
+    switch (result.status) {
+    case pugi::status_ok:
+        return {};
+    case pugi::status_file_not_found:
+    case pugi::status_io_error:
+        what = "a dokumentum nem olvasható";
+        break;
+    case pugi::status_out_of_memory:
+        what = "nincs elég memória a feldolgozásához";
+        break;
+    case pugi::status_internal_error:
+        what = "belső hiba a feldolgozásában";
+        break;
+    case pugi::status_unrecognized_tag:
+        what = "értelmezhetetlen jelölés";
+        break;
+    case pugi::status_bad_pi:
+        what = "hibás feldolgozási utasítás vagy XML-deklaráció";
+        break;
+    case pugi::status_bad_comment:
+        what = "hibás megjegyzés";
+        break;
+    case pugi::status_bad_cdata:
+        what = "hibás CDATA szakasz";
+        break;
+    case pugi::status_bad_doctype:
+        what = "hibás dokumentumtípus-deklaráció";
+        break;
+    case pugi::status_bad_pcdata:
+        what = "hibás szöveges tartalom";
+        break;
+    case pugi::status_bad_start_element:
+        what = "hibás nyitó elem";
+        break;
+    case pugi::status_bad_attribute:
+        what = "hibás attribútum";
+        break;
+    case pugi::status_bad_end_element:
+        what = "hibás záró elem";
+        break;
+    case pugi::status_end_element_mismatch:
+        what = "a záró elem nem illik a nyitó elemhez, vagy hiányzik";
+        break;
+    case pugi::status_append_invalid_root:
+    case pugi::status_no_document_element:
+        what = "nincs benne gyökérelem";
+        break;
+    }
+    return std::string(what) + " (a " + std::to_string(result.offset) + ". bájtnál)";
+}
+
 void parseReplyDocument(std::string_view replyXml, pugi::xml_document& document)
 {
     const pugi::xml_parse_result result =
         document.load_buffer(replyXml.data(), replyXml.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!result)
-        throw NavXmlError(std::string(user_text::kReplyNotXml) + result.description()
-                          + std::string(user_text::kAtOffset) + std::to_string(result.offset));
+        throw NavXmlError(std::string(user_text::kReplyNotXml) + xmlSyntaxProblem(result));
     if (!document.document_element())
         throw NavXmlError(std::string(user_text::kReplyWithoutRoot));
 }

@@ -28,4 +28,8 @@ std::string FindNodeText(const pugi::xml_node& node, std::string_view name);
 /// has no root element.
 void parseReplyDocument(std::string_view replyXml, pugi::xml_document& document);
 
+/// What is wrong with a document that does not parse, in Hungarian, with the byte where the parser
+/// stopped: "a záró elem nem illik a nyitó elemhez (a 42. bájtnál)".
+std::string xmlSyntaxProblem(const pugi::xml_parse_result& result);
+
 } // namespace fiscora::client::nav

@@ -42,7 +42,8 @@ TfrmAbout::TfrmAbout(store::TdmMain& dm, QWidget* parent, const QString& fileVer
     setModal(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 8);
-    layout->addWidget(makeDialogHeader(this, QStringLiteral("Névjegy")));
+    layout->addWidget(
+        makeDialogHeader(this, QStringLiteral("Névjegy"), {.picture = QStyle::SP_MessageBoxInformation}));
     auto* body = new QVBoxLayout;
     body->setContentsMargins(8, 0, 8, 0);
     body->addWidget(lineGroup(this, "grpSoftware", QStringLiteral(" Szoftver "), aboutProgramLines(version)));

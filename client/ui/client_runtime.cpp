@@ -20,8 +20,10 @@ using namespace std::chrono_literals;
 constexpr auto kFirstTick = 3000ms;
 constexpr std::string_view kProgramName = "FISCORA";
 
+// The advice names the program file as it is on this system ("Fiscora"), not the other
+// platform's file name, which the name check refuses too.
 constexpr std::string_view kRenamedText =
-    "A programot átnevezték %s névre!\r\nA helyes működés érdekében kérem nevezze vissza Fiscora.exe-re.";
+    "A programot átnevezték %s névre!\r\nA helyes működés érdekében kérem nevezze vissza Fiscora névre.";
 constexpr std::string_view kStoreFailedText =
     "Adatbázis létrehozási/megynyitási hiba! \r\nKérem vegye fel a kapcsolatot a program fejlesztőjével!";
 constexpr std::string_view kUpdateText =

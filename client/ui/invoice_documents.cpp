@@ -5,6 +5,7 @@
 
 #include <pugixml.hpp>
 
+#include "client/nav/reply_reader.h"
 #include "client/nav/trace_file.h"
 #include "client/store/ini_text.h"
 #include "client/store/sqlite_db.h"
@@ -30,8 +31,7 @@ std::string reindentXml(std::string_view text)
     const pugi::xml_parse_result parsed =
         document.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
     if (!parsed)
-        throw std::runtime_error("A dokumentum nem jól formázott XML (" + std::to_string(parsed.offset)
-                                 + ". bájt): " + parsed.description());
+        throw std::runtime_error("A dokumentum nem jól formázott XML: " + nav::xmlSyntaxProblem(parsed));
     // The text is UTF-8 now, whatever the declaration said of the bytes it came from.
     for (pugi::xml_node node = document.first_child(); node; node = node.next_sibling()) {
         if (node.type() == pugi::node_declaration && node.attribute("encoding"))

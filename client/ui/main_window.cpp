@@ -30,6 +30,7 @@
 #include "client/ui/invoice_list_model.h"
 #include "client/ui/pictures.h"
 #include "client/web/status_web_service.h"
+#include "common/authority_endpoints.h"
 #include "common/date_time.h"
 #include "common/uikit/qt_user_port.h"
 
@@ -186,14 +187,19 @@ TfrmFiscora::~TfrmFiscora()
 
 // ---- layout ---------------------------------------------------------------------------------------
 
+QFont TfrmFiscora::windowFont()
+{
+    QFont font(QStringLiteral("Roboto Condensed"));
+    font.setPixelSize(13);
+    return font;
+}
+
 void TfrmFiscora::buildWindow()
 {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowIcon(trayIcon(true));
-    QFont font(QStringLiteral("Roboto Condensed"));
-    font.setPixelSize(13);
-    setFont(font);
+    setFont(windowFont());
     setBackground(this, Qt::white);
     setFixedWidth(kWindowWidth);
     setMinimumHeight(kMinimumHeight);
@@ -404,12 +410,12 @@ void TfrmFiscora::buildTrayMenu()
     add(help, "mniHelpUsage", QStringLiteral("Program használata"), &TfrmFiscora::mniHelpUsageClick);
     QAction* news = help->addAction(QStringLiteral("Online számla hírek"));
     news->setObjectName(QStringLiteral("mniNews"));
-    connect(news, &QAction::triggered, this, [this] { openUrlSetting("NEWS_URL", ""); });
+    // Without an address of its own the news come from the authority's site, whose front page
+    // carries them.
+    connect(news, &QAction::triggered, this, [this] { openUrlSetting("NEWS_URL", kPublicSiteUrl); });
     QAction* site = help->addAction(QStringLiteral("NAV Online számla weboldal"));
     site->setObjectName(QStringLiteral("mniNavWebsite"));
-    connect(site, &QAction::triggered, this, [this] {
-        openUrlSetting("NAV_WEBSITE_URL", "https://onlineszamla.nav.gov.hu");
-    });
+    connect(site, &QAction::triggered, this, [this] { openUrlSetting("NAV_WEBSITE_URL", kPublicSiteUrl); });
     help->addSeparator();
     add(help,
         "mniCommunicationTest",
@@ -419,7 +425,7 @@ void TfrmFiscora::buildTrayMenu()
     add(help, "mniAbout", QStringLiteral("Névjegy"), &TfrmFiscora::mniAboutClick);
     // Entries whose address is not configured are shown disabled.
     connect(help, &QMenu::aboutToShow, this, [this, news] {
-        news->setEnabled(!m_dm.ReadSettingText("USER", "NEWS_URL", "").empty());
+        news->setEnabled(!m_dm.ReadSettingText("USER", "NEWS_URL", kPublicSiteUrl).empty());
     });
 
     m_trayMenu->addSeparator();
@@ -751,7 +757,7 @@ void TfrmFiscora::mniHelpUsageClick()
     QDesktopServices::openUrl(page);
 }
 
-void TfrmFiscora::openUrlSetting(const char* name, const char* fallback)
+void TfrmFiscora::openUrlSetting(const char* name, std::string_view fallback)
 {
     const QUrl url(QString::fromStdString(m_dm.ReadSettingText("USER", name, fallback)), QUrl::StrictMode);
     // Only web addresses are opened, whatever the setting holds.

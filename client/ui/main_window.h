@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include <QFont>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -52,6 +53,9 @@ class TfrmFiscora : public QWidget, public pipeline::CycleView
     Q_OBJECT
 
 public:
+    /// The font of the main window, which the program's dialogs share.
+    static QFont windowFont();
+
     struct Options
     {
         QString fileVersion;
@@ -128,7 +132,7 @@ private:
     void moveToFirstRow();
     void restoreAndRaise();
     void logMenu(std::string_view entry);
-    void openUrlSetting(const char* name, const char* fallback);
+    void openUrlSetting(const char* name, std::string_view fallback);
 
     // Menu entries and handlers
     void mniShowMainFormClick();

@@ -10,6 +10,7 @@
 #include "client/store/store_types.h"
 #include "client/ui/communication_test.h"
 #include "client/ui/dialog_parts.h"
+#include "common/uikit/embedded_fonts.h"
 
 namespace fiscora::client::ui {
 namespace {
@@ -50,12 +51,15 @@ TfrmServerTest::TfrmServerTest(store::TdmMain& dm, UserPort& port, QWidget* pare
     setModal(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 8);
-    QWidget* header = makeDialogHeader(this, QStringLiteral("Kommunikáció teszt"));
+    QWidget* header =
+        makeDialogHeader(this,
+                         QStringLiteral("Kommunikáció teszt"),
+                         {.picture = QStyle::SP_DriveNetIcon, .pictureSize = 64, .centred = true});
     layout->addWidget(header);
 
     lstServerTest = new QListWidget(this);
     lstServerTest->setObjectName("lstServerTest");
-    lstServerTest->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    lstServerTest->setFont(uikit::monospaceFont());
     auto* middle = new QHBoxLayout;
     middle->setContentsMargins(8, 0, 8, 0);
     middle->addWidget(lstServerTest);

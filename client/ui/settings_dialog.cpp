@@ -33,6 +33,11 @@ namespace fiscora::client::ui {
 namespace {
 
 constexpr std::string_view kModule = "SETTINGS";
+// The store holds one technical user per tax number; a second one is refused in the editor, where
+// the entered data can still be corrected.
+constexpr std::string_view kDuplicateTaxNumberText =
+    "Ehhez az adószámhoz már tartozik technikai felhasználó a listában!\r\n"
+    "Kérem, azt módosítsa, vagy adjon meg másik adószámot.";
 
 const QColor kPathPresent(0xFA, 0xFA, 0xFA);
 const QColor kPathMissing(0xFF, 0x80, 0x80);
@@ -107,7 +112,8 @@ TfrmSettings::TfrmSettings(store::TdmMain& dm,
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 8);
-    layout->addWidget(makeDialogHeader(this, QStringLiteral("Beállítások")));
+    layout->addWidget(makeDialogHeader(
+        this, QStringLiteral("Beállítások"), {.picture = QStyle::SP_FileDialogContentsView}));
 
     pgcMain = new QTabWidget(this);
     pgcMain->setObjectName("pgcMain");
@@ -487,6 +493,12 @@ void TfrmSettings::btnUpdateClick()
             return;
         }
     }
+    if (const int other = listedTaxNumber(utf8Text(dfTaxNumber->text()));
+        other >= 0 && other != m_editIndex) {
+        m_port.messageBox(kDuplicateTaxNumberText, store::kApplicationTitle, MessageIcon::Error);
+        dfTaxNumber->setFocus();
+        return;
+    }
     const store::TechnicalUser user{utf8Text(dfTaxNumber->text()),
                                     utf8Text(dfSupplierName->text()),
                                     utf8Text(dfUsername->text()),
@@ -522,6 +534,15 @@ void TfrmSettings::btnUpdateClick()
     m_editIndex = -1;
     ClearUserEditor();
     UpdateEditorButtons();
+}
+
+int TfrmSettings::listedTaxNumber(const std::string& taxNumber) const
+{
+    for (std::size_t i = 0; i < m_users.size(); ++i) {
+        if (m_users[i].taxNumber == taxNumber)
+            return static_cast<int>(i);
+    }
+    return -1;
 }
 
 void TfrmSettings::btnDeleteClick()
@@ -642,8 +663,9 @@ void TfrmSettings::btnOkClick()
         }
     }
     // A list that could not be read whole is not written back: that would drop the rest.
-    if (m_usersLoaded)
-        m_dm.SaveTechnicalUsers(m_users);
+    // A list the store refuses keeps the dialog open with the user's edits; the store has shown why.
+    if (m_usersLoaded && !m_dm.SaveTechnicalUsers(m_users))
+        return;
     saveSettingsValues(m_dm, values);
     m_dm.CheckReadiness();
     if (chkStartWithSystem->isChecked())

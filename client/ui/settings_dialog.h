@@ -89,6 +89,8 @@ private:
 
     void UpdateEditorButtons();
     void ClearUserEditor();
+    /// The list entry of a tax number, or -1.
+    int listedTaxNumber(const std::string& taxNumber) const;
     void EnableUserEditor(bool enabled);
     void paintXmlPath();
     bool testUser(const store::TechnicalUser& user);

@@ -4,6 +4,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -13,6 +14,7 @@
 
 #include "client/store/store_types.h"
 #include "client/store/tdm_main.h"
+#include "common/uikit/embedded_fonts.h"
 
 namespace fiscora::client::ui {
 
@@ -25,12 +27,7 @@ constexpr std::array<const char*, kInvoiceDocumentCount> kPageNames{
 
 QFont TfrmViewXML::documentFont()
 {
-    if (QFontDatabase::families().contains(QStringLiteral("Roboto Mono"))) {
-        QFont font(QStringLiteral("Roboto Mono"));
-        font.setStyleHint(QFont::Monospace);
-        return font;
-    }
-    return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    return uikit::monospaceFont();
 }
 
 TfrmViewXML::TfrmViewXML(store::TdmMain& dm, UserPort& port, QWidget* parent, SaveFileChooser chooseFile)
@@ -45,7 +42,8 @@ TfrmViewXML::TfrmViewXML(store::TdmMain& dm, UserPort& port, QWidget* parent, Sa
                    | Qt::WindowCloseButtonHint);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 8);
-    layout->addWidget(makeDialogHeader(this, QStringLiteral("Kommunikációs XML-ek megtekintése")));
+    layout->addWidget(makeDialogHeader(
+        this, QStringLiteral("Kommunikációs XML-ek megtekintése"), {.picture = QStyle::SP_FileIcon}));
 
     auto* dataGroup = new QGroupBox(QStringLiteral(" Adatok "), this);
     dataGroup->setObjectName("grpData");
@@ -88,10 +86,15 @@ TfrmViewXML::TfrmViewXML(store::TdmMain& dm, UserPort& port, QWidget* parent, Sa
     btnSave = footer.btnSave;
     btnCancel = footer.btnCancel;
     connect(btnSave, &QPushButton::clicked, this, [this] { btnSaveClick(); });
-    // Ctrl+A selects the text of the page shown, wherever the focus is.
+    // Ctrl+A selects the text of the page shown, wherever the focus is: a text field would take
+    // the key for itself first, so the fields hand it to the window.
     auto* selectAll = new QShortcut(QKeySequence::SelectAll, this);
     selectAll->setContext(Qt::WindowShortcut);
     connect(selectAll, &QShortcut::activated, this, [this] { selectAllOfShownPage(); });
+    for (QWidget* field : std::initializer_list<QWidget*>{dfTaxNumber, dfInvoiceNumber})
+        field->installEventFilter(this);
+    for (QPlainTextEdit* page : m_pages)
+        page->installEventFilter(this);
     resize(820, 600);
 }
 
@@ -105,6 +108,16 @@ void TfrmViewXML::LoadInvoiceDocuments(std::int64_t id)
     dfInvoiceNumber->setText(qtText(documents.invoiceNumber));
     if (!documents.error.empty())
         m_port.messageBox(documents.error, store::kApplicationTitle, MessageIcon::Error);
+}
+
+bool TfrmViewXML::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->matches(QKeySequence::SelectAll)) {
+        selectAllOfShownPage();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TfrmViewXML::selectAllOfShownPage()

@@ -35,8 +35,11 @@ public:
 
     std::int64_t invoiceId() const { return m_id; }
 
-    /// The monospaced font of the pages: Roboto Mono when present, else the system's fixed font.
+    /// The monospaced font of the pages (the programs' built-in fixed-width font).
     static QFont documentFont();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void btnSaveClick();

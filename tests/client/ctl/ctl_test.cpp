@@ -5,10 +5,14 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include "client/ctl/ctl_commands.h"
 #include "client/ctl/ctl_texts.h"
+#include "common/control_channel.h"
+#include "common/unique_fd.h"
 #include "tests/client/ctl/ctl_fixture.h"
 #include "tests/client/store/store_fixture.h"
 
@@ -319,6 +323,39 @@ TEST_F(CtlTest, RealProgramKeepsSecretsOutOfTheFileAndMarksEditedLogRows)
 // The real program refuses bad command lines with one Hungarian line on the standard error,
 // "fiscoractl: " and the reason, keeps its exit codes and prints nothing on the standard output;
 // no English word of the house is left on that line (the help that may follow stays syntax).
+// A client busy with a message box: its channel takes connections, but nobody serves them.
+UniqueFd listenWithoutServing(const std::filesystem::path& socketPath)
+{
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.string().copy(address.sun_path, sizeof(address.sun_path) - 1);
+    std::filesystem::create_directories(socketPath.parent_path());
+    if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
+        || ::listen(fd.get(), 4) != 0)
+        ADD_FAILURE() << "cannot listen on " << socketPath;
+    return fd;
+}
+
+TEST_F(CtlTest, SendTellsABusyClientFromOneThatDoesNotRun)
+{
+    ::setenv("FISCORA_RUNTIME_DIR", (dir / "run").c_str(), 1);
+    std::filesystem::create_directories(dir / "run");
+    ::chmod((dir / "run").c_str(), 0700);
+    CtlResult result = run({"send", "1125"});
+    EXPECT_EQ(result.code, kExitFailure);
+    EXPECT_NE(result.err.find("a kliens nem fut\n"), std::string::npos) << result.err;
+
+    const UniqueFd busy = listenWithoutServing(controlSocketPath(control::kClientWindowClass));
+    result = run({"send", "1125"});
+    EXPECT_EQ(result.code, kExitFailure);
+    EXPECT_NE(
+        result.err.find("a kliens fut, de nem válaszolt (talán egy üzenetablak vár válaszra az asztalon)"),
+        std::string::npos)
+        << result.err;
+    ::unsetenv("FISCORA_RUNTIME_DIR");
+}
+
 TEST_F(CtlTest, RealProgramRefusesInHungarian)
 {
     const std::string program = FISCORA_BINARY_DIR "/bin/fiscoractl";

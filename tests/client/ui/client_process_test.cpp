@@ -331,7 +331,7 @@ TEST_F(ClientProcessTest, StartUpFailuresEndWithTheirMessages)
          [this] { install("Fiscora", "Fiscora2"); },
          "Fiscora2",
          {"A programot átnevezték Fiscora2 névre! | A helyes működés érdekében kérem nevezze vissza "
-          "Fiscora.exe-re."}},
+          "Fiscora névre."}},
         {"no identity file",
          [this] { fs::remove(m_program / "Fiscora.ini"); },
          "Fiscora",

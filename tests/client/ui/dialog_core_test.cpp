@@ -275,8 +275,10 @@ TEST(InvoiceDocuments, MissingRowsAndBrokenDocuments)
     const InvoiceDocuments documents = LoadInvoiceDocuments(env.dm(), id);
     EXPECT_TRUE(documents.found);
     EXPECT_NE(documents.texts[0].find("<a>1</a>"), std::string::npos);
-    EXPECT_TRUE(documents.error.starts_with("Számla beküldés (Küldés): A dokumentum nem jól formázott XML"))
-        << documents.error;
+    // Said in Hungarian, without the parser's English words.
+    EXPECT_EQ(documents.error,
+              "Számla beküldés (Küldés): A dokumentum nem jól formázott XML: a záró elem nem illik a nyitó "
+              "elemhez, vagy hiányzik (a 27. bájtnál)");
     EXPECT_TRUE(documents.texts[1].empty());
 
     const struct

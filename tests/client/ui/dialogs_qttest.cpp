@@ -10,9 +10,10 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 
@@ -20,6 +21,7 @@
 #include "client/ui/about_dialog.h"
 #include "client/ui/about_info.h"
 #include "client/ui/autostart_entry.h"
+#include "client/ui/log_list_model.h"
 #include "client/ui/server_test_dialog.h"
 #include "client/ui/settings_dialog.h"
 #include "client/ui/view_log_dialog.h"
@@ -110,6 +112,7 @@ private slots:
     void settingsTestsEveryUserWhileShowing();
     void settingsRequiredFieldsAndInputRules();
     void settingsPageStaysWhileEditing();
+    void settingsRefusesASecondUserOfATaxNumber();
     void settingsEnvironmentSwitch_data();
     void settingsEnvironmentSwitch();
     void settingsWebServerNeedsCredentials();
@@ -117,8 +120,10 @@ private slots:
     void commTestCancelledDuringThirdAttempt();
     void commTestUnreachableEndpoint();
     void logViewerMarksTheTamperedRow();
+    void logViewerReadsOnlyTheRowsShown();
     void xmlViewerShowsWindows1250AndSavesZip();
     void aboutShowsTenLines();
+    void dialogHeadersHaveTheirOwnPictures();
 };
 
 void DialogsTest::settingsTestsEveryUserWhileShowing()
@@ -228,6 +233,42 @@ void DialogsTest::settingsRequiredFieldsAndInputRules()
         before);
     QCOMPARE(env.logDescriptions("SETTINGS"),
              (std::vector<std::string>{"Reset variables", "Exit without save"}));
+}
+
+void DialogsTest::settingsRefusesASecondUserOfATaxNumber()
+{
+    DialogEnv env(false);
+    QVERIFY(env.dm().SaveTechnicalUsers({DialogEnv::technicalUser(0, "Alfa Kft.")}));
+    ui::TfrmSettings dialog(env.dm(), env.port(), settingsEnvironment(env));
+    dialog.show();
+    QTRY_VERIFY(!dialog.testing());
+
+    // A new entry with the listed tax number is refused in the editor, which keeps what was typed.
+    QTest::mouseClick(child<QPushButton>(dialog, "btnNew"), Qt::LeftButton);
+    for (const char* field : {"dfTaxNumber", "dfUsername", "dfPassword", "dfXMLKey", "dfXMLPublicKey"})
+        child<QLineEdit>(dialog, field)->setText(QStringLiteral("12345678"));
+    child<QLineEdit>(dialog, "dfSupplierName")->setText(QStringLiteral("Másik Kft."));
+    env.port().clear();
+    QTest::mouseClick(child<QPushButton>(dialog, "btnUpdate"), Qt::LeftButton);
+    QCOMPARE(env.port().messages().size(), std::size_t(1));
+    QCOMPARE(env.port().messages()[0].text,
+             std::string("Ehhez az adószámhoz már tartozik technikai felhasználó a listában!\r\n"
+                         "Kérem, azt módosítsa, vagy adjon meg másik adószámot."));
+    QVERIFY(dialog.editing());
+    QCOMPARE(child<QLineEdit>(dialog, "dfSupplierName")->text(), QStringLiteral("Másik Kft."));
+    QCOMPARE(child<QListWidget>(dialog, "lstTAXNumbers")->count(), 1);
+
+    // Editing the listed entry itself under its own tax number is no duplicate; the navsim-less
+    // user test fails and the question whether to keep the data is answered "Nem" by default.
+    QTest::mouseClick(child<QPushButton>(dialog, "btnUndo"), Qt::LeftButton);
+    child<QListWidget>(dialog, "lstTAXNumbers")->setCurrentRow(0);
+    QTest::mouseClick(child<QPushButton>(dialog, "btnEdit"), Qt::LeftButton);
+    env.port().clear();
+    QTest::mouseClick(child<QPushButton>(dialog, "btnUpdate"), Qt::LeftButton);
+    QCOMPARE(env.port().messages().size(), std::size_t(1));
+    QCOMPARE(env.port().messages()[0].icon, MessageIcon::Warning);
+    QTest::mouseClick(child<QPushButton>(dialog, "btnUndo"), Qt::LeftButton);
+    dialog.reject();
 }
 
 void DialogsTest::settingsPageStaysWhileEditing()
@@ -454,17 +495,21 @@ void DialogsTest::logViewerMarksTheTamperedRow()
         return proposed.contains(QStringLiteral("Napló_")) ? savedTo : QString();
     });
     viewer.show();
-    auto* grid = child<QTableWidget>(viewer, "dbgLog");
-    QCOMPARE(grid->item(0, 0)->text(), newest);
+    auto* grid = child<QTableView>(viewer, "dbgLog");
+    const QAbstractItemModel* rows = grid->model();
+    const auto cell = [rows](int row, int column, int role = Qt::DisplayRole) {
+        return rows->data(rows->index(row, column), role);
+    };
+    QCOMPARE(cell(0, 0).toString(), newest);
     int marked = 0;
-    for (int row = 0; row < grid->rowCount(); ++row) {
-        if (grid->item(row, 0)->background().color() == ui::kTamperedRowBackground) {
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        if (cell(row, 0, Qt::BackgroundRole).value<QColor>() == ui::kTamperedRowBackground) {
             ++marked;
-            QCOMPARE(grid->item(row, 4)->text(), QStringLiteral("Save XML file: /drop/x.xml"));
-            QCOMPARE(grid->item(row, 4)->foreground().color(), QColor(Qt::white));
+            QCOMPARE(cell(row, 4).toString(), QStringLiteral("Save XML file: /drop/x.xml"));
+            QCOMPARE(cell(row, 4, Qt::ForegroundRole).value<QColor>(), QColor(Qt::white));
         }
-        if (grid->item(row, 4)->text() == QStringLiteral("empty function"))
-            QCOMPARE(grid->item(row, 3)->text(), QStringLiteral("-"));
+        if (cell(row, 4).toString() == QStringLiteral("empty function"))
+            QCOMPARE(cell(row, 3).toString(), QStringLiteral("-"));
     }
     QCOMPARE(marked, 1);
     QTest::mouseClick(child<QPushButton>(viewer, "btnSave"), Qt::LeftButton);
@@ -472,6 +517,36 @@ void DialogsTest::logViewerMarksTheTamperedRow()
     QVERIFY2(listing.output.find("Napló.csv") != std::string::npos, listing.output.c_str());
     QTest::mouseClick(child<QPushButton>(viewer, "btnCancel"), Qt::LeftButton);
     QCOMPARE(env.logDescriptions("VIEW_LOG"), (std::vector<std::string>{"Close form"}));
+}
+
+void DialogsTest::logViewerReadsOnlyTheRowsShown()
+{
+    DialogEnv env(false);
+    env.sql("with recursive n(i) as (select 1 union all select i + 1 from n where i < 30000) "
+            "insert into log (module, function, description) select 'BULK', 'ROW', 'row ' || i from n");
+    const int total = std::stoi(env.scalar("select count(*) from log"));
+
+    ui::TfrmViewLog viewer(env.dm());
+    viewer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+    auto* grid = child<QTableView>(viewer, "dbgLog");
+    const auto* model = dynamic_cast<const ui::LogListModel*>(grid->model());
+    QVERIFY(model != nullptr);
+    QCOMPARE(model->rowCount(), total);
+    QVERIFY2(model->pagesHeld() <= 2, "opening reads the first screen only");
+
+    // Jumps over the whole log, then the oldest row at the bottom.
+    QScrollBar* bar = grid->verticalScrollBar();
+    for (int step = 0; step <= 60; ++step) {
+        bar->setValue(bar->maximum() / 60 * step);
+        grid->viewport()->repaint();
+    }
+    grid->scrollToBottom();
+    grid->viewport()->repaint();
+    QCOMPARE(model->data(model->index(total - 1, 0), Qt::DisplayRole).toString(), QStringLiteral("1"));
+    QCOMPARE(model->data(model->index(total - 1 - 200, 4), Qt::DisplayRole).toString(),
+             QString::fromStdString(env.scalar("select description from log where id = 201")));
+    QVERIFY(model->pagesHeld() <= ui::LogListModel::kKeptPages);
 }
 
 void DialogsTest::xmlViewerShowsWindows1250AndSavesZip()
@@ -511,13 +586,22 @@ void DialogsTest::xmlViewerShowsWindows1250AndSavesZip()
                 ->toPlainText()
                 .contains(QStringLiteral("\n  <status>DONE</status>")));
 
-    // Ctrl+A selects the text of the page shown and no other.
-    pages->setCurrentIndex(2);
-    QTest::keyClick(&viewer, Qt::Key_A, Qt::ControlModifier);
-    const auto* reply = child<QPlainTextEdit>(viewer, "memSendReplyXml");
-    QCOMPARE(reply->textCursor().selectionEnd() - reply->textCursor().selectionStart(),
-             reply->document()->characterCount() - 1);
-    QVERIFY(!child<QPlainTextEdit>(viewer, "memInvoice")->textCursor().hasSelection());
+    // Ctrl+A selects the text of the page shown and no other, also where a text field has the
+    // focus and would take the key for itself.
+    auto* reply = child<QPlainTextEdit>(viewer, "memSendReplyXml");
+    for (const char* focused : {"dfInvoiceNumber", "memInvoice", ""}) {
+        pages->setCurrentIndex(0);
+        child<QPlainTextEdit>(viewer, "memInvoice")->moveCursor(QTextCursor::Start);
+        pages->setCurrentIndex(2);
+        reply->moveCursor(QTextCursor::Start);
+        QWidget* target = *focused != '\0' ? child<QWidget>(viewer, focused) : &viewer;
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(reply->textCursor().selectionEnd() - reply->textCursor().selectionStart(),
+                 reply->document()->characterCount() - 1);
+        QVERIFY(!child<QPlainTextEdit>(viewer, "memInvoice")->textCursor().hasSelection());
+        QVERIFY(!child<QLineEdit>(viewer, "dfInvoiceNumber")->hasSelectedText());
+    }
 
     QTest::mouseClick(child<QPushButton>(viewer, "btnSave"), Qt::LeftButton);
     QVERIFY2(proposed.endsWith(QStringLiteral("/12345678_2018-12-A.zip")), qPrintable(proposed));
@@ -543,6 +627,27 @@ void DialogsTest::aboutShowsTenLines()
     QVERIFY(lines.contains(QStringLiteral("Név: Ledgora")));
     QVERIFY(lines.contains(QStringLiteral("Adószám: 11223344")));
     QVERIFY(lines.contains(QString::fromStdString("Kiadás dátuma: " + ui::programVersionInfo().releaseDate)));
+}
+
+void DialogsTest::dialogHeadersHaveTheirOwnPictures()
+{
+    DialogEnv env(false);
+    ui::TfrmViewLog log(env.dm());
+    ui::TfrmViewXML xml(env.dm(), env.port());
+    ui::TfrmServerTest commTest(env.dm(), env.port());
+    client::ui::TfrmAbout about(env.dm());
+    ui::TfrmSettings settings(env.dm(), env.port(), settingsEnvironment(env));
+    QWidget* dialogs[] = {&log, &xml, &commTest, &about, &settings};
+    QList<QImage> pictures;
+    for (QWidget* dialog : dialogs) {
+        const QImage picture = child<QLabel>(*dialog, "imgHeader")->pixmap().toImage();
+        QVERIFY(!picture.isNull());
+        QVERIFY2(!pictures.contains(picture), qPrintable(dialog->objectName()));
+        pictures << picture;
+    }
+    // The communication test's title is centred, beside a 64-pixel picture.
+    QVERIFY(child<QLabel>(commTest, "lblHeader")->alignment().testFlag(Qt::AlignHCenter));
+    QCOMPARE(child<QLabel>(commTest, "imgHeader")->size(), QSize(64, 64));
 }
 
 QTEST_MAIN(DialogsTest)

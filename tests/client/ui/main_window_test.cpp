@@ -161,6 +161,13 @@ private slots:
                               "-",
                               "Program bezárása"}));
         QCOMPARE(window->trayMenu()->defaultAction()->text(), QStringLiteral("Ablak megnyitása"));
+
+        // On a fresh installation the news entry leads to the authority's site.
+        auto* help = window->trayMenu()->findChild<QMenu*>(QStringLiteral("mniHelp"));
+        QVERIFY(help != nullptr);
+        QMetaObject::invokeMethod(help, "aboutToShow");
+        auto* news = help->findChild<QAction*>(QStringLiteral("mniNews"));
+        QVERIFY(news != nullptr && news->isEnabled());
     }
 
     void rowColours_data()
