@@ -46,7 +46,11 @@ QWidget* makeDialogHeader(QWidget* parent, const QString& title, const DialogHea
     auto* caption = new QLabel(title, header);
     caption->setObjectName("lblHeader");
     QFont font = caption->font();
-    font.setPointSizeF(font.pointSizeF() * 1.6);
+    // The programs' font is set in pixels, a system font in points.
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * 1.6);
+    else
+        font.setPixelSize(font.pixelSize() * 8 / 5);
     font.setBold(true);
     caption->setFont(font);
     layout->addWidget(picture);
