@@ -108,7 +108,7 @@ TEST(KillCampaign, RandomKillsLoseAndDoubleNothing)
     EXPECT_EQ(figures.finalStatuses["DONE"], invoices - 1);
     EXPECT_EQ(figures.acceptedSubmissions, invoices) << "accepted more than once at the authority";
     EXPECT_EQ(figures.acceptedUnknownToStore, 0);
-    EXPECT_LE(figures.invoicesAcceptedTwice, 0);
+    EXPECT_EQ(figures.invoicesAcceptedTwice, 0) << "navsim's log did not name the invoices";
 }
 
 } // namespace
