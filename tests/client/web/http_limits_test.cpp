@@ -32,9 +32,12 @@ UniqueFd connectTo(int port)
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
         ADD_FAILURE() << "cannot connect to port " << port;
-    // A safety net against a hanging test, not a measurement.
+    // A safety net against a hanging test, not a measurement: a server that stops reading without
+    // closing the connection makes a send fail after it, as a server that never answers makes a
+    // receive fail.
     timeval patience{30, 0};
     ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
+    ::setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof(patience));
     return sock;
 }
 
