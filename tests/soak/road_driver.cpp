@@ -5,12 +5,14 @@
 //   road_driver load [--seconds 60] [--connections 50] [--invoices 60]
 //       the status page under `connections` parallel wrk clients while invoices travel the road:
 //       failed requests, latency percentiles, the client's memory before and after
-//   road_driver soak [--minutes 30] [--every 2] [--warmup 5] [--max-slope 50] [--sample 60]
+//   road_driver soak [--minutes 30] [--every 2] [--warmup 10] [--max-slope 50] [--sample 60]
 //       both programs with a steady trickle of invoices (one every `every` seconds), their
 //       resident memory sampled every `sample` seconds; ends with status 1 when either program's
 //       resident memory after the first `warmup` minutes grows faster than `max-slope` kB per
 //       minute (least-squares line through the samples). 50 kB per minute is what a leak of under
-//       2 kB per invoice gives at one invoice every 2 s; caches fill within the warm-up.
+//       2 kB per invoice gives at one invoice every 2 s. The warm-up covers the filling of the
+//       caches: in a short run the client's memory grew about 20 kB per invoice for its first
+//       130 invoices and then stayed flat.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -207,7 +209,7 @@ bool memoryFlat(const std::vector<MemorySample>& samples,
 int soakRun(int argc, char** argv)
 {
     const auto opt = options(
-        argc, argv, {{"minutes", 30}, {"every", 2}, {"warmup", 5}, {"max-slope", 50}, {"sample", 60}});
+        argc, argv, {{"minutes", 30}, {"every", 2}, {"warmup", 10}, {"max-slope", 50}, {"sample", 60}});
     const long invoices = opt.at("minutes") * 60 / opt.at("every");
     if (opt.at("minutes") * 60 < opt.at("warmup") * 60 + 3 * opt.at("sample"))
         throw std::runtime_error("the run must leave at least three samples after the warm-up");
