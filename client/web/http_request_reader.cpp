@@ -246,6 +246,9 @@ HttpRequestReader::State HttpRequestReader::parseHead()
         if (requestLine) {
             if (line.empty())
                 continue; // blank lines before a request are tolerated
+            // The line limit above counts a CR LF line end; a bare LF leaves one byte more.
+            if (line.size() > m_limits.maxRequestLineBytes)
+                return refuse(414);
             if (const State s = parseRequestLine(line); s != State::NeedMore)
                 return s;
             continue;

@@ -92,7 +92,7 @@ TEST(CommandLine, CountsArgumentsAndTurnsFailuresIntoExitCodes)
         std::string err;
     };
 
-    const std::string usage = "tool: " + std::string(user_text::kUsage) + "pair A B\n";
+    const std::string usage = "tool: " + std::string("használat: ") + "pair A B\n";
     const Case cases[] = {
         {"pair", {"a", "b"}, kExitOk, 1, ""},
         {"pair", {"a"}, kExitUsage, 0, usage},

@@ -68,18 +68,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ::shutdown(peer.get(), SHUT_WR);
 
-    // The server either answers a whole message or closes the connection; waiting for one of
-    // the two instead of a fixed time keeps the target fast.
+    // The server either answers a whole message or closes the connection: the sender has sent
+    // everything, so one of the two must come. Waiting for it instead of a fixed time keeps the
+    // target fast; the bound (about 5 s) only keeps a server that does neither from hanging.
     const int before = target.calls;
     int handled = 0;
-    for (int round = 0; round < 200; ++round) {
+    bool answeredOrClosed = false;
+    for (int round = 0; round < 5000 && !answeredOrClosed; ++round) {
         handled += target.server->dispatchPending(std::chrono::milliseconds(0));
         pollfd answer{peer.get(), POLLIN, 0};
-        if (::poll(&answer, 1, round == 0 ? 0 : 1) > 0)
-            break;
+        answeredOrClosed = ::poll(&answer, 1, round == 0 ? 0 : 1) > 0;
     }
+    FUZZ_CHECK(answeredOrClosed);
     FUZZ_CHECK(handled == target.calls - before);
     FUZZ_CHECK(handled <= 1);
+    // Without a handled message nothing is answered: the connection is closed.
+    if (handled == 0) {
+        char byte = 0;
+        FUZZ_CHECK(::recv(peer.get(), &byte, 1, MSG_DONTWAIT) <= 0);
+    }
 
     // A message is handled only when a whole one arrived, and then as it was sent.
     constexpr std::size_t kHeader = 4 + 4 + 8 + 8 + 8 + 4;

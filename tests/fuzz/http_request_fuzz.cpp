@@ -1,6 +1,7 @@
 // The status web service's request reader: any bytes, cut into pieces as the network might
-// deliver them. Whatever comes, no request passes with more than the limits allow, a refusal has
-// one of its statuses, and the pieces give the same requests as the whole.
+// deliver them. Whatever comes, no request passes with more than the limits allow (request line,
+// head, header lines, body), a refusal has one of its statuses, and the pieces give the same
+// requests as the whole.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -50,6 +51,45 @@ Outcome readAll(std::string_view stream, const std::vector<std::size_t>& cuts)
     return outcome;
 }
 
+// The head of the first request in `stream`, measured here without the reader: lines end at LF
+// (a CR before it belongs to the line end), blank lines before the request line count towards
+// the head.
+struct FirstHead
+{
+    bool complete = false;
+    std::size_t requestLineBytes = 0; // without its line end
+    std::size_t headBytes = 0;        // up to and with the blank line that ends the head
+    std::size_t headerLines = 0;
+};
+
+FirstHead firstHead(std::string_view stream)
+{
+    FirstHead head;
+    bool requestLine = false;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t end = stream.find('\n', at);
+        if (end == std::string_view::npos)
+            return head;
+        std::string_view line = stream.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        at = end + 1;
+        if (!requestLine) {
+            if (!line.empty()) {
+                requestLine = true;
+                head.requestLineBytes = line.size();
+            }
+        } else if (line.empty()) {
+            head.complete = true;
+            head.headBytes = at;
+            return head;
+        } else {
+            ++head.headerLines;
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -63,5 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Outcome pieces = readAll(stream, cuts);
     FUZZ_CHECK(whole.requests == pieces.requests);
     FUZZ_CHECK(whole.refusal == pieces.refusal);
+    // A request that passed kept to the limits of its head.
+    if (!whole.requests.empty()) {
+        const FirstHead head = firstHead(stream);
+        FUZZ_CHECK(head.complete);
+        FUZZ_CHECK(head.requestLineBytes <= kLimits.maxRequestLineBytes);
+        FUZZ_CHECK(head.headBytes <= kLimits.maxHeadBytes);
+        FUZZ_CHECK(head.headerLines <= kLimits.maxHeaderCount);
+    }
     return 0;
 }

@@ -12,6 +12,9 @@ check() { # check DESCRIPTION COMMAND...
     if "$@"; then echo "ok: $what"; else echo "FAILED: $what" >&2; failures=$((failures + 1)); fi
 }
 
+# Without scdoc the build makes no manual pages and the package would go out without them.
+check "manual pages built (scdoc installed)" test -s "$build/packaging/man/Fiscora.1.gz"
+
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log" >&2; exit 1; }
 deb=$(ls "$work"/package/*.deb)

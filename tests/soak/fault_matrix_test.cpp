@@ -47,12 +47,10 @@ TEST_P(FaultMatrix, InvoiceEndsDoneAndIsAcceptedOnce)
     road.startClient();
     ASSERT_TRUE(road.clientRunning()) << road.programOutput();
 
-    try {
-        road.navsim().control(std::string("/navsim/fault?kind=") + fault.fault
-                              + "&operation=" + fault.operation);
-    } catch (const std::exception& e) {
-        GTEST_SKIP() << "navsim does not offer this fault: " << e.what();
-    }
+    // Every case must run: a fault navsim refuses fails the case instead of passing it unexercised.
+    ASSERT_NO_THROW(road.navsim().control(std::string("/navsim/fault?kind=") + fault.fault
+                                          + "&operation=" + fault.operation))
+        << "navsim refused the fault " << fault.fault;
     // A second invoice behind the first one shows that the client goes on after the fault.
     road.dropDocument("FM-0001");
     road.dropDocument("FM-0002");
@@ -67,7 +65,7 @@ TEST_P(FaultMatrix, InvoiceEndsDoneAndIsAcceptedOnce)
     EXPECT_EQ(figures.tableRecords, 2);
     EXPECT_EQ(figures.acceptedSubmissions, 2) << "an invoice was accepted more than once";
     EXPECT_EQ(figures.acceptedUnknownToStore, 0);
-    EXPECT_LE(figures.invoicesAcceptedTwice, 0);
+    EXPECT_EQ(figures.invoicesAcceptedTwice, 0) << "navsim's log did not name the invoices";
     bool shown = false;
     for (const std::string& line : road.navsim().logLines())
         shown = shown

@@ -3,6 +3,10 @@
 // every ERP invoice handed over once, every invoice once in the client's store and once accepted
 // by the authority, the store intact, and the status table one record per store row.
 //
+// Every third kill is aimed at the client while a submission is under way (navsim holds that
+// reply back for a few seconds): kills must land there, leaving a SENDING attempt that the
+// restarted client resolves without sending the invoice twice.
+//
 // FISCORA_SOAK_KILLS (default 10), FISCORA_SOAK_INVOICES (default 3 per kill, at least 12) and
 // FISCORA_SOAK_SEED (default: the clock) shape a run; `tests/soak/run kills` runs the long form.
 #include <chrono>
@@ -15,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/soak/road.h"
+#include "tools/navsim/navsim_process.h"
 
 namespace fiscora::test::soak {
 namespace {
@@ -35,6 +40,19 @@ std::string describe(const RoadFigures& f)
     for (const auto& duplicate : f.duplicates)
         out << "\n  doubled: " << duplicate;
     return out.str();
+}
+
+// Waits until the client has a submission under way (a SENDING attempt begun since `since`), at
+// most `limit`.
+bool waitForSending(const Road& road, const std::string& since, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (road.sendingAttempts(since) == 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
 }
 
 TEST(KillCampaign, RandomKillsLoseAndDoubleNothing)
@@ -60,12 +78,25 @@ TEST(KillCampaign, RandomKillsLoseAndDoubleNothing)
     const long batch = std::max(1L, invoices / std::max(1L, kills));
     std::map<std::string, int> killsByTarget;
     std::map<std::string, int> killsByState;
+    int sendingKills = 0; // client kills that left a SENDING attempt of the killed client behind
     for (long kill = 0; kill < kills; ++kill) {
+        // Attempts begun from here on are the work of the client this kill ends (an attempt left
+        // SENDING by an earlier kill does not count again).
+        const std::string since = Road::storeNow();
         if (road.released() < invoices)
             road.releaseInvoices(static_cast<int>(std::min(batch, invoices - road.released())));
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(std::uniform_int_distribution<int>(200, 7000)(random)));
-        const bool server = std::uniform_int_distribution<int>(0, 1)(random) == 0;
+        const bool aimed = kill % 3 == 1;
+        bool server = false;
+        if (aimed) {
+            // The next submission's reply comes 3 s late (it is processed at once), so that the
+            // kill meets the request at the authority.
+            road.navsim().control("/navsim/fault?kind=delay&seconds=3&operation=manageInvoice");
+            waitForSending(road, since, 15s);
+        } else {
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(std::uniform_int_distribution<int>(200, 7000)(random)));
+            server = std::uniform_int_distribution<int>(0, 1)(random) == 0;
+        }
         const std::string state = road.inFlight();
         if (server) {
             if (!road.killServer())
@@ -74,9 +105,10 @@ TEST(KillCampaign, RandomKillsLoseAndDoubleNothing)
         } else {
             if (!road.killClient())
                 killsByTarget["client (not running)"]++;
+            sendingKills += road.sendingAttempts(since) > 0 ? 1 : 0;
             road.startClient();
         }
-        killsByTarget[server ? "server" : "client"]++;
+        killsByTarget[server ? "server" : aimed ? "client (aimed)" : "client"]++;
         killsByState[state]++;
         ASSERT_TRUE(road.serverRunning()) << "after kill " << kill << "\n" << road.programOutput();
     }
@@ -93,8 +125,11 @@ TEST(KillCampaign, RandomKillsLoseAndDoubleNothing)
     std::cout << "\nkills by work in flight:";
     for (const auto& [state, count] : killsByState)
         std::cout << " " << state << " " << count;
-    std::cout << "\n" << describe(figures) << std::endl;
+    std::cout << "\nclient kills that left a SENDING attempt: " << sendingKills << "\n"
+              << describe(figures) << std::endl;
 
+    // The kills this campaign exists for landed: a request at the authority, its outcome unknown.
+    EXPECT_GE(sendingKills, 1) << "no kill left a SENDING attempt";
     EXPECT_TRUE(finished) << road.programOutput();
     EXPECT_EQ(figures.erpCopies, invoices) << "handed over more than once";
     EXPECT_EQ(figures.erpDistinct, invoices);
@@ -108,7 +143,7 @@ TEST(KillCampaign, RandomKillsLoseAndDoubleNothing)
     EXPECT_EQ(figures.finalStatuses["DONE"], invoices - 1);
     EXPECT_EQ(figures.acceptedSubmissions, invoices) << "accepted more than once at the authority";
     EXPECT_EQ(figures.acceptedUnknownToStore, 0);
-    EXPECT_LE(figures.invoicesAcceptedTwice, 0);
+    EXPECT_EQ(figures.invoicesAcceptedTwice, 0) << "navsim's log did not name the invoices";
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -339,6 +341,36 @@ bool Road::waitUntilFinished(long count, std::chrono::seconds limit)
         std::this_thread::sleep_for(250ms);
     }
     return true;
+}
+
+long Road::sendingAttempts(const std::string& since) const
+{
+    // No rows before the first submission made the table.
+    const auto rows = storeRows(
+        "select count(*) from submission_attempts where state = 'SENDING' and started >= '" + since + "'");
+    return rows.empty() ? 0 : std::stol(rows[0][0]);
+}
+
+std::string Road::storeNow()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char text[80]; // room for any value the fields can hold
+    std::snprintf(text,
+                  sizeof text,
+                  "%04d-%02d-%02d %02d:%02d:%02d.%03d",
+                  utc.tm_year + 1900,
+                  utc.tm_mon + 1,
+                  utc.tm_mday,
+                  utc.tm_hour,
+                  utc.tm_min,
+                  utc.tm_sec,
+                  static_cast<int>(millis));
+    return text;
 }
 
 std::string Road::inFlight()

@@ -122,6 +122,14 @@ public:
     /// not yet handed over).
     std::string inFlight();
 
+    /// Submission attempts in state SENDING in the client's store begun at or after `since` (the
+    /// store's time, as `storeNow` gives it): invoices whose manageInvoice went out and whose
+    /// outcome is not stored yet.
+    long sendingAttempts(const std::string& since = {}) const;
+
+    /// The store's clock now (UTC, "YYYY-MM-DD HH:MM:SS.SSS"), as it stamps attempts.
+    static std::string storeNow();
+
     /// Ends the server (SIGTERM) and the client (terminate message, then SIGKILL).
     void stopPrograms();
 

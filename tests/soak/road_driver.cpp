@@ -1,17 +1,24 @@
-// Load and soak runs over the whole road, for a person to start and read (their figures are not
-// asserted: the run prints them, and ends with status 1 only when an invoice was lost or doubled).
+// Load and soak runs over the whole road, for a person to start and read: the run prints its
+// figures, and ends with status 1 when an invoice was lost or doubled, or (soak) when resident
+// memory keeps growing after the warm-up.
 //
 //   road_driver load [--seconds 60] [--connections 50] [--invoices 60]
 //       the status page under `connections` parallel wrk clients while invoices travel the road:
 //       failed requests, latency percentiles, the client's memory before and after
-//   road_driver soak [--minutes 30] [--every 2]
+//   road_driver soak [--minutes 30] [--every 2] [--warmup 10] [--max-slope 50] [--sample 60]
 //       both programs with a steady trickle of invoices (one every `every` seconds), their
-//       resident memory sampled every minute
+//       resident memory sampled every `sample` seconds; ends with status 1 when either program's
+//       resident memory after the first `warmup` minutes grows faster than `max-slope` kB per
+//       minute (least-squares line through the samples). 50 kB per minute is what a leak of under
+//       2 kB per invoice gives at one invoice every 2 s. The warm-up covers the filling of the
+//       caches: in a short run the client's memory grew about 20 kB per invoice for its first
+//       130 invoices and then stayed flat.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,27 +145,93 @@ int loadRun(int argc, char** argv)
     return report(road, opt.at("invoices")) && finished && wrk.exitCode == 0 && failed == 0 ? 0 : 1;
 }
 
+struct MemorySample
+{
+    double minute;
+    long serverKb;
+    long clientKb;
+};
+
+// The slope in kB per minute of the least-squares line through the samples taken at or after
+// `fromMinute`; nullopt with fewer than three such samples or a program not running at one.
+std::optional<double>
+growthPerMinute(const std::vector<MemorySample>& samples, double fromMinute, long MemorySample::*program)
+{
+    std::vector<std::pair<double, double>> points;
+    for (const MemorySample& sample : samples) {
+        if (sample.minute < fromMinute)
+            continue;
+        if (sample.*program < 0)
+            return std::nullopt;
+        points.emplace_back(sample.minute, static_cast<double>(sample.*program));
+    }
+    if (points.size() < 3)
+        return std::nullopt;
+    double meanX = 0;
+    double meanY = 0;
+    for (const auto& [x, y] : points) {
+        meanX += x;
+        meanY += y;
+    }
+    meanX /= static_cast<double>(points.size());
+    meanY /= static_cast<double>(points.size());
+    double covariance = 0;
+    double variance = 0;
+    for (const auto& [x, y] : points) {
+        covariance += (x - meanX) * (y - meanY);
+        variance += (x - meanX) * (x - meanX);
+    }
+    return covariance / variance;
+}
+
+// Whether the program's memory stayed within the slope after the warm-up; prints the figure.
+bool memoryFlat(const std::vector<MemorySample>& samples,
+                long warmup,
+                long maxSlope,
+                const char* name,
+                long MemorySample::*program)
+{
+    const auto slope = growthPerMinute(samples, static_cast<double>(warmup), program);
+    if (!slope) {
+        std::cout << name << ": too few samples after the warm-up (or the program was not running)\n";
+        return false;
+    }
+    const bool flat = *slope <= static_cast<double>(maxSlope);
+    std::printf("%s: resident memory after minute %ld grows %.1f kB per minute (at most %ld): %s\n",
+                name,
+                warmup,
+                *slope,
+                maxSlope,
+                flat ? "ok" : "GROWING");
+    return flat;
+}
+
 int soakRun(int argc, char** argv)
 {
-    const auto opt = options(argc, argv, {{"minutes", 30}, {"every", 2}});
+    const auto opt = options(
+        argc, argv, {{"minutes", 30}, {"every", 2}, {"warmup", 10}, {"max-slope", 50}, {"sample", 60}});
     const long invoices = opt.at("minutes") * 60 / opt.at("every");
+    if (opt.at("minutes") * 60 < opt.at("warmup") * 60 + 3 * opt.at("sample"))
+        throw std::runtime_error("the run must leave at least three samples after the warm-up");
     RoadOptions roadOptions;
     roadOptions.invoices = static_cast<int>(invoices);
     Road road(roadOptions);
     road.startServer();
     const auto start = std::chrono::steady_clock::now();
     auto nextSample = start;
+    std::vector<MemorySample> samples;
     std::cout << "minute  server kB  client kB  finished" << std::endl;
     while (road.released() < invoices) {
         if (std::chrono::steady_clock::now() >= nextSample) {
-            const auto minute = std::chrono::duration_cast<std::chrono::minutes>(nextSample - start).count();
-            std::printf("%6ld  %9ld  %9ld  %8ld\n",
-                        static_cast<long>(minute),
-                        residentKb(road.serverPid()),
-                        clientKb(road),
+            const double minute = std::chrono::duration<double, std::ratio<60>>(nextSample - start).count();
+            samples.push_back({minute, residentKb(road.serverPid()), clientKb(road)});
+            std::printf("%6.1f  %9ld  %9ld  %8ld\n",
+                        minute,
+                        samples.back().serverKb,
+                        samples.back().clientKb,
                         road.finishedCount());
             std::fflush(stdout);
-            nextSample += 1min;
+            nextSample += std::chrono::seconds(opt.at("sample"));
         }
         road.releaseInvoices(1);
         std::this_thread::sleep_for(std::chrono::seconds(opt.at("every")));
@@ -166,7 +239,11 @@ int soakRun(int argc, char** argv)
     const bool finished = road.waitUntilFinished(invoices, 300s);
     std::printf(
         "   end  %9ld  %9ld  %8ld\n", residentKb(road.serverPid()), clientKb(road), road.finishedCount());
-    return report(road, invoices) && finished ? 0 : 1;
+    const bool serverFlat =
+        memoryFlat(samples, opt.at("warmup"), opt.at("max-slope"), "FiscoraServer", &MemorySample::serverKb);
+    const bool clientFlat =
+        memoryFlat(samples, opt.at("warmup"), opt.at("max-slope"), "Fiscora", &MemorySample::clientKb);
+    return report(road, invoices) && finished && serverFlat && clientFlat ? 0 : 1;
 }
 
 } // namespace
@@ -183,7 +260,9 @@ int main(int argc, char** argv)
         std::cerr << "road_driver: " << e.what() << "\n";
         return 2;
     }
-    std::cerr << "usage: road_driver load [--seconds N] [--connections N] [--invoices N]\n"
-                 "       road_driver soak [--minutes N] [--every SECONDS]\n";
+    std::cerr
+        << "usage: road_driver load [--seconds N] [--connections N] [--invoices N]\n"
+           "       road_driver soak [--minutes N] [--every SECONDS] [--warmup MINUTES] [--max-slope KB]\n"
+           "                        [--sample SECONDS]\n";
     return 2;
 }

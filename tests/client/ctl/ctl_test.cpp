@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 
 #include "client/ctl/ctl_commands.h"
-#include "client/ctl/ctl_texts.h"
 #include "common/control_channel.h"
 #include "common/unique_fd.h"
 #include "tests/client/ctl/ctl_fixture.h"
@@ -60,24 +59,26 @@ TEST_F(CtlTest, BadInputGetsAClearErrorAndChangesNothing)
     };
 
     const Case cases[] = {
-        {{"get", "SYSTEM", "NO_SUCH_KEY"}, "", text::kUnknownSetting},
-        {{"set", "SYSTEM", "NO_SUCH_KEY", "1"}, "", text::kUnknownSetting},
-        {{"set", "USER", "POPUP_MESSAGE", "maybe"}, "", text::kMalformedValue},
-        {{"set", "SYSTEM", "WEB_SERVER_PORT", "80a"}, "", text::kIntegerExpected},
-        {{"set", "SYSTEM", "WEB_SERVER_PORT", "70000"}, "", text::kPortExpected},
-        {{"set", "SYSTEM", "SERVER_TIMEOUT", ""}, "", text::kIntegerExpected},
-        {{"set", "USER", "XML_PATH", "bad\xff"}, "", text::kNotUtf8},
-        {{"set", "SYSTEM", "WEB_SERVER_PASSWORD", "on-the-command-line"}, "", text::kSecretNotAsArgument},
-        {{"set", "SYSTEM", "DB_VERSION", "7"}, "", text::kKeptByStore},
-        {{"set", "SYSTEM", "SERVER_URI"}, "", user_text::kUsage},
-        {{"set", "SYSTEM", "API_VERSION", "2.0"}, "", text::kApiVersionExpected},
-        {{"set", "SYSTEM", "API_VERSION", " 3.0"}, "", text::kApiVersionExpected},
-        {{"user", "add", "1234", "Beta", "login"}, "a\nb\nc\n", text::kTaxNumberDigits},
-        {{"user", "add", "87654321", "Beta", "login"}, "only-a-password\n", text::kSigningKey},
-        {{"user", "add", "87654321", "Beta", "login"}, "a\n\nc\n", text::kSigningKey},
-        {{"user", "frob"}, "", text::kUnknownUserCommand},
-        {{"frobnicate"}, "", user_text::kUnknownCommand},
-        {{"--bogus", "get"}, "", text::kUnknownOption},
+        {{"get", "SYSTEM", "NO_SUCH_KEY"}, "", "ismeretlen beállítás: "},
+        {{"set", "SYSTEM", "NO_SUCH_KEY", "1"}, "", "ismeretlen beállítás: "},
+        {{"set", "USER", "POPUP_MESSAGE", "maybe"}, "", "hibás érték: "},
+        {{"set", "SYSTEM", "WEB_SERVER_PORT", "80a"}, "", "egész szám kell"},
+        {{"set", "SYSTEM", "WEB_SERVER_PORT", "70000"}, "", "TCP port kell (1 és 65535 között)"},
+        {{"set", "SYSTEM", "SERVER_TIMEOUT", ""}, "", "egész szám kell"},
+        {{"set", "USER", "XML_PATH", "bad\xff"}, "", "a szöveg nem érvényes UTF-8"},
+        {{"set", "SYSTEM", "WEB_SERVER_PASSWORD", "on-the-command-line"},
+         "",
+         " titok: a szabványos bemeneten kell megadni, nem argumentumként"},
+        {{"set", "SYSTEM", "DB_VERSION", "7"}, "", "a SYSTEM DB_VERSION értékét az adatbázis maga kezeli"},
+        {{"set", "SYSTEM", "SERVER_URI"}, "", "használat: "},
+        {{"set", "SYSTEM", "API_VERSION", "2.0"}, "", "1.0 vagy 3.0 kell"},
+        {{"set", "SYSTEM", "API_VERSION", " 3.0"}, "", "1.0 vagy 3.0 kell"},
+        {{"user", "add", "1234", "Beta", "login"}, "a\nb\nc\n", "az adószám 8 számjegyből áll: "},
+        {{"user", "add", "87654321", "Beta", "login"}, "only-a-password\n", "aláírókulcs"},
+        {{"user", "add", "87654321", "Beta", "login"}, "a\n\nc\n", "aláírókulcs"},
+        {{"user", "frob"}, "", "ismeretlen user parancs: "},
+        {{"frobnicate"}, "", "ismeretlen parancs: "},
+        {{"--bogus", "get"}, "", "ismeretlen kapcsoló: "},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -94,7 +95,8 @@ TEST_F(CtlTest, BadInputGetsAClearErrorAndChangesNothing)
     // A tax number that is registered already, and removing one that is not: failures, no change.
     const CtlResult again = run({"user", "add", "12345678", "Alfa", "login"}, "x\ny\nz\n");
     EXPECT_EQ(again.code, kExitFailure);
-    EXPECT_NE(again.err.find(std::string(text::kUserExists) + "12345678"), std::string::npos);
+    EXPECT_NE(again.err.find(std::string("már van technikai felhasználó ezzel az adószámmal: ") + "12345678"),
+              std::string::npos);
     EXPECT_EQ(run({"user", "remove", "99999999"}).code, kExitFailure);
 }
 
@@ -129,10 +131,10 @@ TEST_F(CtlTest, SettingsInTheirOwnTypes)
     EXPECT_EQ(run({"get", "SYSTEM", "WEB_SERVER_PORT"}).out, "8000\n"); // default, not stored
 
     // A secret comes from standard input, is sealed in the store and never printed.
-    EXPECT_EQ(run({"get", "SYSTEM", "WEB_SERVER_PASSWORD"}).out, std::string(text::kSecretEmpty) + "\n");
+    EXPECT_EQ(run({"get", "SYSTEM", "WEB_SERVER_PASSWORD"}).out, std::string("(nincs beállítva)") + "\n");
     EXPECT_EQ(run({"set", "SYSTEM", "WEB_SERVER_PASSWORD"}, "Status-Secret\n").code, kExitOk);
     EXPECT_EQ(run({"set", "SYSTEM", "WEB_QUERY_PASSWORD", "-"}, "Query-Secret\r\n").code, kExitOk);
-    EXPECT_EQ(run({"get", "SYSTEM", "WEB_SERVER_PASSWORD"}).out, std::string(text::kSecretSet) + "\n");
+    EXPECT_EQ(run({"get", "SYSTEM", "WEB_SERVER_PASSWORD"}).out, std::string("(beállítva)") + "\n");
     RawDb raw(dir / "Fiscora.db");
     EXPECT_EQ(raw.scalar("select count(*) from settings where str_value like 'fscsec1:%'"), "2");
     EXPECT_EQ(raw.scalar("select count(*) from settings where str_value like '%Secret%'"), "0");
@@ -170,8 +172,8 @@ TEST_F(CtlTest, ReadingCommandsWriteNothing)
                  "'AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA' where var_name = 'WEB_SERVER_PASSWORD'");
     }
     EXPECT_EQ(run({"get", "SYSTEM", "WEB_SERVER_PASSWORD"}).out,
-              std::string(text::kSecretSealedElsewhere) + "\n");
-    EXPECT_EQ(run({"get", "SYSTEM", "WEB_QUERY_PASSWORD"}).out, std::string(text::kSecretEmpty) + "\n");
+              std::string("(beállítva, de egy másik gép kulcsával lezárva: itt nem nyitható meg)") + "\n");
+    EXPECT_EQ(run({"get", "SYSTEM", "WEB_QUERY_PASSWORD"}).out, std::string("(nincs beállítva)") + "\n");
 
     // A folder without a store gets it once, as with any other command; from then on nothing.
     for (const char* name : {"Fiscora.db", "Fiscora.db-wal", "Fiscora.db-shm"})
@@ -295,7 +297,7 @@ TEST_F(CtlTest, RealProgramKeepsSecretsOutOfTheFileAndMarksEditedLogRows)
 
     const CtlResult bad = shell("set SYSTEM NO_SUCH_KEY 1", "");
     EXPECT_EQ(bad.code, kExitUsage);
-    EXPECT_NE(bad.err.find(std::string(text::kUnknownSetting) + "SYSTEM NO_SUCH_KEY"), std::string::npos);
+    EXPECT_NE(bad.err.find(std::string("ismeretlen beállítás: ") + "SYSTEM NO_SUCH_KEY"), std::string::npos);
 
     RawDb(dir / "Fiscora.db")
         .exec("update log set description = 'Add new user: 99999999' where function = 'NAV_USER'");
@@ -316,7 +318,8 @@ TEST_F(CtlTest, RealProgramKeepsSecretsOutOfTheFileAndMarksEditedLogRows)
     }
     EXPECT_GE(rows, 2); // the openings of the writing commands and the user row
     EXPECT_EQ(marked, 1);
-    EXPECT_NE(log.out.find(std::string(text::kLogRows) + "1" + std::string(text::kLogMismatching)),
+    EXPECT_NE(log.out.find(std::string(" sor, ebből ") + "1"
+                           + std::string(" ellenőrző értéke nem egyezik (jelölés: !)")),
               std::string::npos);
 }
 
@@ -370,26 +373,29 @@ TEST_F(CtlTest, RealProgramRefusesInHungarian)
 
     const std::string folder = "--dir '" + dir.path().string() + "' ";
     const Case cases[] = {
-        {folder + "--bogus get", kExitUsage, text::kUnknownOption},
-        {folder + "frobnicate", kExitUsage, user_text::kUnknownCommand},
+        {folder + "--bogus get", kExitUsage, "ismeretlen kapcsoló: "},
+        {folder + "frobnicate", kExitUsage, "ismeretlen parancs: "},
         {"--dir '" + (dir / "absent").string() + "' get SYSTEM SERVER_URI",
          kExitFailure,
-         text::kNoSuchFolder},
-        {folder + "get SYSTEM NO_SUCH_KEY", kExitUsage, text::kUnknownSetting},
-        {folder + "set SYSTEM WEB_SERVER_PORT 70000", kExitUsage, text::kMalformedValue},
-        {folder + "set USER POPUP_MESSAGE talán", kExitUsage, text::kMalformedValue},
+         "nincs ilyen mappa: "},
+        {folder + "get SYSTEM NO_SUCH_KEY", kExitUsage, "ismeretlen beállítás: "},
+        {folder + "set SYSTEM WEB_SERVER_PORT 70000", kExitUsage, "hibás érték: "},
+        {folder + "set USER POPUP_MESSAGE talán", kExitUsage, "hibás érték: "},
         {folder + "set SYSTEM WEB_SERVER_PASSWORD secret", kExitUsage, "WEB_SERVER_PASSWORD"},
-        {folder + "user add 1234 Alfa login", kExitUsage, text::kTaxNumberDigits},
-        {folder + "user add 12345678 Alfa login", kExitUsage, text::kMissingOnInput},
-        {folder + "user remove 99999999", kExitFailure, text::kNoSuchUser},
-        {folder + "user frob", kExitUsage, text::kUnknownUserCommand},
-        {folder + "send abc", kExitUsage, text::kNotAMessageNumber},
-        {folder + "show 0", kExitUsage, user_text::kUsage},
-        {folder + "show 999", kExitFailure, text::kNoSuchInvoiceRow},
-        {folder + "invoices clear", kExitUsage, text::kClearNeedsConfirmation},
-        {folder + "export other x.zip", kExitUsage, user_text::kUsage},
-        {folder + "log --limit 0", kExitUsage, text::kLimitNeedsNumber},
-        {folder + "status now", kExitUsage, user_text::kUsage},
+        {folder + "user add 1234 Alfa login", kExitUsage, "az adószám 8 számjegyből áll: "},
+        {folder + "user add 12345678 Alfa login", kExitUsage, "hiányzik a szabványos bemenetről: "},
+        {folder + "user remove 99999999", kExitFailure, "nincs technikai felhasználó ezzel az adószámmal: "},
+        {folder + "user frob", kExitUsage, "ismeretlen user parancs: "},
+        {folder + "send abc", kExitUsage, "nem üzenetszám: "},
+        {folder + "show 0", kExitUsage, "használat: "},
+        {folder + "show 999", kExitFailure, "nincs ilyen számú számlasor: "},
+        {folder + "invoices clear",
+         kExitUsage,
+         "az invoices clear minden tárolt számlát töröl, és nem vonható vissza; megerősítés: invoices clear "
+         "--yes"},
+        {folder + "export other x.zip", kExitUsage, "használat: "},
+        {folder + "log --limit 0", kExitUsage, "a --limit után pozitív egész szám kell"},
+        {folder + "status now", kExitUsage, "használat: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -401,7 +407,7 @@ TEST_F(CtlTest, RealProgramRefusesInHungarian)
         EXPECT_EQ(fiscora::test::readFile(dir / "out.txt"), "");
         const std::string err = fiscora::test::readFile(dir / "err.txt");
         const std::string line = err.substr(0, err.find('\n'));
-        EXPECT_EQ(line.rfind(std::string(text::kProgram), 0), 0u) << err;
+        EXPECT_EQ(line.rfind(std::string("fiscoractl: "), 0), 0u) << err;
         EXPECT_NE(line.find(c.says), std::string::npos) << err;
         // Nothing English on the whole standard error, the help after a wrong command included.
         for (const char* english :

@@ -2,7 +2,6 @@
 // navsim, as an administrator without a desktop runs them.
 #include <gtest/gtest.h>
 
-#include "client/ctl/ctl_texts.h"
 #include "tests/client/ui/dialog_fixture.h"
 #include "tests/support/process.h"
 
@@ -45,7 +44,9 @@ TEST_F(DialogCommandsTest, UserTestAndCheckedAddReportWhatTheServiceSays)
     const auto refused = ctl({"user", "add", "--check", second.taxNumber, "Béta Bt.", second.login},
                              secrets(second, "rossz-jelszo"));
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_NE(refused.output.find(std::string(text::kNothingStored)), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find(std::string("; semmi nem lett tárolva (a --force mégis tárolja)")),
+              std::string::npos)
+        << refused.output;
     EXPECT_EQ(env.scalar("select count(*) from nav_users"), "1");
 
     const auto forced = ctl({"user", "add", "--check", "--force", second.taxNumber, "Béta Bt.", second.login},

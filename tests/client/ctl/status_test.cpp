@@ -14,7 +14,6 @@
 #include <sys/wait.h>
 
 #include "client/ctl/ctl_commands.h"
-#include "client/ctl/ctl_texts.h"
 #include "client/ctl/status_command.h"
 #include "tests/client/ctl/ctl_fixture.h"
 #include "tests/client/store/store_fixture.h"
@@ -142,23 +141,27 @@ TEST_F(StatusTest, EveryReadinessCaseGivesTheCoreMessageAndTheClientNotRunning)
     };
 
     const Case cases[] = {
-        {"no store", [] {}, joined(text::kReadiness, text::kNotReady, text::kStoreNotUsable)},
+        {"no store",
+         [] {},
+         joined("Készenlét: ",
+                "nem kész: ",
+                "a Fiscora.db adatbázis nem nyitható meg vagy nem a program mostani változatáé.")},
         {"no drop folder",
          [this] {
              ASSERT_EQ(run({"user", "list"}).code, kExitOk);
          },
-         joined(text::kReadiness, text::kNotReady, "A számlák könyvtára nincs beállítva!")},
+         joined("Készenlét: ", "nem kész: ", "A számlák könyvtára nincs beállítva!")},
         {"drop folder missing",
          [this] {
              ASSERT_EQ(run({"set", "USER", "XML_PATH", (dir / "gone").string()}).code, kExitOk);
          },
-         joined(text::kReadiness, text::kNotReady, "A számlák könyvtára nem létezik!")},
+         joined("Készenlét: ", "nem kész: ", "A számlák könyvtára nem létezik!")},
         {"no technical user",
          [this] {
              ASSERT_EQ(run({"set", "USER", "XML_PATH", drop.string()}).code, kExitOk);
          },
-         joined(text::kReadiness, text::kNotReady, "Nincs technikai felhasználó regisztrálva!")},
-        {"ready", [this] { configureReady(); }, joined(text::kReadiness, text::kReady, "\n")},
+         joined("Készenlét: ", "nem kész: ", "Nincs technikai felhasználó regisztrálva!")},
+        {"ready", [this] { configureReady(); }, joined("Készenlét: ", "kész", "\n")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,8 +172,7 @@ TEST_F(StatusTest, EveryReadinessCaseGivesTheCoreMessageAndTheClientNotRunning)
                 : 0;
         const CtlResult result = run({"status"});
         EXPECT_EQ(result.code, kStatusNotRunning);
-        EXPECT_NE(result.out.find(joined(text::kClient, text::kClientNotRunning, "\n")), std::string::npos)
-            << result.out;
+        EXPECT_NE(result.out.find(joined("Kliens: ", "nem fut", "\n")), std::string::npos) << result.out;
         EXPECT_NE(result.out.find(c.line), std::string::npos) << result.out;
         // Looking changes nothing: no store is created, no log row written.
         if (logRows == 0 && c.name == "no store")
@@ -197,32 +199,33 @@ TEST_F(StatusTest, CountsByStateAndPeriodTheOldestWaitingInvoiceAndTheLastExchan
     const CtlResult result = run({"status"});
     EXPECT_EQ(result.code, kStatusNotRunning) << result.out;
     const std::string& out = result.out;
-    EXPECT_NE(out.find(joined(text::kDropFolder, drop.string(), " (1", text::kDocumentsWaiting, ")")),
+    EXPECT_NE(out.find(joined("Számlák könyvtára: ", drop.string(), " (1", " dokumentum vár átvételre", ")")),
               std::string::npos)
         << out;
     // state, today, 7 days, all
-    for (const std::string& row : {joined("  ", text::kWaitingForSubmission, " +0 +1 +1\n"),
-                                   joined("  ", text::kWaitingForResult, " +1 +1 +1\n"),
+    for (const std::string& row : {joined("  ", "beküldésre vár", " +0 +1 +1\n"),
+                                   joined("  ", "beküldve, eredményre vár", " +1 +1 +1\n"),
                                    joined("  ABORTED +1 +1 +1\n"),
                                    joined("  DONE +0 +0 +1\n"),
-                                   joined("  DONE", text::kWithWarning, " +0 +1 +1\n")})
+                                   joined("  DONE", ", figyelmeztetéssel", " +0 +1 +1\n")})
         EXPECT_TRUE(std::regex_search(out, std::regex(row))) << row << "\n" << out;
     EXPECT_NE(
-        out.find(joined(text::kOldestWaiting, "3. (SZ-3", text::kTaxNumberOf, "99999999", text::kTakenIn)),
+        out.find(joined("Legrégebben várakozó számla: ", "3. (SZ-3", ", adószám ", "99999999", "), átvéve ")),
         std::string::npos)
         << out;
     EXPECT_NE(out.find(joined("2",
-                              text::kDays,
+                              " nap ",
                               "0",
-                              text::kHours,
+                              " óra ",
                               "0",
-                              text::kMinutesAgo,
-                              text::kWaits,
-                              text::kWaitingForSubmission,
-                              text::kNoUserForTaxNumber)),
+                              " perce",
+                              " vár; ",
+                              "beküldésre vár",
+                              "; az adószámhoz nincs technikai felhasználó")),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find(joined(text::kLastExchange, text::kNoExchangeYet)), std::string::npos) << out;
+    EXPECT_NE(out.find(joined("Utolsó kapcsolat az adóhatósággal: ", "még nem volt.")), std::string::npos)
+        << out;
 
     // The last exchange and its outcome, from the event log and the invoice's row.
     struct Exchange
@@ -238,21 +241,25 @@ TEST_F(StatusTest, CountsByStateAndPeriodTheOldestWaitingInvoiceAndTheLastExchan
          "send_status = 'OK' where id = 3;"
          "insert into log (module, function, description) values ('DM', 'SEND_XML', 'Sending invoice: 3')",
          joined(
-             text::kSubmission, ", 3", text::kOfInvoice, text::kAccepted, "OK", text::kTransaction, "T3\n")},
+             "beküldés (manageInvoice)", ", 3", ". számla: ", "elfogadva (", "OK", "), tranzakció ", "T3\n")},
         {"failed status query",
          "insert into log (module, function, description) values ('DM', 'QUERY_XML', 'Query invoice: 5')",
-         joined(text::kStatusQuery, ", 5", text::kOfInvoice, text::kQueryFailed, "\n")},
+         joined("állapotlekérdezés (queryInvoiceStatus)", ", 5", ". számla: ", "nem sikerült", "\n")},
         {"answered status query",
          "update files set query_timestamp = strftime('%Y-%m-%d %H:%M:%f', 'now', '+1 seconds'), "
          "query_status = 'DONE' where id = 5;"
          "insert into log (timestamp, module, function, description) values "
          "(strftime('%Y-%m-%d %H:%M:%f', 'now', '+1 seconds'), 'DM', 'QUERY_XML', 'Query invoice: 5')",
-         joined(text::kStatusQuery, ", 5", text::kOfInvoice, "DONE\n")},
+         joined("állapotlekérdezés (queryInvoiceStatus)", ", 5", ". számla: ", "DONE\n")},
         {"refused submission",
          "update files set send_status = null where id = 4;"
          "insert into log (timestamp, module, function, description) values "
          "(strftime('%Y-%m-%d %H:%M:%f', 'now', '+2 seconds'), 'DM', 'SEND_XML', 'Sending invoice: 4')",
-         joined(text::kSubmission, ", 4", text::kOfInvoice, text::kSubmissionFailed, "\n")},
+         joined("beküldés (manageInvoice)",
+                ", 4",
+                ". számla: ",
+                "nem sikerült, a számla a következő körben újra megy",
+                "\n")},
     };
     for (const Exchange& e : exchanges) {
         SCOPED_TRACE(e.name);
@@ -270,8 +277,8 @@ TEST_F(StatusTest, ExitStatusFollowsTheRunningClientAndItsReadiness)
 
     CtlResult result = run({"status"});
     EXPECT_EQ(result.code, kStatusReady) << result.out;
-    EXPECT_NE(result.out.find(joined(text::kClient, text::kClientProcess)), std::string::npos) << result.out;
-    EXPECT_EQ(result.out.find(std::string(text::kFromAnotherFolder)), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(joined("Kliens: ", "fut (folyamat ")), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find(std::string(", de másik programmappából: ")), std::string::npos) << result.out;
 
     fs::remove_all(drop);
     result = run({"status"});
@@ -281,8 +288,7 @@ TEST_F(StatusTest, ExitStatusFollowsTheRunningClientAndItsReadiness)
     stopClient();
     result = run({"status"});
     EXPECT_EQ(result.code, kStatusNotRunning) << result.out;
-    EXPECT_NE(result.out.find(joined(text::kClient, text::kClientNotRunning)), std::string::npos)
-        << result.out;
+    EXPECT_NE(result.out.find(joined("Kliens: ", "nem fut")), std::string::npos) << result.out;
 }
 
 } // namespace

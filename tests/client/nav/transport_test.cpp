@@ -78,7 +78,7 @@ TEST_P(NavTransport, FailuresGiveTheirStatusAnEmptyReplyAndFalse)
          200},
         {"reply later than the transfer time-out",
          [](auto&, auto& sim, TInvoiceService& s) {
-             sim.control("/navsim/fault?kind=delay&seconds=4");
+             sim.control("/navsim/fault?kind=delay&seconds=30");
              s.TransferTimeout = 1;
          },
          500},
@@ -103,7 +103,10 @@ TEST_P(NavTransport, FailuresGiveTheirStatusAnEmptyReplyAndFalse)
         std::string reply = "left over";
         const auto started = std::chrono::steady_clock::now();
         EXPECT_FALSE(service.PostXMLRequest("tokenExchange", request, reply));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+        // Each failure ends within its time-outs (1 s where the case sets one). The bound leaves a
+        // loaded machine room and still fails where a time-out is not applied: the held-back reply
+        // comes after 30 s, and an unanswered handshake would wait for the 30 s transfer time-out.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
         EXPECT_EQ(service.LastResult.ResponseCode, c.expectedStatus);
         EXPECT_EQ(reply, "");
     }
@@ -182,9 +185,15 @@ TEST_F(NavTransportEvents, WorkerModeLetsEventsRunOnTheCallingThreadWhileItWaits
     TInvoiceService service = newService(&port);
     m_navsim->control("/navsim/fault?kind=delay&seconds=0.8");
     TExchangeToken token;
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(service.TokenExchange(token));
-    EXPECT_GE(port.processEventsCalls(), 1 + 5); // once before, then after every 100 ms slice
-    EXPECT_LE(port.processEventsCalls(), 1 + 20);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    // Once before, then after every 100 ms slice of waiting: the reply held back for 0.8 s gives
+    // at least seven slices, and however long the exchange took, no more slices than 100 ms fit
+    // into it (a loop that does not wait would call thousands of times).
+    EXPECT_GE(port.processEventsCalls(), 1 + 7);
+    EXPECT_LE(port.processEventsCalls(), 2 + took.count() / 100) << took.count() << " ms";
     for (const auto id : threads)
         EXPECT_EQ(id, std::this_thread::get_id());
 }

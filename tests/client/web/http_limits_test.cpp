@@ -32,9 +32,12 @@ UniqueFd connectTo(int port)
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
         ADD_FAILURE() << "cannot connect to port " << port;
-    // A safety net against a hanging test, not a measurement.
+    // A safety net against a hanging test, not a measurement: a server that stops reading without
+    // closing the connection makes a send fail after it, as a server that never answers makes a
+    // receive fail.
     timeval patience{30, 0};
     ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
+    ::setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof(patience));
     return sock;
 }
 
@@ -167,6 +170,10 @@ TEST_F(HttpLimits, AbusiveRequestsAreRefusedBeforeTheyAreRead)
          "GET /query HTTP/1.1\r\nX-Big: " + std::string(20 * 1024, 'a') + "\r\n\r\n",
          431},
         {"a target of 10 KiB", "GET /" + std::string(10 * 1024, 'a') + " HTTP/1.1\r\n\r\n", 414},
+        // 8 KiB + 1 before a bare LF: the line end is not part of the line's limit.
+        {"a request line one byte too long, ended by LF alone",
+         "GET /" + std::string(8 * 1024 + 1 - 14, 'a') + " HTTP/1.1\n\n",
+         414},
         // Only the head is sent: an answer at all shows that the body was not waited for.
         {"100 MB announced", "POST /queryInvoice HTTP/1.1\r\nContent-Length: 104857600\r\n\r\n", 413},
         {"a chunk of 100 MB announced",

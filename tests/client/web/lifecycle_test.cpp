@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -13,7 +14,6 @@
 
 #include "client/store/sqlite_db.h"
 #include "common/unique_fd.h"
-#include "common/user_texts.h"
 #include "tests/client/web/web_fixture.h"
 
 namespace fiscora::client::web::test {
@@ -98,7 +98,7 @@ TEST(WebServiceLifecycle, PortThatCannotBeBoundIsShownAndTheClientGoesOn)
     EXPECT_EQ(messages[0].caption, "Fiscora - Kovex Kft.");
     EXPECT_EQ(messages[0].icon, MessageIcon::Error);
     EXPECT_EQ(messages[0].text,
-              std::string(user_text::kCannotListenOnPort) + std::to_string(busy)
+              std::string("Nem sikerült figyelni a TCP porton: ") + std::to_string(busy)
                   + ": Address already in use");
 
     // A running server moved to a busy port stops and stays stopped.
@@ -119,7 +119,8 @@ TEST(WebServiceLifecycle, PortThatCannotBeBoundIsShownAndTheClientGoesOn)
     EXPECT_FALSE(service.ApplyWebServerSettings());
     messages = fx.userPort().messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text, std::string(user_text::kCannotListenOnPort) + "0: not a valid port number");
+    EXPECT_EQ(messages[0].text,
+              std::string("Nem sikerült figyelni a TCP porton: ") + "0: not a valid port number");
 }
 
 TEST(WebServiceLifecycle, StopsPromptlyWithAnIdleConnectionOpen)
@@ -138,12 +139,16 @@ TEST(WebServiceLifecycle, StopsPromptlyWithAnIdleConnectionOpen)
     char buffer[256];
     ASSERT_GT(::recv(sock.get(), buffer, sizeof(buffer), 0), 0);
 
-    const auto started = std::chrono::steady_clock::now();
-    fx.service().stop();
-    const auto took = std::chrono::steady_clock::now() - started;
+    // Bounded by the keep-alive time-out (1 s), not by the client, which never closes: a stop that
+    // waits for the client does not end before the connection is closed below. The 20 s leave a
+    // loaded machine room.
+    auto stopped = std::async(std::launch::async, [&fx] { fx.service().stop(); });
+    const bool promptly = stopped.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!promptly)
+        ::shutdown(sock.get(), SHUT_RDWR); // lets a stop that waits for the client end after all
+    stopped.get();
+    EXPECT_TRUE(promptly) << "the service waited for the idle client to close its connection";
     EXPECT_FALSE(fx.service().isListening());
-    // Bounded by the keep-alive time-out, not by the client.
-    EXPECT_LT(took, std::chrono::seconds(4));
 }
 
 // Clients read the page and the JSON answer while another thread writes the store, as the

@@ -8,8 +8,10 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include "client/pipeline/intake.h"
 #include "common/unique_fd.h"
 #include "server/export/tdm_main.h"
+#include "tests/client/pipeline/pipeline_fixture.h"
 #include "tests/server/registry/sample_erp_database.h"
 #include "tests/support/recording_user_port.h"
 #include "tests/support/temp_dir.h"
@@ -283,6 +285,76 @@ TEST_F(ExportBatchTest, ACommitThatFailsTakesThePublishedDocumentBack)
     EXPECT_FALSE(fs::exists(m_drop / "C-12345676-5003.xml"));
     EXPECT_FALSE(fs::exists(m_drop / "C-12345676-5003.$$$"));
     EXPECT_TRUE(fs::exists(m_drop / "C-12345676-5004.xml"));
+}
+
+// A drop folder that takes documents in but refuses to give a published one back (the rename
+// from the final name to the temporary one).
+class NoTakeBackFileSystem : public HandOverFileSystem
+{
+public:
+    int renameNoReplace(const fs::path& from, const fs::path& to) const override
+    {
+        if (from.extension() == ".xml") {
+            ++refused;
+            return EACCES;
+        }
+        return HandOverFileSystem::renameNoReplace(from, to);
+    }
+
+    mutable int refused = 0;
+};
+
+// The uncertain hand-over: the commit of the marking is refused after the document was
+// published, and the take-back is refused too. The document stays for the client while the
+// invoice stays unmarked, so the user is warned that it may come again; when it does, the client
+// keeps one row of it.
+TEST_F(ExportBatchTest, AnUnmarkedPublishedDocumentIsWarnedAboutAndTheClientKeepsOneRowOfIt)
+{
+    client::pipeline::fixture::PipelineEnv client;
+    m_config.setXmlPath(client.dropFolder().string());
+    exec("create exception e_commit 'commit refused'");
+    exec("create trigger refuse_commit on transaction commit as begin "
+         "  if (exists(select 1 from sz_online_szla where sz_szlafej_id1 = 5003)) then exception e_commit; "
+         "end");
+    NoTakeBackFileSystem files;
+    m_dm.setHandOverFileSystem(files);
+
+    PassReport report = pass();
+    EXPECT_EQ(report.handedOver, 4);
+    EXPECT_EQ(report.failed, 1);
+    EXPECT_EQ(files.refused, 1);
+    EXPECT_EQ(marked(5003), 0);
+    EXPECT_TRUE(fs::exists(client.dropFolder() / "C-12345676-5003.xml"));
+    int warnings = 0;
+    for (const auto& message : m_port.messages())
+        if (message.icon == MessageIcon::Warning) {
+            ++warnings;
+            EXPECT_EQ(message.text,
+                      "A C-12345676-5003 dokumentum átadása után a számla megjelölése nem sikerült: a számla "
+                      "újra átadásra kerülhet!");
+            EXPECT_EQ(message.caption, "Fiscora Server");
+        }
+    EXPECT_EQ(warnings, 1);
+
+    // The client takes the five documents; the next pass hands the unmarked invoice over again
+    // (now marked) with the sixth invoice, and the client takes the second copy without a second
+    // row.
+    client::pipeline::Intake intake(client.dm());
+    EXPECT_EQ(intake.ScanDropFolder(), 5);
+    exec("drop trigger refuse_commit");
+    m_dm.setHandOverFileSystem(HandOverFileSystem::system());
+    report = pass();
+    EXPECT_EQ(report.handedOver, 2);
+    EXPECT_EQ(marked(5003), 1);
+    ASSERT_TRUE(fs::exists(client.dropFolder() / "C-12345676-5003.xml"));
+    intake.ScanDropFolder();
+    EXPECT_TRUE(client.dropFolderNames().empty());
+    std::map<std::string, int> rowsPerInvoice;
+    for (const auto& row : client.files())
+        ++rowsPerInvoice[row.taxNumber + "/" + row.invoiceNumber];
+    EXPECT_EQ(rowsPerInvoice.size(), 6u);
+    for (const auto& [invoice, rows] : rowsPerInvoice)
+        EXPECT_EQ(rows, 1) << invoice;
 }
 
 TEST_F(ExportBatchTest, FailuresOfThePassAreShownAndNothingIsWrittenElsewhere)

@@ -14,7 +14,6 @@
 
 #include "common/control_channel.h"
 #include "server/registry/firebird_db.h"
-#include "server/ui/server_texts.h"
 #include "tests/server/registry/firebird_test_server.h"
 #include "tests/server/registry/sample_erp_database.h"
 #include "tests/server/ui/program_process.h"
@@ -200,9 +199,8 @@ TEST_P(EndToEndRoadTest, SampleInvoicesTravelFromTheErpDatabaseToTheirFinalStatu
     EXPECT_EQ(test::waitForExit(m_serverPid, 15s), 0);
     m_serverPid = -1;
     const std::string serverLog = test::readFile(m_serverOutput);
-    EXPECT_NE(serverLog.find(std::string(server::shell::text::kClientStarted)), std::string::npos)
-        << serverLog;
-    EXPECT_NE(serverLog.find(std::string(server::shell::text::kEnded)), std::string::npos) << serverLog;
+    EXPECT_NE(serverLog.find(std::string(", a kliens elindítva")), std::string::npos) << serverLog;
+    EXPECT_NE(serverLog.find(std::string("A FiscoraServer leállt.")), std::string::npos) << serverLog;
     ASSERT_EQ(test::processesOf(m_program / "Fiscora").size(), 1u);
 
     // Client store: one row per invoice, each invoice once.
@@ -328,7 +326,7 @@ TEST_F(EndToEndTest, ADropFolderChangedWhileTheCycleRunsReachesTheClientBeforeTh
     ASSERT_EQ(xmlPath.size(), 1u);
     EXPECT_EQ(xmlPath[0][0], newDrop.string());
     const std::string serverLog = test::readFile(m_serverOutput);
-    EXPECT_NE(serverLog.find(std::string(server::shell::text::kDropFolderChanged) + newDrop.string()),
+    EXPECT_NE(serverLog.find(std::string("Az XML útvonal megváltozott: ") + newDrop.string()),
               std::string::npos)
         << serverLog;
 

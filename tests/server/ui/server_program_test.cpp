@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "server/ui/server_texts.h"
 #include "tests/server/registry/sample_erp_database.h"
 #include "tests/server/ui/program_process.h"
 #include "tests/support/temp_dir.h"
@@ -56,14 +55,12 @@ TEST_F(ServerProgramTest, DatabasesAreAdministeredFromTheCommandLineWithPassword
 
     auto result = server({"--headless", "--add-database", "", erp, "SYSDBA"}, "Secret-Pw-1\n");
     ASSERT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(result.output.find("1\t:" + erp + "\tLedgora\t4.11\t"
-                                 + std::string(server::shell::text::kStateReady) + "\t-"),
+    EXPECT_NE(result.output.find("1\t:" + erp + "\tLedgora\t4.11\t" + std::string("kész") + "\t-"),
               std::string::npos)
         << result.output;
     result = server({"--add-database", "", (m_dir / "other.fdb").string(), "SYSDBA"}, "Secret-Pw-2\n");
     ASSERT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(result.output.find("\tIsmeretlen\t-\t" + std::string(server::shell::text::kStateFileNotFound)
-                                 + "\t-"),
+    EXPECT_NE(result.output.find("\tIsmeretlen\t-\t" + std::string("az adatbázisfájl nem található") + "\t-"),
               std::string::npos)
         << result.output;
     result = server({"--add-database", "", (m_dir / "third.fdb").string(), "SYSDBA"}, "Secret-Pw-3\n");
@@ -137,7 +134,6 @@ TEST_F(ServerProgramTest, StartAtLogonIsSwitchedFromTheCommandLine)
 TEST_F(ServerProgramTest, RefusalsAreHungarianLinesOnStandardError)
 {
     ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
-    namespace text = server::shell::text;
 
     struct Case
     {
@@ -148,16 +144,25 @@ TEST_F(ServerProgramTest, RefusalsAreHungarianLinesOnStandardError)
     };
 
     const Case cases[] = {
-        {{"--bogus"}, "", 2, text::kUnknownArgument},
-        {{"--headless", "--frobnicate"}, "", 2, text::kUnknownArgument},
-        {{"--remove-database", "7"}, "", 2, text::kNoSuchDatabase},
-        {{"--add-database", "srv", "/x.fdb"}, "", 2, user_text::kUsage},
-        {{"--add-database", "srv", "/x.fdb", "SYSDBA"}, "", 2, text::kPasswordLine},
-        {{"--set-xml-path", (m_dir / "absent").string()}, "", 2, text::kNoSuchFolder},
-        {{"--set-search-period", "61"}, "", 2, text::kSearchPeriodRange},
-        {{"--start-at-logon", "maybe"}, "", 2, text::kOnOrOff},
-        {{"--list-cadastra", "/srv/registry.fdb", "SYSDBA"}, "", 1, text::kPasswordLine},
-        {{"--headless", "start"}, "", 1, text::kNotPrepared},
+        {{"--bogus"}, "", 2, "ismeretlen argumentum: "},
+        {{"--headless", "--frobnicate"}, "", 2, "ismeretlen argumentum: "},
+        {{"--remove-database", "7"}, "", 2, "nincs ilyen számú adatbázis: "},
+        {{"--add-database", "srv", "/x.fdb"}, "", 2, "használat: "},
+        {{"--add-database", "srv", "/x.fdb", "SYSDBA"},
+         "",
+         2,
+         "a jelszót a szabványos bemenet egy sorában kell megadni"},
+        {{"--set-xml-path", (m_dir / "absent").string()}, "", 2, "nincs ilyen mappa: "},
+        {{"--set-search-period", "61"}, "", 2, "a keresési időköz 5 és 60 másodperc közötti lehet, nem "},
+        {{"--start-at-logon", "maybe"}, "", 2, "a --start-at-logon értéke on vagy off lehet, nem "},
+        {{"--list-cadastra", "/srv/registry.fdb", "SYSDBA"},
+         "",
+         1,
+         "a jelszót a szabványos bemenet egy sorában kell megadni"},
+        {{"--headless", "start"},
+         "",
+         1,
+         "nem sikerült előkészíteni az exportot, ezért az exportfolyamat nem indul el."},
     };
     const fs::path errFile = m_dir / "stderr.txt";
     for (const Case& c : cases) {
@@ -168,7 +173,7 @@ TEST_F(ServerProgramTest, RefusalsAreHungarianLinesOnStandardError)
         const test::ProgramResult result = test::runProgram(argv, c.input);
         EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
         const std::string err = "\n" + test::readFile(errFile);
-        const auto at = err.find("\n" + std::string(text::kProgram) + std::string(c.says));
+        const auto at = err.find("\n" + std::string("FiscoraServer: ") + std::string(c.says));
         ASSERT_NE(at, std::string::npos) << err;
         // Nothing English on the whole standard error, the help after a wrong argument included.
         for (const char* english : {"unknown", "cannot", "usage", "not ", "no such", "does", "must", "the "})
@@ -182,14 +187,15 @@ TEST_F(ServerProgramTest, HeadlessStartWithoutAPreparedExportEndsWithItsReason)
     // No database enabled and no drop folder: the cycle cannot start.
     auto result = server({"--headless", "START"});
     EXPECT_EQ(result.exitCode, 1) << result.output;
-    EXPECT_NE(result.output.find(std::string(server::shell::text::kDropFolderMissing)), std::string::npos)
+    EXPECT_NE(result.output.find(std::string("Az XML útvonal (XMLPath) nincs beállítva vagy nem létezik: ")),
+              std::string::npos)
         << result.output;
 
     fs::create_directories(m_dir / "drop");
     ASSERT_EQ(server({"--set-xml-path", (m_dir / "drop").string()}).exitCode, 0);
     result = server({"--headless", "/start"});
     EXPECT_EQ(result.exitCode, 1) << result.output;
-    EXPECT_NE(result.output.find(std::string(server::shell::text::kNoDatabaseReady)), std::string::npos)
+    EXPECT_NE(result.output.find(std::string("Nincs exportálható adatbázis.")), std::string::npos)
         << result.output;
     EXPECT_FALSE(fs::exists(m_program / "Fiscora.ini")); // nothing was prepared
 }

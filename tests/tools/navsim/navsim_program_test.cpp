@@ -124,8 +124,10 @@ TEST_F(NavsimProgram, EndsByItselfAfterMaxSecondsOnStdinEofOnSignalAndOnRequest)
         const auto process = start();
         const auto begun = std::chrono::steady_clock::now();
         const int status = process->stop(); // closes its standard input
-        EXPECT_LT(std::chrono::steady_clock::now() - begun, 2s);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        // stop() kills navsim after 5 s: an exit of its own, with status 0, shows that it ended on
+        // the end of its input, on a loaded machine too.
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
     {
         const auto process = start();
