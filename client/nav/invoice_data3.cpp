@@ -663,6 +663,24 @@ std::string asUtf8(std::string_view document)
                          + ") nem támogatott: csak UTF-8 vagy windows-1250 lehet.");
 }
 
+// A document that already is 3.0 invoice data, as UTF-8: taken as it stands; a Windows-1250
+// one gets its text and its declaration in UTF-8.
+std::string asInvoiceData3(std::string_view original, std::string utf8)
+{
+    const std::string encoding = declaredEncoding(original);
+    if (encoding.empty() || encoding == "UTF-8" || encoding == "UTF8")
+        return std::string(original);
+    const std::size_t end = utf8.find("?>");
+    const std::size_t at = utf8.find("encoding", 0);
+    if (end != std::string::npos && at != std::string::npos && at < end) {
+        const std::size_t open = utf8.find_first_of("\"'", at);
+        const std::size_t close = open == std::string::npos ? open : utf8.find(utf8[open], open + 1);
+        if (close != std::string::npos && close < end)
+            utf8.replace(open + 1, close - open - 1, "UTF-8");
+    }
+    return utf8;
+}
+
 std::string convert(std::string_view original, const ConversionContext& context)
 {
     const std::string invoice10 = asUtf8(original);
@@ -670,9 +688,12 @@ std::string convert(std::string_view original, const ConversionContext& context)
     if (!input.load_buffer(invoice10.data(), invoice10.size(), pugi::parse_default, pugi::encoding_utf8))
         throw NotConvertible("A számla nem jól formált XML.");
     const pugi::xml_node root = input.document_element();
+    if (api3::isElement(root, api3::kDataNamespace, "InvoiceData"))
+        return asInvoiceData3(original, invoice10);
     if (local(root) != "Invoice" || api3::namespaceOf(root) != kData10)
         throw NotConvertible("A dokumentum nem 1.0-s számla (Invoice elem a " + std::string(kData10)
-                             + " névtérben).");
+                             + " névtérben) és nem 3.0-s számlaadat (InvoiceData elem a "
+                             + std::string(api3::kDataNamespace) + " névtérben).");
     const pugi::xml_node exchange = in(root, "invoiceExchange");
     if (!exchange)
         throw NotConvertible("A technikai érvénytelenítés 3.0-s módban nem küldhető be.");
@@ -718,6 +739,18 @@ std::string convert(std::string_view original, const ConversionContext& context)
 }
 
 } // namespace
+
+bool isInvoiceData3(std::string_view document)
+{
+    try {
+        const std::string utf8 = asUtf8(document);
+        pugi::xml_document parsed;
+        return parsed.load_buffer(utf8.data(), utf8.size(), pugi::parse_default, pugi::encoding_utf8)
+               && api3::isElement(parsed.document_element(), api3::kDataNamespace, "InvoiceData");
+    } catch (const NotConvertible&) {
+        return false;
+    }
+}
 
 ConversionResult convertInvoiceDataUnchecked(std::string_view invoice10, const ConversionContext& context)
 {

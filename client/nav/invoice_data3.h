@@ -70,7 +70,16 @@ struct ConversionResult
 /// | summaryNormal/invoiceNetAmount, invoiceVatAmount, invoiceVatAmountHUF | summaryNormal/same with invoiceNetAmountHUF | HUF of net: × exchangeRate |
 /// | invoiceSummary/invoiceGrossAmount                      | invoiceSummary/summaryGrossData/invoiceGrossAmount, …HUF | HUF: × exchangeRate |
 // clang-format on
+///
+/// A document that already is 3.0 invoice data (root `InvoiceData` of the 3.0 data namespace,
+/// which an invoicing program may write into the drop folder) is taken as it stands: checked
+/// against the schema set and returned unchanged; only a Windows-1250 one is given in UTF-8,
+/// its declaration too. Its modification index is its own.
 ConversionResult convertInvoiceData(std::string_view invoice10, const ConversionContext& context = {});
+
+/// True when the document (UTF-8 or Windows-1250) is 3.0 invoice data: root `InvoiceData` of
+/// the 3.0 data namespace.
+bool isInvoiceData3(std::string_view document);
 
 /// The conversion without the schema check (for the mapping's own tests and for diagnosis).
 ConversionResult convertInvoiceDataUnchecked(std::string_view invoice10,

@@ -276,7 +276,7 @@ TEST(InvoiceData3, DocumentsThatCannotBeConvertedSayWhy)
          edited({{"<lineNumber>1</lineNumber>", "<lineNumber>1</lineNumber><ekaerIds/>"}}),
          "ekaerIds"},
         {"technical annulment", annulment, "érvénytelenítés"},
-        {"not 1.0 invoice data", "<InvoiceData xmlns=\"urn:x\"/>", "nem 1.0-s számla"},
+        {"neither 1.0 invoice nor 3.0 invoice data", "<InvoiceData xmlns=\"urn:x\"/>", "nem 1.0-s számla"},
         {"not XML", "<Invoice", "nem jól formált"},
         {"the schema refuses the result (lower-case currency)",
          edited({{"<currencyCode>HUF</currencyCode>",
@@ -306,6 +306,32 @@ TEST(InvoiceData3, Windows1250DocumentConverts)
     EXPECT_EQ(valueOf(*result.data, "supplierName"), "Árvíztűrő Tükörfúrógép Kft.");
     EXPECT_EQ(valueOf(*result.data, "lineDescription"), "Őszi szolgáltatás");
     EXPECT_NE(result.data->find("encoding=\"UTF-8\""), std::string::npos);
+}
+
+// Invoice data an invoicing program writes in 3.0 is taken as it stands once the schema set
+// passes it; only a Windows-1250 one is given in UTF-8.
+TEST(InvoiceData3, InvoiceData30IsTakenAsItStands)
+{
+    const std::string published = fiscora::test::readFile(test::dataDir() / "api3" / "invoice-data.xml");
+    EXPECT_TRUE(isInvoiceData3(published));
+    EXPECT_FALSE(isInvoiceData3(minimalInvoice()));
+    EXPECT_FALSE(isInvoiceData3("<InvoiceData"));
+
+    ConversionResult result = convertInvoiceData(published, {.modificationIndex = 5});
+    ASSERT_TRUE(result.data) << result.error;
+    EXPECT_EQ(*result.data, published);
+
+    std::string cp1250 = published;
+    cp1250.replace(cp1250.find("encoding=\"UTF-8\""), 16, "encoding=\"windows-1250\"");
+    result = convertInvoiceData(utf8ToCp1250(cp1250));
+    ASSERT_TRUE(result.data) << result.error;
+    EXPECT_EQ(*result.data, published);
+
+    std::string broken = published;
+    broken.replace(broken.find("<completenessIndicator>false"), 28, "<completenessIndicator>nem");
+    result = convertInvoiceData(broken);
+    EXPECT_FALSE(result.data);
+    EXPECT_NE(result.error.find("nem felel meg a sémának"), std::string::npos) << result.error;
 }
 
 TEST(InvoiceData3, EveryGoldenBuilderDocumentConverts)
