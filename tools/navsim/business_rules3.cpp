@@ -39,10 +39,13 @@ Amount absolute(Amount a)
     return {a.v < 0 ? -a.v : a.v};
 }
 
-// Rounded half away from zero to millionths.
+// Rounded half away from zero to millionths; saturated where the exact product does not fit
+// (only values far beyond the schema's limits get there).
 Amount times(Amount a, Amount b)
 {
-    const Wide product = a.v * b.v;
+    Wide product = 0;
+    if (__builtin_mul_overflow(a.v, b.v, &product))
+        return {((a.v < 0) != (b.v < 0) ? Wide(-1) : Wide(1)) * (Wide(1) << 100)};
     const Wide half = kScale / 2;
     return {product >= 0 ? (product + half) / kScale : (product - half) / kScale};
 }
@@ -662,8 +665,13 @@ void checkHead(Findings& findings,
     const auto plusYears = [](std::string_view date, int years) {
         if (date.size() < 10)
             return std::string(date);
-        return std::to_string(std::stoi(std::string(date.substr(0, 4))) + years)
-               + std::string(date.substr(4));
+        int year = 0;
+        for (const char c : date.substr(0, 4)) {
+            if (c < '0' || c > '9')
+                return std::string(date);
+            year = year * 10 + (c - '0');
+        }
+        return std::to_string(year + years) + std::string(date.substr(4));
     };
     if (!invoice.deliveryDate.empty() && issueDate.size() >= 10
         && invoice.deliveryDate > plusYears(issueDate, 5))
@@ -686,7 +694,11 @@ void checkHead(Findings& findings,
             findings.error("MODIFICATION_INDEX_NOT_UNIQUE",
                            "Data has already been submitted with modificationIndex "
                                + invoice.modificationIndex + " for invoice " + invoice.originalInvoiceNumber);
-        if (invoice.modificationIndex.size() > 4 || std::stoi("0" + invoice.modificationIndex) > 1000)
+        const std::string& index = invoice.modificationIndex;
+        const bool digits = !index.empty() && std::all_of(index.begin(), index.end(), [](char c) {
+            return c >= '0' && c <= '9';
+        });
+        if (digits && (index.size() > 4 || std::stoi(index) > 1000))
             findings.warn("INCONSISTENT_MODIFICATION_DATA_MODIFICATIONINDEX_UNREAL",
                           "Serial number of invoice amendment unrealistic");
     }

@@ -526,6 +526,29 @@ TEST(NavsimBusinessRules3, SummaryConsistencyWithinTheTolerance)
     });
 }
 
+// Text that never met the schema: no finding from what is not XML, and amounts and indices far
+// beyond the schema's limits neither throw nor overflow.
+TEST(NavsimBusinessRules3, UncheckedInputNeitherThrowsNorOverflows)
+{
+    const BusinessContext3 context{
+        .operation = "MODIFY", .submissionDate = "2026-12-16", .modificationIndexTaken = {}};
+    EXPECT_TRUE(validateBusinessRules3("<InvoiceData", context).empty());
+    Doc doc = modification([](Doc&) {}, "12x");
+    doc.lines = {{percentage("0.27"), 10000, 2700, {}, "CREATE"}};
+    std::string text = doc.text();
+    const std::string huge(60, '9');
+    for (const char* from : {"<lineNetAmount>100.00", "<vatRateNetAmount>100.00", "<exchangeRate>1"}) {
+        const std::size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at,
+                     std::string(from).size(),
+                     std::string(from).substr(0, std::string(from).find('>') + 1) + huge);
+    }
+    text.replace(text.find("<invoiceIssueDate>2026"), 22, "<invoiceIssueDate>20x6");
+    const auto messages = validateBusinessRules3(text, context);
+    EXPECT_FALSE(messages.empty());
+}
+
 // The published sample invoice data passes without findings.
 TEST(NavsimBusinessRules3, PublishedSampleHasNoFindings)
 {
