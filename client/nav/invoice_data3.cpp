@@ -1,6 +1,8 @@
 #include "client/nav/invoice_data3.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <set>
 #include <stdexcept>
@@ -16,6 +18,7 @@ namespace fiscora::client::nav {
 namespace {
 
 constexpr std::string_view kData10 = "http://schemas.nav.gov.hu/OSA/1.0/data";
+constexpr std::string_view kDayZero = "1899-12-30";
 
 /// A document that a row of the mapping table cannot carry over; its text is the user's message.
 class NotConvertible : public std::runtime_error
@@ -218,34 +221,137 @@ Money moneyOf(const pugi::xml_node& invoiceData)
     return money;
 }
 
-std::string exemptionCase(const std::string& text)
+// What a rule needs to know of the whole invoice while it converts one VAT rate.
+struct RateContext
 {
-    const std::string lower = asciiLower(text);
-    const auto names = [&](std::string_view word) {
-        return lower.find(word) != std::string::npos;
-    };
-    if (names("alanyi"))
-        return "AAM";
-    if (names("tárgyi") || names("targyi"))
-        return "TAM";
-    if (names("közösségen belüli") || names("kozossegen beluli"))
-        return "KBAET";
-    if (names("export"))
-        return "EAM";
-    return "NAM";
+    bool modification = false; // a modifying or cancelling document
+    std::string deliveryDate;  // yyyy-mm-dd
+};
+
+// The rate as a plain number without trailing zeros ("0.2700" gives "0.27", "0.0000" gives "0").
+std::string plainRate(const Decimal& rate)
+{
+    Wide units = rate.units < 0 ? -rate.units : rate.units;
+    int scale = rate.scale;
+    while (scale > 0 && units % 10 == 0) {
+        units /= 10;
+        --scale;
+    }
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(units % 10)));
+        units /= 10;
+    } while (units > 0);
+    while (static_cast<int>(digits.size()) <= scale)
+        digits.insert(digits.begin(), '0');
+    if (scale > 0)
+        digits.insert(digits.size() - static_cast<std::size_t>(scale), ".");
+    return (rate.units < 0 ? "-" : "") + digits;
 }
 
-// lineVatRate (lines) or vatRate (summary).
-void convertVatRate(const pugi::xml_node& source, pugi::xml_node parent, const std::string& name)
+// The rate in per cent as the user reads it ("0.27" gives "27", "0.055" gives "5,5").
+std::string percentText(const Decimal& rate)
+{
+    std::string text = plainRate(Decimal{rate.units * 100, rate.scale});
+    for (char& c : text)
+        if (c == '.')
+            c = ',';
+    return text;
+}
+
+// The percentages the authority takes: 5, 7, 12, 18 and 27 %; 20 and 25 % only for a delivery
+// before 2013 and in modifications.
+bool percentageAllowed(const std::string& rate, const RateContext& context)
+{
+    static const std::set<std::string, std::less<>> kAllowed{"0.05", "0.07", "0.12", "0.18", "0.27"};
+    static const std::set<std::string, std::less<>> kOld{"0.2", "0.25"};
+    const bool old =
+        context.modification || (!context.deliveryDate.empty() && context.deliveryDate < "2013-01-01");
+    return kAllowed.contains(rate) || (old && kOld.contains(rate));
+}
+
+struct ExemptionCase
+{
+    std::string_view code;
+    std::string_view meaning; // the reason written when the text holds no more than the code
+};
+
+constexpr std::array<ExemptionCase, 6> kExemptionCases{{
+    {"AAM", "alanyi adómentes"},
+    {"TAM", "tárgyi adómentes"},
+    {"KBAET", "közösségen belüli termékértékesítés"},
+    {"KBAUK", "új közlekedési eszköz közösségen belüli értékesítése"},
+    {"EAM", "termékexport harmadik országba"},
+    {"NAM", "egyéb nemzetközi ügylethez kapcsolódó adómentesség"},
+}};
+
+// The case code a 1.0 exemption text begins with ("TAM", "TAM tárgyi adómentes", "KBAET - ..."),
+// and the reason: the rest of the text, or the code's meaning when nothing follows it. Nothing
+// when the text does not begin with a code: the case is never guessed from the wording.
+std::optional<std::pair<std::string, std::string>> exemptionCaseOf(std::string_view text)
+{
+    text = trimBlanks(text);
+    std::size_t end = 0;
+    while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end])))
+        ++end;
+    const std::string code = asciiUpper(text.substr(0, end));
+    for (const ExemptionCase& known : kExemptionCases) {
+        if (code != known.code)
+            continue;
+        std::string_view rest = text.substr(end);
+        while (!rest.empty() && std::string_view(" \t-:;,.").find(rest.front()) != std::string_view::npos)
+            rest.remove_prefix(1);
+        // The separator must follow the code directly: "TAMÁS" is no code.
+        if (end < text.size() && rest.size() == text.size() - end && !rest.empty())
+            return std::nullopt;
+        rest = trimBlanks(rest);
+        return std::pair{code, std::string(truncateUtf8(rest.empty() ? known.meaning : rest, 200))};
+    }
+    return std::nullopt;
+}
+
+std::string exemptionCodesText()
+{
+    std::string text;
+    for (const ExemptionCase& known : kExemptionCases)
+        text +=
+            (text.empty() ? "" : ", ") + std::string(known.code) + " (" + std::string(known.meaning) + ")";
+    return text;
+}
+
+// lineVatRate (lines) or vatRate (summary); `where` names the line or the summary for the user.
+void convertVatRate(const pugi::xml_node& source,
+                    pugi::xml_node parent,
+                    const std::string& name,
+                    const RateContext& context,
+                    const std::string& where)
 {
     pugi::xml_node rate = add(parent, name);
     if (const pugi::xml_node percentage = in(source, "vatPercentage")) {
+        const auto value = parseDecimal(textOf(percentage));
+        if (!value)
+            throw NotConvertible("Hibás ÁFA-kulcs: \"" + textOf(percentage) + "\" (" + where + ").");
+        const std::string plain = plainRate(*value);
+        if (!percentageAllowed(plain, context))
+            throw NotConvertible(
+                where + " ÁFA-kulcsa (" + percentText(*value)
+                + " %) a 3.0-s adatszolgáltatásban nem adható meg: a NAV csak 5, 7, 12, 18 és 27 %-ot fogad "
+                  "el (20 és 25 %-ot csak 2013 előtti teljesítésnél vagy módosításban). Ha a tétel "
+                  "adómentes, az ÁFA törvény hatályán kívüli vagy fordítottan adózó, a számlázó programban "
+                  "ezt jelölje a kulcs helyett; mentességnél a szöveg a jogcím kódjával kezdődjön: "
+                + exemptionCodesText() + ".");
         add(rate, "vatPercentage", textOf(percentage));
     } else if (const pugi::xml_node exemption = in(source, "vatExemption")) {
-        const std::string reason(truncateUtf8(textOf(exemption), 200));
+        const auto found = exemptionCaseOf(textOf(exemption));
+        if (!found)
+            throw NotConvertible(where + " adómentességének szövege (\"" + textOf(exemption)
+                                 + "\") nem mentességi kóddal kezdődik. A 3.0-s adatszolgáltatás a "
+                                   "mentesség jogcímét kóddal kéri: a számlázó programban a mentesség "
+                                   "szövegét kezdje a kóddal, például \"TAM tárgyi adómentes\". A kódok: "
+                                 + exemptionCodesText() + ".");
         pugi::xml_node detail = add(rate, "vatExemption");
-        add(detail, "case", exemptionCase(reason));
-        add(detail, "reason", reason.empty() ? std::string("Adómentes") : reason);
+        add(detail, "case", found->first);
+        add(detail, "reason", found->second);
     } else if (textOf(in(source, "vatOutOfScope")) == "true") {
         pugi::xml_node detail = add(rate, "vatOutOfScope");
         add(detail, "case", "ATK");
@@ -285,7 +391,11 @@ std::string unitOfMeasure(const std::string& unit)
     return {};
 }
 
-void convertLineAmounts(const pugi::xml_node& amounts, pugi::xml_node line, const Money& money)
+void convertLineAmounts(const pugi::xml_node& amounts,
+                        pugi::xml_node line,
+                        const Money& money,
+                        const RateContext& context,
+                        const std::string& where)
 {
     onlyKnownChildren(
         amounts,
@@ -295,7 +405,7 @@ void convertLineAmounts(const pugi::xml_node& amounts, pugi::xml_node line, cons
     pugi::xml_node netData = add(normal, "lineNetAmountData");
     add(netData, "lineNetAmount", textOf(net));
     add(netData, "lineNetAmountHUF", money.toHuf(net));
-    convertVatRate(in(amounts, "lineVatRate"), normal, "lineVatRate");
+    convertVatRate(in(amounts, "lineVatRate"), normal, "lineVatRate", context, where);
     if (const pugi::xml_node vat = in(amounts, "lineVatAmount")) {
         pugi::xml_node vatData = add(normal, "lineVatData");
         add(vatData, "lineVatAmount", textOf(vat));
@@ -309,7 +419,10 @@ void convertLineAmounts(const pugi::xml_node& amounts, pugi::xml_node line, cons
     }
 }
 
-void convertLine(const pugi::xml_node& source, pugi::xml_node lines, const Money& money)
+void convertLine(const pugi::xml_node& source,
+                 pugi::xml_node lines,
+                 const Money& money,
+                 const RateContext& context)
 {
     onlyKnownChildren(source,
                       {"lineNumber",
@@ -357,33 +470,61 @@ void convertLine(const pugi::xml_node& source, pugi::xml_node lines, const Money
         throw NotConvertible(
             "A(z) " + textOf(in(source, "lineNumber"))
             + ". tételnek nincs normál összegadata; egyszerűsített számla nem alakítható át.");
-    convertLineAmounts(amounts, line, money);
+    convertLineAmounts(amounts, line, money, context, "A(z) " + textOf(in(source, "lineNumber")) + ". tétel");
     copyIfPresent(source, "intermediatedService", line);
     copyIfPresent(source, "newTransportMean", line);
     copyIfPresent(source, "depositIndicator", line);
     copyIfPresent(source, "additionalLineData", line);
 }
 
+// A Hungarian community VAT number: "HU" and the eight digits of the taxpayer id.
+std::optional<std::string> hungarianTaxpayerId(const std::string& communityVatNumber)
+{
+    if (communityVatNumber.size() != 10 || communityVatNumber.compare(0, 2, "HU") != 0)
+        return std::nullopt;
+    if (!std::all_of(communityVatNumber.begin() + 2, communityVatNumber.end(), [](char c) {
+            return c >= '0' && c <= '9';
+        }))
+        return std::nullopt;
+    return communityVatNumber.substr(2);
+}
+
 void convertCustomer(const pugi::xml_node& source, pugi::xml_node head)
 {
     pugi::xml_node customer = add(head, "customerInfo");
-    const pugi::xml_node taxNumber = source ? in(source, "customerTaxNumber") : pugi::xml_node();
-    const pugi::xml_node communityVat = source ? in(source, "communityVatNumber") : pugi::xml_node();
-    const pugi::xml_node thirdState = source ? in(source, "thirdStateTaxId") : pugi::xml_node();
+    if (!source) {
+        // Only a private person's invoice leaves the customer out.
+        add(customer, "customerVatStatus", "PRIVATE_PERSON");
+        return;
+    }
+    const pugi::xml_node taxNumber = in(source, "customerTaxNumber");
+    const std::string communityVat = textOf(in(source, "communityVatNumber"));
+    const std::string thirdState = textOf(in(source, "thirdStateTaxId"));
+    const auto hungarianId = hungarianTaxpayerId(communityVat);
     if (taxNumber && !textOf(in(taxNumber, "taxpayerId")).empty()) {
         add(customer, "customerVatStatus", "DOMESTIC");
         pugi::xml_node vatData = add(customer, "customerVatData");
         copyTaxNumber(taxNumber, vatData, "customerTaxNumber");
         if (const pugi::xml_node group = in(source, "groupMemberTaxNumber"))
             copyTaxNumber(group, vatData.child("customerTaxNumber"), "groupMemberTaxNumber");
-    } else if (communityVat || thirdState) {
+    } else if (hungarianId) {
+        // A Hungarian community VAT number names a domestic taxpayer: its first eight digits.
+        add(customer, "customerVatStatus", "DOMESTIC");
+        add(add(add(customer, "customerVatData"), "customerTaxNumber"), "base:taxpayerId", *hungarianId);
+    } else if (!communityVat.empty()) {
         add(customer, "customerVatStatus", "OTHER");
-        if (communityVat)
-            add(add(customer, "customerVatData"), "communityVatNumber", textOf(communityVat));
+        add(add(customer, "customerVatData"), "communityVatNumber", communityVat);
+    } else if (!thirdState.empty()) {
+        add(customer, "customerVatStatus", "OTHER");
+        add(add(customer, "customerVatData"), "thirdStateTaxId", thirdState);
     } else {
-        // A private person's name and address are not reported in 3.0.
-        add(customer, "customerVatStatus", "PRIVATE_PERSON");
-        return;
+        throw NotConvertible(
+            "A vevő (" + textOf(in(source, "customerName"))
+            + ") ÁFA-státusza nem állapítható meg: a számlán nincs sem magyar adószáma, sem közösségi "
+              "adószáma, sem harmadik országbeli adóazonosítója, így nem dönthető el, hogy magánszemély "
+              "vagy cég. A számlázó programban adja meg a cég vevő adószámát (külföldi cégnél a közösségi "
+              "vagy a harmadik országbeli adószámot); magánszemélynek szóló számlán ne írja a dokumentumba "
+              "a vevő adatait.");
     }
     copyIfPresent(source, "customerName", customer);
     if (const pugi::xml_node address = in(source, "customerAddress"))
@@ -401,6 +542,8 @@ void convertSupplier(const pugi::xml_node& source, pugi::xml_node head)
     copyIfPresent(source, "supplierName", supplier);
     copyAddress(in(source, "supplierAddress"), supplier, "supplierAddress");
     copyIfPresent(source, "supplierBankAccountNumber", supplier);
+    copyIfPresent(source, "individualExemption", supplier);
+    copyIfPresent(source, "exciseLicenceNum", supplier);
 }
 
 void convertDetail(const pugi::xml_node& source, pugi::xml_node head, const Money& money)
@@ -430,19 +573,22 @@ void convertDetail(const pugi::xml_node& source, pugi::xml_node head, const Mone
                              "currencyCode"})
         copyIfPresent(source, name, detail);
     add(detail, "exchangeRate", money.huf ? std::string("1") : textOf(in(source, "exchangeRate")));
-    for (const char* name : {"selfBillingIndicator",
-                             "paymentMethod",
-                             "paymentDate",
-                             "cashAccountingIndicator",
-                             "invoiceAppearance",
-                             "additionalInvoiceData"})
+    for (const char* name : {"selfBillingIndicator", "paymentMethod"})
+        copyIfPresent(source, name, detail);
+    // The ERP's empty date (day zero, 1899-12-30) stands for a payment date it does not have.
+    if (const pugi::xml_node paymentDate = in(source, "paymentDate"); textOf(paymentDate) != kDayZero)
+        copyIfPresent(source, "paymentDate", detail);
+    for (const char* name : {"cashAccountingIndicator", "invoiceAppearance", "additionalInvoiceData"})
         copyIfPresent(source, name, detail);
 }
 
-void convertSummaryRate(const pugi::xml_node& source, pugi::xml_node summary, const Money& money)
+void convertSummaryRate(const pugi::xml_node& source,
+                        pugi::xml_node summary,
+                        const Money& money,
+                        const RateContext& context)
 {
     pugi::xml_node rate = add(summary, "summaryByVatRate");
-    convertVatRate(in(source, "vatRate"), rate, "vatRate");
+    convertVatRate(in(source, "vatRate"), rate, "vatRate", context, "Az összesítő egyik");
     const pugi::xml_node net = in(source, "vatRateNetAmount");
     pugi::xml_node netData = add(rate, "vatRateNetData");
     add(netData, "vatRateNetAmount", textOf(net));
@@ -459,7 +605,10 @@ void convertSummaryRate(const pugi::xml_node& source, pugi::xml_node summary, co
     }
 }
 
-void convertSummary(const pugi::xml_node& source, pugi::xml_node invoice, const Money& money)
+void convertSummary(const pugi::xml_node& source,
+                    pugi::xml_node invoice,
+                    const Money& money,
+                    const RateContext& context)
 {
     onlyKnownChildren(source, {"summaryNormal", "invoiceGrossAmount"});
     const pugi::xml_node normal = in(source, "summaryNormal");
@@ -468,7 +617,7 @@ void convertSummary(const pugi::xml_node& source, pugi::xml_node invoice, const 
     pugi::xml_node summary = add(invoice, "invoiceSummary");
     pugi::xml_node target = add(summary, "summaryNormal");
     for (const pugi::xml_node& rate : all(normal, "summaryByVatRate"))
-        convertSummaryRate(rate, target, money);
+        convertSummaryRate(rate, target, money, context);
     const pugi::xml_node net = in(normal, "invoiceNetAmount");
     add(target, "invoiceNetAmount", textOf(net));
     add(target, "invoiceNetAmountHUF", money.toHuf(net));
@@ -483,15 +632,68 @@ void convertSummary(const pugi::xml_node& source, pugi::xml_node invoice, const 
     }
 }
 
-std::string convert(std::string_view invoice10, const ConversionContext& context)
+// The encoding named by the XML declaration, upper case; empty when none is named.
+std::string declaredEncoding(std::string_view document)
 {
+    if (document.substr(0, 5) != "<?xml")
+        return {};
+    const std::string_view declaration = document.substr(0, document.find("?>"));
+    const std::size_t at = declaration.find("encoding");
+    if (at == std::string_view::npos)
+        return {};
+    const std::size_t open = declaration.find_first_of("\"'", at);
+    if (open == std::string_view::npos)
+        return {};
+    const std::size_t close = declaration.find(declaration[open], open + 1);
+    if (close == std::string_view::npos)
+        return {};
+    return asciiUpper(trimBlanks(declaration.substr(open + 1, close - open - 1)));
+}
+
+// The document as UTF-8: a Windows-1250 document (the invoicing program's own code page) is
+// converted, UTF-8 is taken as it is.
+std::string asUtf8(std::string_view document)
+{
+    const std::string encoding = declaredEncoding(document);
+    if (encoding.empty() || encoding == "UTF-8" || encoding == "UTF8")
+        return std::string(document);
+    if (encoding == "WINDOWS-1250" || encoding == "CP1250" || encoding == "X-CP1250")
+        return cp1250ToUtf8(document);
+    throw NotConvertible("A dokumentum kódolása (" + encoding
+                         + ") nem támogatott: csak UTF-8 vagy windows-1250 lehet.");
+}
+
+// A document that already is 3.0 invoice data, as UTF-8: taken as it stands; a Windows-1250
+// one gets its text and its declaration in UTF-8.
+std::string asInvoiceData3(std::string_view original, std::string utf8)
+{
+    const std::string encoding = declaredEncoding(original);
+    if (encoding.empty() || encoding == "UTF-8" || encoding == "UTF8")
+        return std::string(original);
+    const std::size_t end = utf8.find("?>");
+    const std::size_t at = utf8.find("encoding", 0);
+    if (end != std::string::npos && at != std::string::npos && at < end) {
+        const std::size_t open = utf8.find_first_of("\"'", at);
+        const std::size_t close = open == std::string::npos ? open : utf8.find(utf8[open], open + 1);
+        if (close != std::string::npos && close < end)
+            utf8.replace(open + 1, close - open - 1, "UTF-8");
+    }
+    return utf8;
+}
+
+std::string convert(std::string_view original, const ConversionContext& context)
+{
+    const std::string invoice10 = asUtf8(original);
     pugi::xml_document input;
     if (!input.load_buffer(invoice10.data(), invoice10.size(), pugi::parse_default, pugi::encoding_utf8))
         throw NotConvertible("A számla nem jól formált XML.");
     const pugi::xml_node root = input.document_element();
+    if (api3::isElement(root, api3::kDataNamespace, "InvoiceData"))
+        return asInvoiceData3(original, invoice10);
     if (local(root) != "Invoice" || api3::namespaceOf(root) != kData10)
         throw NotConvertible("A dokumentum nem 1.0-s számla (Invoice elem a " + std::string(kData10)
-                             + " névtérben).");
+                             + " névtérben) és nem 3.0-s számlaadat (InvoiceData elem a "
+                             + std::string(api3::kDataNamespace) + " névtérben).");
     const pugi::xml_node exchange = in(root, "invoiceExchange");
     if (!exchange)
         throw NotConvertible("A technikai érvénytelenítés 3.0-s módban nem küldhető be.");
@@ -500,6 +702,8 @@ std::string convert(std::string_view invoice10, const ConversionContext& context
     onlyKnownChildren(head, {"supplierInfo", "customerInfo", "invoiceData"});
     const pugi::xml_node data = in(head, "invoiceData");
     const Money money = moneyOf(data);
+    const RateContext rateContext{.modification = static_cast<bool>(in(exchange, "invoiceReference")),
+                                  .deliveryDate = textOf(in(data, "invoiceDeliveryDate"))};
 
     pugi::xml_document output;
     pugi::xml_node target = output.append_child("InvoiceData");
@@ -525,9 +729,9 @@ std::string convert(std::string_view invoice10, const ConversionContext& context
         pugi::xml_node targetLines = add(invoice, "invoiceLines");
         add(targetLines, "mergedItemIndicator", "false");
         for (const pugi::xml_node& line : all(lines, "line"))
-            convertLine(line, targetLines, money);
+            convertLine(line, targetLines, money, rateContext);
     }
-    convertSummary(in(exchange, "invoiceSummary"), invoice, money);
+    convertSummary(in(exchange, "invoiceSummary"), invoice, money, rateContext);
 
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     appendXmlText(out, output, "  ", pugi::format_indent | pugi::format_no_declaration);
@@ -535,6 +739,18 @@ std::string convert(std::string_view invoice10, const ConversionContext& context
 }
 
 } // namespace
+
+bool isInvoiceData3(std::string_view document)
+{
+    try {
+        const std::string utf8 = asUtf8(document);
+        pugi::xml_document parsed;
+        return parsed.load_buffer(utf8.data(), utf8.size(), pugi::parse_default, pugi::encoding_utf8)
+               && api3::isElement(parsed.document_element(), api3::kDataNamespace, "InvoiceData");
+    } catch (const NotConvertible&) {
+        return false;
+    }
+}
 
 ConversionResult convertInvoiceDataUnchecked(std::string_view invoice10, const ConversionContext& context)
 {

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "client/nav/api3_envelope.h"
 #include "client/nav/reply_reader.h"
 #include "client/pipeline/mirror_sync.h"
 #include "client/store/sqlite_db.h"
@@ -181,6 +182,10 @@ readDropDocument(std::string_view fileName, char command, std::string_view conte
         if (command == 'A') {
             result.taxNumber = characters(fileName, 3, 10);
             result.invoiceNumber = nav::FindNodeText(root, "annulmentReference");
+        } else if (nav::api3::isElement(root, nav::api3::kDataNamespace, "InvoiceData")) {
+            // 3.0 invoice data writes the tax number's parts in the base namespace, with a prefix.
+            result.taxNumber = nav::api3::findText(root, nav::api3::kBaseNamespace, "taxpayerId");
+            result.invoiceNumber = nav::api3::findText(root, nav::api3::kDataNamespace, "invoiceNumber");
         } else {
             result.taxNumber = nav::FindNodeText(root, "taxpayerId");
             result.invoiceNumber = nav::FindNodeText(root, "invoiceNumber");

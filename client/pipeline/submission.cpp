@@ -497,21 +497,24 @@ std::optional<std::string> refusalReply(const nav::NavResult& result)
     return std::nullopt;
 }
 
-// What is submitted for the row: the document as taken in 1.0, its invoice data in 3.0; nullopt
-// when the document cannot be converted (the row is then marked as a wrong invoice).
+// What is submitted for the row: the document as taken in 1.0 (unless it is 3.0 invoice data),
+// its invoice data in 3.0; nullopt when the document cannot be sent in the version (the row is
+// then marked as a wrong invoice).
 std::optional<std::string>
 payloadOf(store::TdmMain& dm, const nav::InvoiceApi& api, std::int64_t id, const InvoiceToSend& invoice)
 {
-    if (!api.isVersion3())
-        return invoice.file;
-    // Without its schemas no document can be checked: the row waits, it is not marked wrong.
-    try {
-        static_cast<void>(nav::schemaSet3());
-    } catch (const std::runtime_error& e) {
-        throw PassFailure(std::string("A 3.0-s számlaadatok sémái nem olvashatók:\r\n") + e.what());
+    std::optional<std::string> data;
+    if (!api.isVersion3()) {
+        data = documentForApi10(dm, id, invoice.invoiceNumber, invoice.file);
+    } else {
+        // Without its schemas no document can be checked: the row waits, it is not marked wrong.
+        try {
+            static_cast<void>(nav::schemaSet3());
+        } catch (const std::runtime_error& e) {
+            throw PassFailure(std::string("A 3.0-s számlaadatok sémái nem olvashatók:\r\n") + e.what());
+        }
+        data = invoiceDataForApi3(dm, id, invoice.credentials.taxNumber, invoice.invoiceNumber, invoice.file);
     }
-    auto data =
-        invoiceDataForApi3(dm, id, invoice.credentials.taxNumber, invoice.invoiceNumber, invoice.file);
     if (!data) {
         const auto guard = dm.lock();
         endAttempt(dm.db(), id);

@@ -72,7 +72,8 @@ int modificationIndexOf(store::TdmMain& dm,
 void markNotConvertible(store::TdmMain& dm,
                         std::int64_t id,
                         std::string_view invoiceNumber,
-                        const std::string& reason)
+                        const std::string& reason,
+                        std::string_view version = "3.0")
 {
     const std::string reply = localReply(reason);
     std::string sendTimestamp;
@@ -94,8 +95,8 @@ void markNotConvertible(store::TdmMain& dm,
         tx.commit();
     }
     dm.WriteLog("DM", "SEND_XML", "Invoice not convertible: " + std::to_string(id));
-    dm.PendingMessages().push("A(z) " + std::string(invoiceNumber)
-                              + " számla nem küldhető be 3.0-s módban:\r\n" + reason);
+    dm.PendingMessages().push("A(z) " + std::string(invoiceNumber) + " számla nem küldhető be "
+                              + std::string(version) + "-s módban:\r\n" + reason);
     if (dm.IsStatusMirrorEnabled()
         && (!mirrorUpdateSent(dm, id, sendTimestamp, "ERROR")
             || !mirrorUpdateQueried(dm, id, queryTimestamp, "ABORTED", reply)))
@@ -116,6 +117,24 @@ std::optional<std::string> invoiceDataForApi3(store::TdmMain& dm,
     if (result.data)
         return std::move(result.data);
     markNotConvertible(dm, id, invoiceNumber, result.error);
+    return std::nullopt;
+}
+
+std::optional<std::string> documentForApi10(store::TdmMain& dm,
+                                            std::int64_t id,
+                                            std::string_view invoiceNumber,
+                                            std::string_view document)
+{
+    // Only a document that names the 3.0 data namespace is read again.
+    if (document.find("http://schemas.nav.gov.hu/OSA/3.0/data") == std::string_view::npos
+        || !nav::isInvoiceData3(document))
+        return std::string(document);
+    markNotConvertible(dm,
+                       id,
+                       invoiceNumber,
+                       "A dokumentum 3.0-s számlaadat, az 1.0-s felület nem fogadja. Állítsa az API verziót "
+                       "3.0-ra (Beállítások, Egyéb lap), vagy a számlázó program írjon 1.0-s számlát.",
+                       "1.0");
     return std::nullopt;
 }
 

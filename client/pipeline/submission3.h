@@ -11,7 +11,8 @@ class TdmMain;
 
 namespace fiscora::client::pipeline {
 
-/// The invoice data of version 3.0 to submit for a taken 1.0 document of row `id`, or nullopt
+/// The invoice data of version 3.0 to submit for a taken document of row `id` (a 1.0 document
+/// converted, 3.0 invoice data checked and taken as it stands), or nullopt
 /// when it cannot be converted. Then the row is marked as failed here and now, once: send status
 /// "ERROR" and status "ABORTED" (so the list, the status table and the web page show it as a
 /// wrong invoice, and neither pass takes it again), the reason as the stored reply, a log row and
@@ -23,5 +24,13 @@ std::optional<std::string> invoiceDataForApi3(store::TdmMain& dm,
                                               std::string_view taxNumber,
                                               std::string_view invoiceNumber,
                                               std::string_view document);
+
+/// The document to submit in version 1.0 for row `id`: the taken document, or nullopt when it
+/// is 3.0 invoice data, which the 1.0 service does not take; then the row is marked as failed as
+/// above, with the message "A(z) %s számla nem küldhető be 1.0-s módban: ...".
+std::optional<std::string> documentForApi10(store::TdmMain& dm,
+                                            std::int64_t id,
+                                            std::string_view invoiceNumber,
+                                            std::string_view document);
 
 } // namespace fiscora::client::pipeline

@@ -9,6 +9,7 @@
 #include <pugixml.hpp>
 
 #include "common/base64.h"
+#include "tools/navsim/business_rules3.h"
 #include "tools/navsim/sim_xml.h"
 
 namespace fiscora::tools::navsim {
@@ -260,7 +261,10 @@ SimExchange Simulator3::process(std::string_view path, std::string_view body)
     return exchange;
 }
 
-InvoiceItem Simulator3::checkInvoice(int index, const std::string& decoded, const SimUser& user) const
+InvoiceItem Simulator3::checkInvoice(int index,
+                                     const std::string& operation,
+                                     const std::string& decoded,
+                                     const SimUser& user) const
 {
     InvoiceItem item;
     item.index = index;
@@ -282,7 +286,25 @@ InvoiceItem Simulator3::checkInvoice(int index, const std::string& decoded, cons
         item.invoiceNumber = childText(root, kData3, "invoiceNumber");
         checkSupplier(item, supplierTaxpayerId(root, kData3, kBase3), user);
     }
+    // The business validation and the record of an accepted modification under one lock, so
+    // that two modifications with the same index cannot both pass.
+    const std::lock_guard lock(m_modificationsMutex);
+    if (item.technical.empty()) {
+        const BusinessContext3 context{
+            .operation = operation,
+            .submissionDate = formatDateTime("yyyy-mm-dd", m_state.now(), Zone::Utc),
+            .modificationIndexTaken = [&](const std::string& original, const std::string& modificationIndex) {
+                return m_modifications.contains({user.taxNumber, original, modificationIndex});
+            }};
+        for (ValidationMessage& message : validateBusinessRules3(decoded, context))
+            item.business.push_back(std::move(message));
+    }
     m_state.conclude(item, decoded);
+    if (item.finalStatus == "DONE" && operation != "CREATE") {
+        auto [original, modificationIndex] = modificationKey3(decoded);
+        if (!original.empty())
+            m_modifications.emplace(user.taxNumber, std::move(original), std::move(modificationIndex));
+    }
     return item;
 }
 
@@ -301,7 +323,8 @@ SimExchange Simulator3::manageInvoice(const Request& request)
 
     std::vector<InvoiceItem> items;
     for (std::size_t i = 0; i < request.decodedInvoices.size(); ++i) {
-        items.push_back(checkInvoice(static_cast<int>(i + 1), request.decodedInvoices[i], user));
+        items.push_back(checkInvoice(
+            static_cast<int>(i + 1), request.invoices[i].first, request.decodedInvoices[i], user));
         items.back().invoice = request.invoices[i].second;
     }
     return acceptSubmission(request, use.now, std::move(items));

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "common/date_time.h"
@@ -46,11 +49,19 @@ private:
 
     const XmlSchema& m_schema;
 
+    mutable std::mutex m_modificationsMutex; // guards m_modifications
+    /// Supplier tax number, original invoice number and modification index of every accepted
+    /// modification or cancellation.
+    mutable std::set<std::tuple<std::string, std::string, std::string>> m_modifications;
+
     SimExchange process(std::string_view path, std::string_view body);
     SimExchange manageInvoice(const Request& request);
     SimExchange queryTransactionStatus(const Request& request);
     SimExchange queryInvoiceData(const Request& request);
-    InvoiceItem checkInvoice(int index, const std::string& decoded, const SimUser& user) const;
+    InvoiceItem checkInvoice(int index,
+                             const std::string& operation,
+                             const std::string& decoded,
+                             const SimUser& user) const;
 };
 
 } // namespace fiscora::tools::navsim

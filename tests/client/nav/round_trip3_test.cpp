@@ -150,5 +150,55 @@ TEST_F(NavRoundTrip3, RefusalsAndFaultsAreAnsweredAsTheAuthorityDoes)
     EXPECT_NE(m_navsim->logLines().back().find("OPERATION_FAILED"), std::string::npos);
 }
 
+// The authority's business validation: a rate 3.0 does not allow ends ABORTED, a repeated
+// modification index too, an exchange rate against the currency is a warning.
+TEST_F(NavRoundTrip3, BusinessValidationRefusesWhatTheAuthorityRefuses)
+{
+    startNavsim();
+    TInvoiceService service = newService();
+    const auto replaceAll = [](std::string text, const std::string& from, const std::string& to) {
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return text;
+    };
+    // Line 1 and its summary rate at 0 % instead of 5 % (VAT amounts left: only the rate matters).
+    const std::string zeroRate = replaceAll(
+        invoiceData("NULLA"), "<vatPercentage>0.05</vatPercentage>", "<vatPercentage>0</vatPercentage>");
+    const std::string hufAtTwo =
+        replaceAll(invoiceData("KETTO"), "<exchangeRate>1</exchangeRate>", "<exchangeRate>2</exchangeRate>");
+    // A modification of the sample: a reference and a line reference on each line.
+    std::string modification = invoiceData("MODOSITAS");
+    modification.insert(
+        modification.find("<invoiceHead>"),
+        "<invoiceReference><originalInvoiceNumber>2021/000100</originalInvoiceNumber>"
+        "<modifyWithoutMaster>true</modifyWithoutMaster><modificationIndex>1</modificationIndex>"
+        "</invoiceReference>");
+    for (int line = 1; line <= 4; ++line) {
+        const std::string number = "<lineNumber>" + std::to_string(line) + "</lineNumber>";
+        modification.insert(modification.find(number) + number.size(),
+                            "<lineModificationReference><lineNumberReference>" + std::to_string(line)
+                                + "</lineNumberReference><lineOperation>CREATE</lineOperation>"
+                                  "</lineModificationReference>");
+    }
+    const std::string refused = submit(service, zeroRate);
+    const std::string warned = submit(service, hufAtTwo);
+    const std::string modified = submit(service, modification, "MODIFY");
+    m_navsim->control("/navsim/advance?seconds=60");
+    const std::string repeated =
+        submit(service, replaceAll(modification, "MODOSITAS", "MASODSZOR"), "MODIFY");
+    m_navsim->control("/navsim/advance?seconds=60");
+
+    TTransactionStatus read = status(service, refused);
+    EXPECT_EQ(read.InvoiceStatus, "ABORTED");
+    EXPECT_NE(service.LastResult.ReplyXml.find("INVALID_VAT_DATA"), std::string::npos);
+    read = status(service, warned);
+    EXPECT_EQ(read.InvoiceStatus, "DONE");
+    EXPECT_TRUE(read.Warning);
+    EXPECT_NE(service.LastResult.ReplyXml.find("INCORRECT_HEAD_DATA_CURRENCY_CODE_HUF"), std::string::npos);
+    EXPECT_EQ(status(service, modified).InvoiceStatus, "DONE") << service.LastResult.ReplyXml;
+    EXPECT_EQ(status(service, repeated).InvoiceStatus, "ABORTED");
+    EXPECT_NE(service.LastResult.ReplyXml.find("MODIFICATION_INDEX_NOT_UNIQUE"), std::string::npos);
+}
+
 } // namespace
 } // namespace fiscora::client::nav

@@ -9,6 +9,7 @@
 #include "client/pipeline/invoice_cycle.h"
 #include "client/pipeline/status_mirror.h"
 #include "client/store/sqlite_db.h"
+#include "common/base64.h"
 #include "tests/client/pipeline/cycle_fixture.h"
 #include "tests/client/pipeline/pipeline_fixture.h"
 #include "tests/support/json_line.h"
@@ -170,6 +171,79 @@ TEST_F(Cycle3Test, DocumentsAreConvertedSubmittedAndFollowedToTheirFinalStatus)
     });
     ASSERT_NE(record, table.end());
     EXPECT_NE(record->find(R"("SENDSTATUS": "ERROR", "QRYSTATUS": "ABORTED")"), std::string::npos) << *record;
+}
+
+// The authority's published 3.0 invoice data with the test user as its supplier, numbered `number`.
+std::string invoiceData3(const std::string& number)
+{
+    std::string text = fiscora::test::readFile(std::filesystem::path(FISCORA_TEST_DATA_DIR) / "client" / "nav"
+                                               / "api3" / "invoice-data.xml");
+    text.replace(text.find("99999999"), 8, "12345678");
+    text.replace(text.find("2021/000123"), 11, number);
+    return text;
+}
+
+// Invoice data that an invoicing program writes in 3.0 goes out as it stands, once the schema set
+// passes it; one that the schema set refuses is a wrong invoice at once.
+TEST_F(Cycle3Test, InvoiceData30FromTheDropFolderIsSentAsItStands)
+{
+    std::string invalid = invoiceData3("CY-31");
+    invalid.replace(invalid.find("<completenessIndicator>false"), 28, "<completenessIndicator>nem");
+    env.dropFile("C-12345678-30.xml", invoiceData3("CY-30"));
+    env.dropFile("C-12345678-31.xml", invalid);
+    InvoiceCycle cycle(env.dm(), view);
+    cycle.tick();
+
+    auto rows = rowsByNumber();
+    ASSERT_EQ(rows.size(), 2u);
+    const store::InvoiceFile& sent = rows["CY-30"];
+    EXPECT_EQ(sent.sendStatus, "OK");
+    std::smatch payload;
+    const std::string request = sent.sendXml.value_or("");
+    ASSERT_TRUE(std::regex_search(request, payload, std::regex("<invoiceData>([^<]*)</invoiceData>")))
+        << request;
+    EXPECT_EQ(base64DecodeStrict(payload[1].str()), sent.file);
+    const store::InvoiceFile& wrong = rows["CY-31"];
+    EXPECT_EQ(wrong.sendStatus, "ERROR");
+    EXPECT_EQ(wrong.queryStatus, "ABORTED");
+    EXPECT_NE(wrong.queryReplyXml.value_or("").find("nem felel meg a sémának"), std::string::npos);
+    EXPECT_EQ(logOf("manageInvoice").size(), 1u);
+
+    navsim.control("/navsim/advance?seconds=25");
+    ticks(cycle, 5);
+    EXPECT_EQ(rowsByNumber()["CY-30"].queryStatus, "DONE");
+    EXPECT_EQ(validateCapturedRequests()["manageInvoice"], 1);
+}
+
+/// The cycle in version 1.0 meets 3.0 invoice data in the drop folder.
+class Cycle10With30DataTest : public fixture::CycleFixture
+{
+protected:
+    Cycle10With30DataTest()
+        : CycleFixture(
+            {.navsimUsers = {kUser}, .navsimArguments = {}, .clientUsers = {kUser}, .apiVersion = "1.0"})
+    {}
+
+    QuietView view;
+};
+
+TEST_F(Cycle10With30DataTest, InvoiceData30IsAWrongInvoiceInVersion10)
+{
+    env.dropFile("C-12345678-30.xml", invoiceData3("CY-30"));
+    env.dropFile("C-12345678-1.xml", fixture::invoiceDocument("12345678", "CY-1"));
+    InvoiceCycle cycle(env.dm(), view);
+    cycle.tick();
+    auto rows = rowsByNumber();
+    EXPECT_EQ(rows["CY-1"].sendStatus, "OK");
+    EXPECT_EQ(rows["CY-30"].sendStatus, "ERROR");
+    EXPECT_EQ(rows["CY-30"].queryStatus, "ABORTED");
+    EXPECT_NE(rows["CY-30"].queryReplyXml.value_or("").find("3.0-s számlaadat"), std::string::npos);
+    EXPECT_EQ(logOf("manageInvoice").size(), 1u);
+    int told = 0;
+    for (const auto& balloon : env.port().balloons())
+        told +=
+            balloon.text.find("A(z) CY-30 számla nem küldhető be 1.0-s módban:") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(told, 1);
 }
 
 } // namespace

@@ -67,6 +67,13 @@ std::string emptyFirstTaxpayer()
     return doc;
 }
 
+// The authority's published 3.0 invoice data: its tax number's parts carry the "base:" prefix.
+std::string invoiceData3()
+{
+    return fiscora::test::readFile(std::filesystem::path(FISCORA_TEST_DATA_DIR) / "client" / "nav" / "api3"
+                                   / "invoice-data.xml");
+}
+
 const std::string kBadXmlEnd = "\r\nVegye fel a kapcsolatot a számlázó program fejlesztőjével!";
 
 class IntakeTable : public ::testing::TestWithParam<IntakeCase>
@@ -143,6 +150,12 @@ INSTANTIATE_TEST_SUITE_P(
                                  {{"S-1.xml", emptyFirstTaxpayer()}},
                                  1,
                                  {{"S", "11223344", "E-1"}},
+                                 {},
+                                 {}},
+                      IntakeCase{"InvoiceData30ReadByNamespace",
+                                 {{"C-99999999-7.xml", invoiceData3()}},
+                                 1,
+                                 {{"C", "99999999", "2021/000123"}},
                                  {},
                                  {}},
                       IntakeCase{"PrefixedNameRefused",
@@ -301,6 +314,17 @@ TEST(Intake, ADocumentTheStoreHoldsIsRemovedWithALogRowUnlessItsCopyFailed)
         EXPECT_EQ(std::count(log.begin(), log.end(), held), c.rowsAfter == 1 ? 1 : 0);
         EXPECT_TRUE(env.port().messages().empty());
     }
+}
+
+// 3.0 invoice data: the supplier's tax number and the invoice number by namespace, whatever
+// prefix the document gives them.
+TEST(Intake, InvoiceData30IsReadByNamespace)
+{
+    std::string problem;
+    const auto document = readDropDocument("C-99999999-7.xml", 'C', invoiceData3(), &problem);
+    ASSERT_TRUE(document) << problem;
+    EXPECT_EQ(document->taxNumber, "99999999");
+    EXPECT_EQ(document->invoiceNumber, "2021/000123");
 }
 
 TEST(Intake, LineEndsAndNames)
