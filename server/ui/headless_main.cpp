@@ -49,7 +49,9 @@ int runHeadless(bool startSwitch)
     userPort.setEventHook([&runtime] { runtime.processControlMessages(); });
     switch (runtime.start()) {
     case ServerStart::SecondInstance:
-        return kExitOk;
+        // Nobody sees a window come forward here: the start says why it ends.
+        std::cerr << text::kProgram << text::kSecondInstance << "\n";
+        return kExitFailure;
     case ServerStart::NotPrepared:
         std::cerr << text::kProgram << text::kNotPrepared << "\n";
         return kExitFailure;
