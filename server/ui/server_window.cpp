@@ -187,9 +187,17 @@ TfrmFiscoraServer::TfrmFiscoraServer(shell::ServerRuntime& runtime,
     setFixedWidth(kWindowWidth);
     setMinimumHeight(kMinimumHeight);
     resize(kWindowWidth, 560);
-    // Centred on the screen.
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+}
+
+void TfrmFiscoraServer::showEvent(QShowEvent* event)
+{
+    // Centred on the screen when it first appears, at the size its layout gave it.
+    if (!m_centred) {
+        m_centred = true;
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    }
+    QWidget::showEvent(event);
 }
 
 TfrmFiscoraServer::~TfrmFiscoraServer() = default;

@@ -98,6 +98,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void buildControls();
@@ -145,6 +146,7 @@ private:
     QString m_notice;                // what the window waits for now (the client)
     QSocketNotifier* m_channelNotifier = nullptr;
     bool m_initialising = false;
+    bool m_centred = false;
     bool m_startPending = false; // "start" given, waiting for the client to take the drop folder
 };
 

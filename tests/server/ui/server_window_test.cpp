@@ -782,7 +782,8 @@ void ServerWindowTest::theWindowIsCentredAndItsFieldsAndIconsSayWhatTheyAre()
     addDatabase(m_old);
     Window w = openWindow();
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    QVERIFY2((w.window->geometry().center() - screen.center()).manhattanLength() <= 2,
+    // Centred within the few pixels of the window frame.
+    QVERIFY2((w.window->frameGeometry().center() - screen.center()).manhattanLength() <= 10,
              qPrintable(QStringLiteral("%1,%2").arg(w.window->x()).arg(w.window->y())));
     QCOMPARE(w.window->findChild<QLabel*>(QStringLiteral("imgLogo"))->text(),
              QString::fromStdString(exporter::buildSoftwareIdentity({}).softwareDevName));
