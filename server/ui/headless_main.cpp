@@ -49,9 +49,10 @@ int runHeadless(bool startSwitch)
     userPort.setEventHook([&runtime] { runtime.processControlMessages(); });
     switch (runtime.start()) {
     case ServerStart::SecondInstance:
-        // Nobody sees a window come forward here: the start says why it ends.
+        // Nobody sees a window come forward here: the start says why it ends. The status stays
+        // 0 as documented: the export runs, in the other instance.
         std::cerr << text::kProgram << text::kSecondInstance << "\n";
-        return kExitFailure;
+        return kExitOk;
     case ServerStart::NotPrepared:
         std::cerr << text::kProgram << text::kNotPrepared << "\n";
         return kExitFailure;

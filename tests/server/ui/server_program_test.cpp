@@ -179,16 +179,21 @@ TEST_F(ServerProgramTest, RefusalsAreHungarianLinesOnStandardError)
     ::unsetenv("XDG_CONFIG_HOME");
 }
 
-// A headless start beside a running server has no window to bring forward: it says why it ends,
-// with a failure status (so that a service manager does not take it for a clean run).
-TEST_F(ServerProgramTest, AHeadlessStartBesideARunningServerSaysSoAndFails)
+// A headless start beside a running server has no window to bring forward: it says why it ends
+// (with status 0, as the manual states: the export runs, in the other instance).
+TEST_F(ServerProgramTest, AHeadlessStartBesideARunningServerSaysWhyItEnds)
 {
     const auto running = SingleInstanceLock::tryAcquire(server::shell::kSingleInstanceName);
     ASSERT_TRUE(running.has_value());
     const fs::path errFile = m_dir / "stderr.txt";
-    const test::ProgramResult result = test::runProgram(
-        {"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", errFile.string(), m_server.string(), "--headless", "start"});
-    EXPECT_EQ(result.exitCode, 1) << result.output;
+    const test::ProgramResult result = test::runProgram({"/bin/sh",
+                                                         "-c",
+                                                         "exec \"$@\" 2>\"$0\"",
+                                                         errFile.string(),
+                                                         m_server.string(),
+                                                         "--headless",
+                                                         "start"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_NE(test::readFile(errFile).find(std::string(server::shell::text::kProgram)
                                            + std::string(server::shell::text::kSecondInstance)),
               std::string::npos)

@@ -729,6 +729,7 @@ void ServerWindowTest::anUnattendedStartReportsAFailingDatabaseOnItsRowAndRunsTh
     const QString status = w.window->findChild<QLabel*>(QStringLiteral("lblStatus"))->toolTip();
     QVERIFY2(status.contains(QString::fromStdString(w.runtime->list()[1].caption)), qPrintable(status));
     QCOMPARE(w.window->findChild<QLineEdit*>(QStringLiteral("dfDatabase"))->text(), QStringLiteral("2 / 1"));
+    screenshot(*w.window, QStringLiteral("server-unattended-start"));
 
     // Started by hand, the same check shows its box, naming the database.
     m_port.queueAnswer(MessageAnswer::Yes);
@@ -774,6 +775,7 @@ void ServerWindowTest::failuresOfTheServiceAreShownOnTheRowAndInTheStatusLine()
              qPrintable(status->toolTip()));
     QCOMPARE(path->property("folderValid").toBool(), false);
     QCOMPARE(m_port.messages().size(), boxes);
+    screenshot(*w.window, QStringLiteral("server-passes-held"));
 }
 
 void ServerWindowTest::theWindowIsCentredAndItsFieldsAndIconsSayWhatTheyAre()
