@@ -641,7 +641,7 @@ void ServerWindowTest::theListCannotChangeWhileAPassRunsEvenAfterSzunet()
 void ServerWindowTest::aClientThatOpensItsChannelLateIsWaitedForWithoutBlockingTheWindow()
 {
     prepareValidConfiguration();
-    ::setenv("FAKE_CLIENT_CHANNEL_DELAY_MS", "2000", 1);
+    ::setenv("FAKE_CLIENT_CHANNEL_DELAY_MS", "3000", 1);
     Window w = openWindow(true, false, false);
     ::unsetenv("FAKE_CLIENT_CHANNEL_DELAY_MS");
     auto* playPause = w.window->findChild<QPushButton*>(QStringLiteral("btnPlayPause"));
