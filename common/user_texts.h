@@ -34,6 +34,7 @@ inline constexpr std::string_view kNoComputerName =
 inline constexpr std::string_view kTooManyDatabases = "Legfeljebb ennyi adatbázis lehet a listában: ";
 inline constexpr std::string_view kCannotUnseal = "Nem sikerült feloldani a tárolt titkot: ";
 inline constexpr std::string_view kInvalidStoredTime = "Érvénytelen időbélyeg az adatbázisban: ";
+inline constexpr std::string_view kDatabaseCheckFailed = "Nem sikerült ellenőrizni az adatbázist: ";
 inline constexpr std::string_view kInvoiceGone = "A számla már nem létezik: ";
 inline constexpr std::string_view kNumberDoesNotFit = "A szám nem fér el a mezőben: ";
 inline constexpr std::string_view kDamagedKeyFile = "Sérült a gép kulcsfájlja: ";

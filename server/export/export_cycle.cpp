@@ -70,6 +70,9 @@ void ExportCycle::runPass()
     if (m_currentIndex < 0 || static_cast<std::size_t>(m_currentIndex) >= m_list.size())
         return;
     registry::DatabaseRow& row = m_list[static_cast<std::size_t>(m_currentIndex)];
+    // Only a database the check found ready is exported from.
+    if (!row.entry.Enabled)
+        return;
 
     // The row shows the busy state while its pass runs, and its own state again afterwards,
     // whatever the pass does.
@@ -93,7 +96,9 @@ void ExportCycle::runPass()
     m_inPass = true;
     m_pass(row);
     m_inPass = false;
-    row.state = scope.remembered;
+    // An enabled row shows whether its latest pass failed; the reason is on the row.
+    row.state = row.problem.empty() ? registry::DatabaseState::Ready : registry::DatabaseState::Failed;
+    scope.remembered = row.state;
     if (onRepaint)
         onRepaint();
 }

@@ -23,8 +23,9 @@ public:
 
     /// The cycle step: counts the second; at the end of a search period, unless paused, runs one
     /// pass for the database at the current index (its row shows the busy state and the pass's
-    /// start time meanwhile) and moves on to the next enabled database. A tick that arrives while
-    /// a pass runs (from events let in during the pass) does nothing.
+    /// start time meanwhile; afterwards ready, or failed when the pass left a `problem` on the
+    /// row) and moves on to the next enabled database. A row that is not enabled is not passed.
+    /// A tick that arrives while a pass runs (from events let in during the pass) does nothing.
     void tick();
 
     /// Start/stop: toggles paused, sets the tick count to the search period (a started cycle
@@ -42,6 +43,8 @@ public:
 
     int currentIndex() const { return m_currentIndex; }
 
+    /// True while a pass (or the settings step before it) runs: the list must not change then,
+    /// since the pass works on one of its rows.
     bool inPass() const { return m_inPass; }
 
     /// Sets the current index to the first enabled database again (after the list changed).

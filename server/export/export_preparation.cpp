@@ -42,10 +42,11 @@ Preparation PrepareExport(const PreparationInput& input, UserPort& userPort)
         return result;
     }
     result.clientStarted = handOver.started;
-    if (handOver.started)
+    if (handOver.started && input.clientStartWait.count() > 0)
         waitForClientWindow(input.clientStartWait);
     result.pathDelivered = SendDropFolderPath(input.senderId, input.dropFolder);
-    result.ok = true;
+    result.awaitingClient = !result.pathDelivered;
+    result.ok = result.pathDelivered;
     return result;
 }
 

@@ -127,7 +127,9 @@ int moveNoReplace(const HandOverFileSystem& files, const fs::path& from, const f
     if (renamed == 0 || !noReplaceRenameUnsupported(renamed))
         return renamed;
     if (const int linked = files.link(from, to); linked != 0)
-        return linked;
+        // link() answers EPERM when the file system has no hard links at all (the file is our
+        // own, so it is no question of rights): neither way of moving is supported there.
+        return linked == EPERM ? EOPNOTSUPP : linked;
     // The document is published under its new name; the old name only goes.
     ::unlink(from.c_str());
     return 0;

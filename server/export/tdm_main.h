@@ -45,7 +45,7 @@ public:
 /// refuses the no-replace rename itself (some network and older file systems), the file gets
 /// the new name as a hard link and loses the old one, which is just as safe: the link fails
 /// when the name exists. 0, or the errno value of the step that failed (EEXIST: the name is
-/// taken).
+/// taken; EOPNOTSUPP also when the file system refuses hard links with EPERM).
 int moveNoReplace(const HandOverFileSystem& files,
                   const std::filesystem::path& from,
                   const std::filesystem::path& to);

@@ -1,5 +1,7 @@
 #include "server/registry/database_check.h"
 
+#include "common/user_texts.h"
+
 namespace fiscora::server::registry {
 
 std::optional<DatabaseState> stateOfFailure(std::string_view errorText)
@@ -29,6 +31,7 @@ void recordDedicatedComputer(Transaction& transaction, std::string_view computer
 void checkDatabase(DatabaseRow& row, UserPort& userPort, std::string_view computerId)
 {
     TDatabaseRecord& entry = row.entry;
+    row.problem.clear();
     Database connection;
     try {
         connection.connect(entry.connectionParams());
@@ -55,10 +58,16 @@ void checkDatabase(DatabaseRow& row, UserPort& userPort, std::string_view comput
     } catch (const std::exception& error) {
         // The transaction rolled back when it went out of scope; the attachment goes now.
         connection.disconnect();
-        if (const auto state = stateOfFailure(error.what()))
+        row.problem = error.what();
+        if (const auto state = stateOfFailure(error.what())) {
             row.state = *state;
-        else
-            userPort.messageBox(error.what(), kApplicationTitle, MessageIcon::Error);
+        } else {
+            row.state = DatabaseState::Failed;
+            userPort.messageBox(
+                user_text::failureText(user_text::kDatabaseCheckFailed, row.caption, error.what()),
+                kApplicationTitle,
+                MessageIcon::Error);
+        }
     }
 }
 

@@ -15,8 +15,9 @@ inline constexpr Decimal kMinimumVersion = Decimal::fromUnits(41100); // 4.11
 /// read the version, show "Ledgora" and the version, set the state (too old below 4.11, else
 /// ready and Enabled), record this computer as the database's dedicated reporting computer
 /// (kvx$settings NAV/DedicatedComputer) when enabled, commit and disconnect. A refused login and
-/// a missing database file only set the row's state; any other failure is shown in an error
-/// message box and the next row is still checked. Enabled is never cleared here.
+/// a missing database file only set the row's state; any other failure sets the state failed and
+/// is shown in an error message box that names the database. The failure's text stays on the row
+/// (`problem`) in every case, and the next row is still checked. Enabled is never cleared here.
 void CheckDatabases(DatabaseList& list, UserPort& userPort, std::string_view computerId);
 
 /// The check of one row.

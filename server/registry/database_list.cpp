@@ -45,6 +45,13 @@ void DatabaseList::editDatabaseEntry(std::size_t index,
     row.entry.Password = password;
     row.entry.UnreadablePassword.clear();
     row.caption = captionOf(server, path);
+    // What the check found out belonged to the database the row named before.
+    row.entry.Enabled = false;
+    row.entry.Version = Decimal();
+    row.typeText = kUnknownType;
+    row.versionText = "-";
+    row.state = DatabaseState::Unknown;
+    row.problem.clear();
 }
 
 void DatabaseList::deleteDatabaseEntry(std::size_t index)

@@ -41,6 +41,7 @@ enum class DatabaseState
     LoginRejected, // user name or password refused
     TooOld,        // version below 4.11
     Busy,          // during its export pass
+    Failed,        // the check or the latest pass failed for another reason (see `problem`)
 };
 
 /// One row of the database list as the main window shows it.
@@ -52,6 +53,7 @@ struct DatabaseRow
     std::string versionText = "-";       // "Verzió"
     std::string lastQueryText = "-";     // "Utolsó lekérdezés"
     DatabaseState state = DatabaseState::Unknown;
+    std::string problem; // why the check or the latest pass failed; empty when it did not
 };
 
 /// The list of registered databases in list order: the model behind the main window's list
@@ -84,6 +86,8 @@ public:
 
     /// Overwrites server, path, user name and password of an entry. The caption follows the new
     /// server and path at once, so that the row never names another database than it holds.
+    /// The entry is then one the check has not seen: not enabled, version, type and state
+    /// unknown, until the check has looked at it again.
     void editDatabaseEntry(std::size_t index,
                            std::string_view server,
                            std::string_view path,

@@ -98,6 +98,8 @@ TfrmEditDatabase::TfrmEditDatabase(QWidget* parent)
     auto* group = new QGroupBox(QStringLiteral(" Adatbázis adatai "), this);
     group->setObjectName(QStringLiteral("grpDatabase"));
     auto* form = new QFormLayout(group);
+    // Every field as wide as the database path, the masked password too.
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     form->addRow(QStringLiteral("Szerver"), m_dfServer);
     form->addRow(QStringLiteral("Adatbázis"), m_dfDatabase);
     form->addRow(QStringLiteral("Felhasználó"), m_dfUsername);

@@ -49,6 +49,9 @@ int runHeadless(bool startSwitch)
     userPort.setEventHook([&runtime] { runtime.processControlMessages(); });
     switch (runtime.start()) {
     case ServerStart::SecondInstance:
+        // Nobody sees a window come forward here: the start says why it ends. The status stays
+        // 0 as documented: the export runs, in the other instance.
+        std::cerr << text::kProgram << text::kSecondInstance << "\n";
         return kExitOk;
     case ServerStart::NotPrepared:
         std::cerr << text::kProgram << text::kNotPrepared << "\n";

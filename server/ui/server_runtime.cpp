@@ -9,6 +9,7 @@
 #include "common/headless_loop.h"
 #include "server/export/export_preparation.h"
 #include "server/registry/computer_id.h"
+#include "server/registry/database_check.h"
 #include "server/ui/server_texts.h"
 
 namespace fiscora::server::shell {
@@ -73,6 +74,8 @@ std::string_view stateName(DatabaseState state)
         return text::kStateTooOld;
     case DatabaseState::Busy:
         return text::kStateBusy;
+    case DatabaseState::Failed:
+        return text::kStateFailed;
     }
     return text::kStateUnknown;
 }
@@ -109,6 +112,8 @@ bool ServerRuntime::acquireInstance(std::function<std::uint64_t(const ControlMes
 
 void ServerRuntime::loadAndCheck()
 {
+    HeldMessages held(m_userPort);
+    UserPort& checkPort = m_unattended ? static_cast<UserPort&>(held) : m_userPort;
     if (!m_dm)
         m_dm = std::make_unique<exporter::TdmMain>(m_config, m_userPort, registry::computerIdentifier());
     if (!m_cycle) {
@@ -121,13 +126,58 @@ void ServerRuntime::loadAndCheck()
         };
     }
     registry::LoadDatabaseList(m_list, m_config);
+    registry::CheckDatabases(m_list, checkPort, m_dm->computerId());
+    printList();
+    if (!held.text().empty())
+        tellProblem(held.text());
+}
+
+bool ServerRuntime::reloadListIfChangedOnDisk()
+{
+    if (!m_cycle || m_cycle->inPass() || listMatchesStored())
+        return false;
+    m_progress << text::kListChanged << m_config.path().filename().string() << text::kListReloaded << "\n";
+    registry::LoadDatabaseList(m_list, m_config);
     m_dm->CheckDatabases(m_list);
     printList();
+    m_cycle->restart();
+    return true;
+}
+
+void ServerRuntime::tellProblem(const std::string& text)
+{
+    if (text == m_problemText)
+        return;
+    m_problemText = text;
+    m_progress << text << "\n";
+    m_progress.flush();
+    if (onProblem)
+        onProblem(text);
+}
+
+bool ServerRuntime::deliverPendingPath()
+{
+    if (m_awaitingFolder.empty())
+        return false;
+    const std::uint64_t sender = m_senderId != 0 ? m_senderId : static_cast<std::uint64_t>(::getpid());
+    if (!exporter::SendDropFolderPath(sender, m_awaitingFolder))
+        return false;
+    m_handedFolder = m_awaitingFolder;
+    m_awaitingFolder.clear();
+    m_progress << text::kClientTookPath << m_handedFolder << "\n";
+    m_progress.flush();
+    return true;
 }
 
 exporter::Preparation ServerRuntime::prepare()
 {
-    return prepare(m_userPort);
+    if (!m_unattended)
+        return prepare(m_userPort);
+    HeldMessages held(m_userPort);
+    const exporter::Preparation preparation = prepare(held);
+    if (!held.text().empty())
+        tellProblem(held.text());
+    return preparation;
 }
 
 exporter::Preparation ServerRuntime::prepare(UserPort& userPort)
@@ -140,14 +190,22 @@ exporter::Preparation ServerRuntime::prepare(UserPort& userPort)
         m_options.headless ? exporter::ClientStartMode::Headless : exporter::ClientStartMode::Desktop;
     input.identity = exporter::buildSoftwareIdentity(m_options.fileVersion);
     input.senderId = m_senderId != 0 ? m_senderId : static_cast<std::uint64_t>(::getpid());
+    // Only without a window may the preparation wait for a client started just now.
+    if (!m_options.headless)
+        input.clientStartWait = std::chrono::milliseconds(0);
     const exporter::Preparation preparation = exporter::PrepareExport(input, userPort);
+    m_awaitingFolder.clear();
     if (preparation.ok)
         m_handedFolder = input.dropFolder;
+    else if (preparation.awaitingClient)
+        m_awaitingFolder = input.dropFolder;
     if (!preparation.ok) {
         if (!preparation.dropFolderValid)
             m_progress << text::kDropFolderMissing << '"' << input.dropFolder << "\"\n";
         else if (!input.anyDatabaseEnabled)
             m_progress << text::kNoDatabaseReady << "\n";
+        else if (preparation.awaitingClient)
+            m_progress << text::kClientHasNotTakenPath << input.dropFolder << "\n";
     } else {
         m_progress << text::kPrepared << input.dropFolder
                    << (preparation.clientStarted ? text::kClientStarted : text::kClientWoken)
@@ -163,7 +221,10 @@ ServerStart ServerRuntime::start()
     if (!acquireInstance())
         return ServerStart::SecondInstance;
     loadAndCheck();
-    if (!prepare().ok)
+    const exporter::Preparation preparation = prepare();
+    // A client that has not taken the path yet is asked again before every pass; until it has
+    // it, the passes are held. Everything else that fails the preparation ends the start.
+    if (!preparation.ok && !(preparation.awaitingClient && m_options.startSwitch))
         return ServerStart::NotPrepared;
     if (m_options.startSwitch) {
         m_cycle->togglePause();
@@ -194,7 +255,10 @@ bool ServerRuntime::holdPasses(const std::string& reason)
         m_holdText = reason;
         m_progress << text::kHeld << reason << "\n";
         m_progress.flush();
-        m_userPort.messageBox(reason, registry::kApplicationTitle, MessageIcon::Warning);
+        if (onProblem)
+            onProblem(reason);
+        else
+            m_userPort.messageBox(reason, registry::kApplicationTitle, MessageIcon::Warning);
     }
     return false;
 }
@@ -215,9 +279,19 @@ bool ServerRuntime::followSettings()
             changed = true;
         }
         const std::string folder = m_config.xmlPath();
+        // A drop folder that went away counts as not handed over: once it is back, the client
+        // (which stops taking documents when its folder goes) is prepared and told again before
+        // anything is handed over there.
+        std::error_code ec;
+        if (!m_handedFolder.empty() && !std::filesystem::is_directory(m_handedFolder, ec)) {
+            m_progress << text::kDropFolderGone << m_handedFolder << "\n";
+            m_handedFolder.clear();
+        }
+        if (!changed && folder == m_awaitingFolder)
+            deliverPendingPath();
         const bool folderChanged = folder != m_handedFolder;
         if (changed || folderChanged) {
-            if (folderChanged)
+            if (folderChanged && !m_handedFolder.empty())
                 m_progress << text::kDropFolderChanged << folder << text::kClientToldFirst << "\n";
             HeldMessages held(m_userPort);
             const exporter::Preparation preparation = prepare(held);
@@ -230,14 +304,10 @@ bool ServerRuntime::followSettings()
                                       ? "Az XML útvonal (\"" + folder
                                             + "\") nincs beállítva vagy nem létezik, ezért a számlák átadása "
                                               "szünetel."
+                                  : preparation.awaitingClient
+                                      ? "A Fiscora program nem vette át az XML útvonalat (\"" + folder
+                                            + "\"), ezért a számlák átadása szünetel."
                                       : "Nincs exportálható adatbázis, ezért a számlák átadása szünetel.");
-            if (folderChanged && !preparation.pathDelivered) {
-                // The client would not look into the new folder: nothing is handed over there.
-                m_handedFolder.clear();
-                return holdPasses(
-                    "Az XML útvonal megváltozott (\"" + folder
-                    + "\"), de a Fiscora program nem vette át, ezért a számlák átadása szünetel.");
-            }
         }
     } catch (const std::exception& error) {
         return holdPasses(error.what());
@@ -257,6 +327,13 @@ void ServerRuntime::printList() const
 void ServerRuntime::runPass(registry::DatabaseRow& row)
 {
     const exporter::PassReport report = m_dm->ProcessDatabase(row.entry, m_handedFolder);
+    // A failed pass stays on its row; a new reason is told once (the progress line below has it
+    // in any case).
+    const std::string problem = report.ok ? std::string() : report.error;
+    const bool newProblem = !problem.empty() && problem != row.problem;
+    row.problem = problem;
+    if (newProblem && onProblem)
+        onProblem(row.caption + ": " + problem);
     if (report.offered > 0 || !report.ok) {
         m_progress << row.lastQueryText << " " << row.caption << ": " << report.handedOver
                    << text::kHandedOver;

@@ -62,6 +62,16 @@ public:
     /// The list, its check, and the cycle, without the preparation (the window prepares itself).
     void loadAndCheck();
 
+    /// Unattended (a start with "start", nobody in front of the screen): the check's and the
+    /// preparation's failures do not wait in message boxes; they go to the progress log and to
+    /// `onProblem`, and stay on their rows.
+    void setUnattended(bool unattended) { m_unattended = unattended; }
+
+    /// Reloads the database list and checks it when the settings file holds another list than
+    /// the one in memory (changed from the command line meanwhile), so that a save from here
+    /// does not erase that change. True when it reloaded. Not while a pass runs.
+    bool reloadListIfChangedOnDisk();
+
     /// Ticks once a second until SIGTERM or SIGINT arrives (they must be blocked beforehand, see
     /// `fiscora::blockEndSignals`); a running pass finishes first. Control messages are served between
     /// ticks and whenever a pass lets events run.
@@ -71,8 +81,18 @@ public:
     void processControlMessages();
 
     /// `PrepareExport` with the settings as stored now: on success the drop folder counts as
-    /// the one the client was told, and passes write there.
+    /// the one the client was told, and passes write there. Without a window the preparation
+    /// waits for a client started just now; with one it does not (the window must not freeze):
+    /// a client that has not taken the path yet is then `awaitingClient`, and
+    /// `deliverPendingPath` tries again.
     exporter::Preparation prepare();
+
+    /// Whether a client was started or woken but has not taken the drop-folder path yet.
+    bool awaitingClient() const { return !m_awaitingFolder.empty(); }
+
+    /// Sends the drop-folder path again to a client that had not taken it; true when it took
+    /// it now (from then on passes write into that folder).
+    bool deliverPendingPath();
 
     /// Brings the running service up to its stored settings before a pass: a database list
     /// changed in the file (from the command line) is loaded and checked as a whole, and a
@@ -91,6 +111,11 @@ public:
     /// Called after `followSettings` changed the list or the drop folder (the window shows them
     /// again).
     std::function<void()> onSettingsFollowed;
+
+    /// Where a problem of the running service is told once per cause (passes held, a failed
+    /// batch, an unattended start's failures). Unset: passes held are shown in a message box,
+    /// the rest only in the progress log.
+    std::function<void(const std::string&)> onProblem;
 
     /// The sender id of the drop-folder message (stands for the window handle).
     void setSenderId(std::uint64_t senderId) { m_senderId = senderId; }
@@ -112,6 +137,7 @@ private:
     void printList() const;
     bool listMatchesStored() const;
     bool holdPasses(const std::string& text);
+    void tellProblem(const std::string& text);
     exporter::Preparation prepare(UserPort& userPort);
 
     UserPort& m_userPort;
@@ -124,8 +150,11 @@ private:
     std::optional<SingleInstanceLock> m_instanceLock;
     std::unique_ptr<ControlChannelServer> m_channel;
     std::string m_handedFolder;
+    std::string m_awaitingFolder; // sent to a client that has not taken it yet
     std::uint64_t m_senderId = 0;
-    std::string m_holdText; // the reason passes are held, shown once
+    std::string m_holdText;    // the reason passes are held, shown once
+    std::string m_problemText; // the latest problem told, told once
+    bool m_unattended = false;
 };
 
 /// One line per row: position, caption, type, version, state, last query.

@@ -46,6 +46,13 @@ inline constexpr std::string_view kListReloaded = "): újra betöltve és ellen�
 inline constexpr std::string_view kDropFolderChanged = "Az XML útvonal megváltozott: ";
 inline constexpr std::string_view kClientToldFirst = "; a kliens a következő menet előtt értesül.";
 inline constexpr std::string_view kHandedOver = " átadva";
+inline constexpr std::string_view kClientHasNotTakenPath =
+    "A Fiscora program még nem vette át az XML útvonalat; a számlák átadása addig szünetel: ";
+inline constexpr std::string_view kDatabaseGoneMeanwhile =
+    "Az adatbázis időközben lekerült a listáról, ezért nem módosítható.";
+inline constexpr std::string_view kClientTookPath = "A Fiscora program átvette az XML útvonalat: ";
+inline constexpr std::string_view kDropFolderGone = "Az XML útvonal eltűnt: ";
+inline constexpr std::string_view kSecondInstance = "már fut egy FiscoraServer ennek a felhasználónak.";
 inline constexpr std::string_view kLeftForLater = " egy későbbi menetre marad";
 
 // The state column of a database row, as the window's icons show it.
@@ -55,6 +62,7 @@ inline constexpr std::string_view kStateFileNotFound = "az adatbázisfájl nem t
 inline constexpr std::string_view kStateLoginRejected = "a bejelentkezés elutasítva";
 inline constexpr std::string_view kStateTooOld = "túl régi változat";
 inline constexpr std::string_view kStateBusy = "exportál";
+inline constexpr std::string_view kStateFailed = "hiba";
 
 // The database list: "Adatbázisok: 3 / 2 (felsorolt / engedélyezett)".
 inline constexpr std::string_view kDatabases = "Adatbázisok: ";

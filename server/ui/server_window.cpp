@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -14,9 +15,11 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSocketNotifier>
 #include <QStyle>
+#include <QTime>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -29,10 +32,12 @@
 #include "common/uikit/file_choosers.h"
 #include "common/uikit/qt_translations.h"
 #include "common/uikit/qt_user_port.h"
+#include "server/export/software_identity.h"
 #include "server/registry/cadastra_import.h"
 #include "server/registry/server_config.h"
 #include "server/ui/database_dialogs.h"
 #include "server/ui/server_runtime.h"
+#include "server/ui/server_texts.h"
 
 namespace fiscora::server::ui {
 
@@ -43,6 +48,8 @@ using registry::DatabaseState;
 constexpr int kWindowWidth = 775;
 constexpr int kMinimumHeight = 500;
 constexpr int kIconSize = 24;
+// How often a client that has not taken the drop folder yet is asked again.
+constexpr int kDeliveryRetryMs = 250;
 
 QString qs(const std::string& text)
 {
@@ -78,6 +85,10 @@ QIcon stateIcon(DatabaseState state)
     case DatabaseState::Busy:
         colour = QColor(41, 128, 185);
         sign = QStringLiteral("↻");
+        break;
+    case DatabaseState::Failed:
+        colour = QColor(200, 40, 40);
+        sign = QStringLiteral("!");
         break;
     }
     QPixmap pixmap(kIconSize, kIconSize);
@@ -126,7 +137,8 @@ QWidget* makeMainHeader(QWidget* parent)
     bannerFont.setBold(true);
     banner->setFont(bannerFont);
     banner->setStyleSheet(QStringLiteral("color: #1f4e79;"));
-    auto* logo = new QLabel(QStringLiteral("Kovex Kft."), header);
+    // The developer's name is a setting of the build, as in the client's software block.
+    auto* logo = new QLabel(qs(exporter::buildSoftwareIdentity({}).softwareDevName), header);
     logo->setObjectName(QStringLiteral("imgLogo"));
     QFont logoFont(QStringLiteral("Roboto Condensed"));
     logoFont.setPointSize(11);
@@ -176,6 +188,17 @@ TfrmFiscoraServer::TfrmFiscoraServer(shell::ServerRuntime& runtime,
     setFixedWidth(kWindowWidth);
     setMinimumHeight(kMinimumHeight);
     resize(kWindowWidth, 560);
+}
+
+void TfrmFiscoraServer::showEvent(QShowEvent* event)
+{
+    // Centred on the screen when it first appears, at the size its layout gave it.
+    if (!m_centred) {
+        m_centred = true;
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    }
+    QWidget::showEvent(event);
 }
 
 TfrmFiscoraServer::~TfrmFiscoraServer() = default;
@@ -285,8 +308,12 @@ void TfrmFiscoraServer::buildControls()
     m_btnExit->setObjectName(QStringLiteral("btnExit"));
     m_btnExit->setMinimumSize(120, 32);
     connect(m_btnExit, &QPushButton::clicked, this, &QWidget::close);
+    m_lblStatus = new QLabel(this);
+    m_lblStatus->setObjectName(QStringLiteral("lblStatus"));
+    m_lblStatus->setWordWrap(true);
+    m_lblStatus->setStyleSheet(QStringLiteral("color: #a93226;"));
     auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
+    buttons->addWidget(m_lblStatus, 1);
     buttons->addWidget(m_btnPlayPause);
     buttons->addWidget(m_btnExit);
 
@@ -305,6 +332,9 @@ void TfrmFiscoraServer::buildControls()
     m_tmrTimer->setObjectName(QStringLiteral("tmrTimer"));
     m_tmrTimer->setInterval(1000);
     connect(m_tmrTimer, &QTimer::timeout, this, &TfrmFiscoraServer::tmrTimerTimer);
+    m_tmrDelivery = new QTimer(this);
+    m_tmrDelivery->setInterval(kDeliveryRetryMs);
+    connect(m_tmrDelivery, &QTimer::timeout, this, &TfrmFiscoraServer::deliverPendingPath);
     m_btnPlayPause->setEnabled(false);
     showPlayPause();
 }
@@ -312,6 +342,11 @@ void TfrmFiscoraServer::buildControls()
 void TfrmFiscoraServer::initialise()
 {
     m_initialising = true;
+    // A start with "start" runs unattended: nothing of the start-up waits for a click.
+    m_runtime.setUnattended(m_options.startSwitch);
+    m_runtime.onProblem = [this](const std::string& text) {
+        showProblem(text);
+    };
     m_runtime.loadAndCheck();
     exporter::ExportCycle& cycle = m_runtime.cycle();
     cycle.onRepaint = [this] {
@@ -320,6 +355,8 @@ void TfrmFiscoraServer::initialise()
     };
     m_runtime.onSettingsFollowed = [this] {
         m_dfXMLPath->setText(qs(m_runtime.config().xmlPath()));
+        std::error_code ec;
+        showFolderState(std::filesystem::is_directory(m_runtime.config().xmlPath(), ec));
         refreshList();
         refreshCounter();
     };
@@ -339,13 +376,32 @@ void TfrmFiscoraServer::initialise()
             m_runtime.processControlMessages();
         });
     }
+    m_runtime.setUnattended(false);
     m_initialising = false;
-    // Without a successful preparation neither switch has an effect.
-    if (m_options.startSwitch && m_btnPlayPause->isEnabled()) {
-        btnPlayPauseClick();
-        if (m_options.minimizeSwitch)
-            QTimer::singleShot(0, this, [this] { setWindowState(windowState() | Qt::WindowMinimized); });
+    m_startPending = m_options.startSwitch;
+    startAsSwitched();
+}
+
+void TfrmFiscoraServer::startAsSwitched()
+{
+    // Without a successful preparation neither switch has an effect; a client that is still
+    // opening its channel is waited for.
+    if (!m_startPending)
+        return;
+    if (!m_btnPlayPause->isEnabled()) {
+        m_startPending = m_runtime.awaitingClient();
+        return;
     }
+    m_startPending = false;
+    if (paused())
+        btnPlayPauseClick();
+    if (m_options.minimizeSwitch)
+        QTimer::singleShot(0, this, [this] { setWindowState(windowState() | Qt::WindowMinimized); });
+}
+
+bool TfrmFiscoraServer::listEditable() const
+{
+    return paused() && !m_runtime.cycle().inPass();
 }
 
 bool TfrmFiscoraServer::paused() const
@@ -373,7 +429,8 @@ void TfrmFiscoraServer::showPlayPause()
     const bool isPaused = !m_runtime.hasCycle() || m_runtime.cycle().paused();
     m_btnPlayPause->setText(isPaused ? QStringLiteral("Indítás") : QStringLiteral("Szünet"));
     m_btnPlayPause->setIcon(playPauseIcon(isPaused));
-    m_grpParameters->setEnabled(isPaused);
+    // A new drop folder must not be told to the client while a pass still writes into the old.
+    m_grpParameters->setEnabled(isPaused && !(m_runtime.hasCycle() && m_runtime.cycle().inPass()));
 }
 
 void TfrmFiscoraServer::btnPlayPauseClick()
@@ -387,18 +444,70 @@ void TfrmFiscoraServer::PrepareExport()
 {
     m_btnPlayPause->setEnabled(false);
     const exporter::Preparation preparation = m_runtime.prepare();
-    // White when the folder exists, light red when it is blank or missing.
-    m_dfXMLPath->setStyleSheet(preparation.dropFolderValid
-                                   ? QStringLiteral("QLineEdit { background: white; }")
-                                   : QStringLiteral("QLineEdit { background: rgb(255, 128, 128); }"));
-    m_dfXMLPath->setProperty("folderValid", preparation.dropFolderValid);
+    showFolderState(preparation.dropFolderValid);
     m_btnPlayPause->setEnabled(preparation.ok);
+    // A client that has not opened its channel yet is asked again from the event loop, so that
+    // the window keeps painting meanwhile; the cycle cannot start before it has the folder.
+    if (preparation.awaitingClient) {
+        showNotice(std::string(shell::text::kClientHasNotTakenPath) + m_runtime.config().xmlPath());
+        m_tmrDelivery->start();
+    } else {
+        m_tmrDelivery->stop();
+        showNotice({});
+    }
     if (preparation.ok)
         refreshCounter();
 }
 
+void TfrmFiscoraServer::deliverPendingPath()
+{
+    if (!m_runtime.awaitingClient()) {
+        m_tmrDelivery->stop();
+        return;
+    }
+    if (m_runtime.cycle().inPass() || !m_runtime.deliverPendingPath())
+        return;
+    m_tmrDelivery->stop();
+    showNotice({});
+    m_btnPlayPause->setEnabled(true);
+    refreshCounter();
+    startAsSwitched();
+}
+
+void TfrmFiscoraServer::showProblem(const std::string& text)
+{
+    m_problem = QTime::currentTime().toString(QStringLiteral("hh:mm:ss")) + QStringLiteral(" ") + qs(text);
+    showStatus();
+}
+
+void TfrmFiscoraServer::showNotice(const std::string& text)
+{
+    m_notice = qs(text);
+    showStatus();
+}
+
+void TfrmFiscoraServer::showStatus()
+{
+    QStringList lines;
+    for (const QString& line : {m_problem, m_notice})
+        if (!line.isEmpty())
+            lines << line;
+    m_lblStatus->setText(lines.join(QStringLiteral("\n")));
+    m_lblStatus->setToolTip(m_lblStatus->text());
+}
+
+void TfrmFiscoraServer::showFolderState(bool valid)
+{
+    // White when the folder exists, light red when it is blank or missing.
+    m_dfXMLPath->setStyleSheet(valid ? QStringLiteral("QLineEdit { background: white; }")
+                                     : QStringLiteral("QLineEdit { background: rgb(255, 128, 128); }"));
+    m_dfXMLPath->setProperty("folderValid", valid);
+}
+
 void TfrmFiscoraServer::btnXMLPathClick()
 {
+    if (!listEditable())
+        return;
     const std::string current = m_runtime.config().xmlPath();
     std::error_code ec;
     const bool usable = !current.empty() && std::filesystem::is_directory(current, ec);
@@ -427,9 +536,15 @@ void TfrmFiscoraServer::scrSearchPeriodChange(int position)
 
 bool TfrmFiscoraServer::pmPopupPopup(const QPoint& position)
 {
-    // The list can only be changed while the cycle is paused.
-    if (!paused())
+    // The list can only be changed while the cycle is paused and no pass runs.
+    if (!listEditable())
         return false;
+    // A list changed from the command line meanwhile is shown (and saved over) as it is now.
+    if (m_runtime.reloadListIfChangedOnDisk()) {
+        refreshList();
+        m_lvDatabases->setCurrentItem(nullptr);
+        PrepareExport();
+    }
     const bool selected = selectedRow() >= 0;
     m_mniEditDatabase->setEnabled(selected);
     m_mniDeleteDB->setEnabled(selected);
@@ -445,8 +560,21 @@ int TfrmFiscoraServer::selectedRow() const
     return m_lvDatabases->indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(item));
 }
 
+std::optional<std::size_t> TfrmFiscoraServer::rowOf(const registry::TDatabaseRecord& entry) const
+{
+    const registry::DatabaseList& list = m_runtime.list();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const registry::TDatabaseRecord& e = list[i].entry;
+        if (e.Server == entry.Server && e.Path == entry.Path && e.UserName == entry.UserName
+            && e.Password == entry.Password)
+            return i;
+    }
+    return std::nullopt;
+}
+
 void TfrmFiscoraServer::afterListChange()
 {
+    m_runtime.cycle().restart();
     try {
         registry::SaveDatabaseList(m_runtime.list(), m_runtime.config());
     } catch (const std::exception& error) {
@@ -459,12 +587,13 @@ void TfrmFiscoraServer::afterListChange()
 
 void TfrmFiscoraServer::mniAddDBClick()
 {
-    if (!paused())
+    if (!listEditable())
         return;
     TfrmEditDatabase dialog(this);
-    if (dialog.exec() != QDialog::Accepted)
+    if (dialog.exec() != QDialog::Accepted || !listEditable())
         return;
     const DatabaseFields fields = dialog.fields();
+    m_runtime.reloadListIfChangedOnDisk();
     if (m_runtime.list().AddDatabaseEntry(fields.server, fields.path, fields.userName, fields.password)
         == nullptr) {
         showError("A lista legfeljebb " + std::to_string(registry::ServerConfig::kMaxDatabases)
@@ -479,16 +608,23 @@ void TfrmFiscoraServer::mniAddDBClick()
 void TfrmFiscoraServer::mniEditDatabaseClick()
 {
     const int row = selectedRow();
-    if (!paused() || row < 0)
+    if (!listEditable() || row < 0)
         return;
-    const registry::TDatabaseRecord& entry = m_runtime.list()[static_cast<std::size_t>(row)].entry;
+    const registry::TDatabaseRecord entry = m_runtime.list()[static_cast<std::size_t>(row)].entry;
     TfrmEditDatabase dialog(this);
     dialog.setFields({entry.Server, entry.Path, entry.UserName, entry.Password});
-    if (dialog.exec() != QDialog::Accepted)
+    if (dialog.exec() != QDialog::Accepted || !listEditable())
         return;
     const DatabaseFields fields = dialog.fields();
-    m_runtime.list().editDatabaseEntry(
-        static_cast<std::size_t>(row), fields.server, fields.path, fields.userName, fields.password);
+    // The entry as it stands in the file now: the list may have changed from the command line.
+    m_runtime.reloadListIfChangedOnDisk();
+    const std::optional<std::size_t> at = rowOf(entry);
+    if (!at) {
+        refreshList();
+        showError(std::string(shell::text::kDatabaseGoneMeanwhile));
+        return;
+    }
+    m_runtime.list().editDatabaseEntry(*at, fields.server, fields.path, fields.userName, fields.password);
     m_runtime.dataModule().CheckDatabases(m_runtime.list());
     afterListChange();
 }
@@ -496,8 +632,9 @@ void TfrmFiscoraServer::mniEditDatabaseClick()
 void TfrmFiscoraServer::mniDeleteDBClick()
 {
     const int row = selectedRow();
-    if (!paused() || row < 0)
+    if (!listEditable() || row < 0)
         return;
+    const registry::TDatabaseRecord entry = m_runtime.list()[static_cast<std::size_t>(row)].entry;
     const std::string caption = m_runtime.list()[static_cast<std::size_t>(row)].caption;
     const MessageAnswer answer =
         m_userPort.messageBox("Biztos hogy törli a " + caption + " adatbázist a listából?",
@@ -505,21 +642,27 @@ void TfrmFiscoraServer::mniDeleteDBClick()
                               MessageIcon::Question,
                               MessageButtons::YesNo,
                               MessageAnswer::No);
-    if (answer == MessageAnswer::Yes) {
-        m_runtime.list().deleteDatabaseEntry(static_cast<std::size_t>(row));
-        afterListChange();
+    if (answer == MessageAnswer::Yes && listEditable()) {
+        m_runtime.reloadListIfChangedOnDisk();
+        if (const std::optional<std::size_t> at = rowOf(entry)) {
+            m_runtime.list().deleteDatabaseEntry(*at);
+            afterListChange();
+        } else {
+            refreshList();
+        }
     }
     refreshCounter();
 }
 
 void TfrmFiscoraServer::mniImportCadastraClick()
 {
-    if (!paused())
+    if (!listEditable())
         return;
     TfrmCadastraImport dialog(m_runtime.config(), m_runtime.dataModule(), m_userPort, this);
-    if (dialog.exec() != QDialog::Accepted)
+    if (dialog.exec() != QDialog::Accepted || !listEditable())
         return;
     const std::vector<std::string> checked = dialog.checkedItems();
+    m_runtime.reloadListIfChangedOnDisk();
     registry::importCadastraItems(
         m_runtime.list(), dialog.registryPath(), checked, dialog.userName(), dialog.password());
     if (checked.empty())
@@ -531,8 +674,9 @@ void TfrmFiscoraServer::mniImportCadastraClick()
 
 void TfrmFiscoraServer::mniSortDBClick()
 {
-    if (!paused())
+    if (!listEditable())
         return;
+    m_runtime.reloadListIfChangedOnDisk();
     m_runtime.list().sortByCaption();
     try {
         registry::SaveDatabaseList(m_runtime.list(), m_runtime.config());
@@ -554,6 +698,8 @@ void TfrmFiscoraServer::tmrTimerTimer()
     exporter::ExportCycle& cycle = m_runtime.cycle();
     const bool wasInPass = cycle.inPass();
     cycle.tick();
+    if (m_runtime.awaitingClient() && !m_tmrDelivery->isActive())
+        m_tmrDelivery->start();
     if (!wasInPass) {
         showPlayPause();
         if (const int index = cycle.currentIndex(); index >= 0 && index < m_lvDatabases->topLevelItemCount())
@@ -572,6 +718,11 @@ void TfrmFiscoraServer::refreshList()
             m_lvDatabases, {qs(row.caption), qs(row.typeText), qs(row.versionText), qs(row.lastQueryText)});
         item->setIcon(0, stateIcon(row.state));
         item->setData(0, Qt::UserRole, static_cast<int>(row.state));
+        // The state in words, with the reason of a failure.
+        QString tip = qs(std::string(shell::stateName(row.state)));
+        if (!row.problem.empty())
+            tip += QStringLiteral(": ") + qs(row.problem);
+        item->setToolTip(0, tip);
         if (row.state == DatabaseState::Busy) {
             m_lvDatabases->setCurrentItem(item);
             m_lvDatabases->scrollToItem(item);

@@ -4,12 +4,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QWidget>
 
 #include "common/control_channel.h"
 #include "common/user_port.h"
+#include "server/registry/database_list.h"
 #include "server/ui/start_at_logon.h"
 
 class QAction;
@@ -76,6 +78,10 @@ public:
 
     bool paused() const;
 
+    /// Whether the list may be changed now: the cycle is paused and no pass is running (a pass
+    /// started before Szünet works on one of the rows until it ends).
+    bool listEditable() const;
+
     // The handlers, named after their controls.
     void btnPlayPauseClick();
     void btnXMLPathClick();
@@ -92,10 +98,18 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void buildControls();
     void PrepareExport();
+    void deliverPendingPath();
+    void startAsSwitched();
+    void showProblem(const std::string& text);
+    void showNotice(const std::string& text);
+    void showStatus();
+    void showFolderState(bool valid);
+    std::optional<std::size_t> rowOf(const registry::TDatabaseRecord& entry) const;
     void afterListChange();
     void refreshList();
     void refreshCounter();
@@ -126,8 +140,14 @@ private:
     QAction* m_mniSortDB = nullptr;
     QAction* m_mniStartProgramOnLogon = nullptr;
     QTimer* m_tmrTimer = nullptr;
+    QTimer* m_tmrDelivery = nullptr; // asks a client that has not taken the drop folder again
+    QLabel* m_lblStatus = nullptr;   // the latest problem of the service, told once
+    QString m_problem;               // the latest problem, with its time
+    QString m_notice;                // what the window waits for now (the client)
     QSocketNotifier* m_channelNotifier = nullptr;
     bool m_initialising = false;
+    bool m_centred = false;
+    bool m_startPending = false; // "start" given, waiting for the client to take the drop folder
 };
 
 /// The window caption: the file description, a space, the file version in square brackets.

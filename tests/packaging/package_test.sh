@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the build tree, inspects it, unpacks it into a throw-away root
 # and lays out program folders there with fiscora-instance, units included.
-#   package_test.sh BUILD_DIR
+#   package_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
+source=$(cd "${2:-$(dirname "$0")/../..}" && pwd)
 work=$(mktemp -d /tmp/fiscora-package.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -37,6 +38,11 @@ for path in opt/fiscora/bin/Fiscora opt/fiscora/bin/FiscoraServer opt/fiscora/bi
             "usr/bin/fiscora-instance -> ../../opt/fiscora/bin/fiscora-instance"; do
     check "contains $path" grep -qF "./$path" <<<"$contents"
 done
+# A database file opened without a Firebird server needs the embedded engine's plugin; the
+# package that ships it must come with this one.
+engine_package=$(dpkg -S /usr/lib/x86_64-linux-gnu/firebird/3.0/plugins/libEngine12.so | cut -d: -f1)
+check "recommends the embedded engine ($engine_package)" \
+    grep -Eq "^ *(Depends|Recommends):.*(^| |,)$engine_package(,| |\$)" <<<"$info"
 check "owned by root" bash -c '! grep -v " root/root " <<<"$1" | grep -q .' _ "$contents"
 
 root="$work/root"
@@ -52,6 +58,16 @@ for program in Fiscora FiscoraServer fiscoractl navsim fiscora-instance; do
     check "$program --help points to the manual" bash -c \
         '"$1" --help | grep -q "man $2"' _ "$root/opt/fiscora/bin/$program" "$program"
 done
+
+# The packaged server opens a sample ERP database file on the embedded engine, without a server.
+python3 "$source/tools/erpdb/erpdb.py" create "$work/erp.fdb" --force --invoices 0 >"$work/erpdb.log" 2>&1 ||
+    { cat "$work/erpdb.log" >&2; exit 1; }
+mkdir -p "$work/open-test"
+cp "$root/opt/fiscora/bin/FiscoraServer" "$work/open-test/"
+opened=$(printf '\n' | FISCORA_KEY_DIR="$work/open-keys" "$work/open-test/FiscoraServer" --headless \
+    --add-database "" "$work/erp.fdb" SYSDBA 2>&1 || true)
+check "the packaged FiscoraServer opens a local database file" \
+    grep -q "$(printf ':%s\tLedgora\t4.11' "$work/erp.fdb")" <<<"$opened"
 
 # fiscora-instance in the throw-away root, with its own home for the units and the secrets.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"

@@ -153,6 +153,31 @@ TEST_F(ClientHandOverTest, TheRealClientStartedByTheServiceReceivesTheDropFolder
     EXPECT_EQ(setting.output, m_drop.string() + "\n");
 }
 
+// A client busy with its own start-up opens its channel late. A preparation that may not wait
+// for it (a window's thread) counts as not prepared rather than as done: nobody has the path yet.
+// The path reaches the client once its channel is open.
+TEST_F(ClientHandOverTest, AClientWhoseChannelOpensLateIsNotCountedAsPrepared)
+{
+    installFakeClient();
+    ::setenv("FAKE_CLIENT_CHANNEL_DELAY_MS", "1500", 1);
+    PreparationInput late = input();
+    late.clientStartWait = 0ms;
+    test::RecordingUserPort port;
+    const Preparation prepared = PrepareExport(late, port);
+    ::unsetenv("FAKE_CLIENT_CHANNEL_DELAY_MS");
+    EXPECT_TRUE(prepared.clientStarted);
+    EXPECT_FALSE(prepared.pathDelivered);
+    EXPECT_TRUE(prepared.awaitingClient);
+    EXPECT_FALSE(prepared.ok);
+    EXPECT_TRUE(port.messages().empty());
+
+    ASSERT_TRUE(waitForClientWindow(20s));
+    EXPECT_TRUE(SendDropFolderPath(4242, m_drop.string()));
+    const auto log = clientLog(3);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[2], "copy 1129 " + m_drop.string());
+}
+
 TEST_F(ClientHandOverTest, PreparationFailuresLeaveTheCycleStopped)
 {
     test::RecordingUserPort port;

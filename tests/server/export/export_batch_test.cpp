@@ -428,7 +428,8 @@ TEST_F(ExportBatchTest, AHandOverTheFolderRefusesIsShownOnceWithItsReasonNotPerI
         const char* reason;
     };
 
-    for (const Case& c : {Case{"links refused", EPERM, "nincs hozzá jogosultság"},
+    // A file system that refuses hard links answers EPERM; that is no question of rights.
+    for (const Case& c : {Case{"links refused", EPERM, "a fájlrendszer nem támogatja"},
                           Case{"links unsupported", EOPNOTSUPP, "a fájlrendszer nem támogatja"}}) {
         SCOPED_TRACE(c.name);
         test::RecordingUserPort port;

@@ -1,10 +1,13 @@
 // A stand-in for the client program in tests of the server's hand-over: it records how it was
 // started and every control message it receives in fake_client.log of its working folder, and
-// ends on the terminate message (or after a minute).
+// ends on the terminate message (or after a minute). FAKE_CLIENT_CHANNEL_DELAY_MS makes it open its
+// control channel only that long after its start, as a client busy with its own start-up does.
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -27,6 +30,8 @@ int main(int argc, char** argv)
         if (target.find("marker") != std::string::npos)
             log << "inherited " << target << std::endl;
     }
+    if (const char* delay = std::getenv("FAKE_CLIENT_CHANNEL_DELAY_MS"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
     bool end = false;
     fiscora::ControlChannelServer channel(fiscora::control::kClientWindowClass,
                                           [&](const fiscora::ControlMessage& message) -> std::uint64_t {

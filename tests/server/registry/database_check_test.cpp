@@ -65,7 +65,7 @@ TEST(DatabaseCheck, EveryRowIsCheckedOnItsOwnAndOnlyUnexpectedFailuresAreShown)
     const std::vector<Expected> expected = {
         {DatabaseState::LoginRejected, false, "Ismeretlen", "-"},
         {DatabaseState::FileNotFound, false, "Ismeretlen", "-"},
-        {DatabaseState::Unknown, false, "Ismeretlen", "-"},
+        {DatabaseState::Failed, false, "Ismeretlen", "-"},
         {DatabaseState::TooOld, false, "Ledgora", "4.1"},
         {DatabaseState::Ready, true, "Ledgora", "4.11"},
     };
@@ -75,12 +75,16 @@ TEST(DatabaseCheck, EveryRowIsCheckedOnItsOwnAndOnlyUnexpectedFailuresAreShown)
         EXPECT_EQ(list[i].entry.Enabled, expected[i].enabled);
         EXPECT_EQ(list[i].typeText, expected[i].type);
         EXPECT_EQ(list[i].versionText, expected[i].version);
+        // Every failure keeps its reason on the row; a row that answered has none.
+        EXPECT_EQ(list[i].problem.empty(), expected[i].type == "Ledgora");
     }
     EXPECT_EQ(list.counterText(), "5 / 1");
 
-    // Only the unreachable server produced a message box, and the rows after it were still checked.
+    // Only the unreachable server produced a message box, which names the database, and the rows
+    // after it were still checked.
     const auto messages = port.messages();
     ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].text.find(list[2].caption), std::string::npos) << messages[0].text;
     EXPECT_NE(messages[0].text.find("Unable to complete network request to host \"127.0.0.1\""),
               std::string::npos)
         << messages[0].text;

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "common/control_channel.h"
+#include "server/ui/server_runtime.h"
+#include "server/ui/server_texts.h"
 #include "tests/server/registry/sample_erp_database.h"
 #include "tests/server/ui/program_process.h"
 #include "tests/support/temp_dir.h"
@@ -180,6 +183,27 @@ TEST_F(ServerProgramTest, RefusalsAreHungarianLinesOnStandardError)
             EXPECT_EQ(err.find(english), std::string::npos) << english << " in: " << err;
     }
     ::unsetenv("XDG_CONFIG_HOME");
+}
+
+// A headless start beside a running server has no window to bring forward: it says why it ends
+// (with status 0, as the manual states: the export runs, in the other instance).
+TEST_F(ServerProgramTest, AHeadlessStartBesideARunningServerSaysWhyItEnds)
+{
+    const auto running = SingleInstanceLock::tryAcquire(server::shell::kSingleInstanceName);
+    ASSERT_TRUE(running.has_value());
+    const fs::path errFile = m_dir / "stderr.txt";
+    const test::ProgramResult result = test::runProgram({"/bin/sh",
+                                                         "-c",
+                                                         "exec \"$@\" 2>\"$0\"",
+                                                         errFile.string(),
+                                                         m_server.string(),
+                                                         "--headless",
+                                                         "start"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(test::readFile(errFile).find(std::string(server::shell::text::kProgram)
+                                           + std::string(server::shell::text::kSecondInstance)),
+              std::string::npos)
+        << test::readFile(errFile);
 }
 
 TEST_F(ServerProgramTest, HeadlessStartWithoutAPreparedExportEndsWithItsReason)

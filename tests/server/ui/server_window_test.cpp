@@ -11,23 +11,28 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include "common/control_channel.h"
+#include "server/export/software_identity.h"
 #include "server/registry/database_list.h"
 #include "server/ui/database_dialogs.h"
 #include "server/ui/server_runtime.h"
+#include "server/ui/server_texts.h"
 #include "server/ui/server_window.h"
 #include "tests/server/registry/firebird_test_server.h"
 #include "tests/server/registry/sample_erp_database.h"
+#include "tests/support/process.h"
 #include "tests/support/recording_user_port.h"
 #include "tests/support/temp_dir.h"
 
@@ -90,6 +95,13 @@ private slots:
     void declingTheCloseQuestionKeepsTheCycleRunning();
     void startAtLogonWritesAndRemovesTheAutostartEntry();
     void aSecondStartRestoresTheFirstWindow();
+    void anEditedDatabaseIsCheckedAgainAndOnlyAReadyOneIsExported();
+    void theListCannotChangeWhileAPassRunsEvenAfterSzunet();
+    void aClientThatOpensItsChannelLateIsWaitedForWithoutBlockingTheWindow();
+    void aListChangedOnTheCommandLineIsReloadedBeforeTheWindowSaves();
+    void anUnattendedStartReportsAFailingDatabaseOnItsRowAndRunsTheOthers();
+    void failuresOfTheServiceAreShownOnTheRowAndInTheStatusLine();
+    void theWindowIsCentredAndItsFieldsAndIconsSayWhatTheyAre();
 
 private:
     struct Window
@@ -98,7 +110,9 @@ private:
         std::unique_ptr<TfrmFiscoraServer> window;
     };
 
-    Window openWindow(bool start = false, bool minimize = false);
+    Window openWindow(bool start = false, bool minimize = false, bool waitForClient = true);
+
+    QString rowTip(Window& w, int row) { return list(w)->topLevelItem(row)->toolTip(0); }
 
     QTreeWidget* list(Window& w) { return w.window->findChild<QTreeWidget*>(QStringLiteral("lvDatabases")); }
 
@@ -160,7 +174,7 @@ shell::ServerOptions ServerWindowTest::serverOptions() const
     return options;
 }
 
-ServerWindowTest::Window ServerWindowTest::openWindow(bool start, bool minimize)
+ServerWindowTest::Window ServerWindowTest::openWindow(bool start, bool minimize, bool waitForClient)
 {
     Window w;
     w.runtime = std::make_unique<shell::ServerRuntime>(m_port, serverOptions(), std::cout);
@@ -173,6 +187,10 @@ ServerWindowTest::Window ServerWindowTest::openWindow(bool start, bool minimize)
     w.window->show();
     w.window->initialise();
     QCoreApplication::processEvents();
+    // A client started by the preparation opens its channel a moment later; the window asks it
+    // again from its event loop.
+    for (int i = 0; waitForClient && i < 500 && w.runtime->awaitingClient(); ++i)
+        QTest::qWait(20);
     return w;
 }
 
@@ -507,6 +525,280 @@ void ServerWindowTest::aSecondStartRestoresTheFirstWindow()
     second.join();
     QVERIFY(secondRefused);
     QVERIFY(!w.window->isMinimized());
+}
+
+// Editing a ready entry to point at another database forgets what the check knew of the old one:
+// a database too old or not found is neither counted nor visited by the cycle.
+void ServerWindowTest::anEditedDatabaseIsCheckedAgainAndOnlyAReadyOneIsExported()
+{
+    prepareValidConfiguration();
+    const fs::path second = m_dir->path() / "second.fdb";
+    fs::copy_file(m_good, second);
+    addDatabase(second);
+    Window w = openWindow();
+    QTreeWidget* view = list(w);
+    auto* counter = w.window->findChild<QLineEdit*>(QStringLiteral("dfDatabase"));
+    auto* playPause = w.window->findChild<QPushButton*>(QStringLiteral("btnPlayPause"));
+    QCOMPARE(counter->text(), QStringLiteral("2 / 2"));
+
+    struct Case
+    {
+        const char* name;
+        fs::path path;
+        DatabaseState state;
+    };
+
+    const Case cases[] = {{"version 4.10", m_old, DatabaseState::TooOld},
+                          {"wrong path", m_dir->path() / "nowhere.fdb", DatabaseState::FileNotFound}};
+    for (const Case& c : cases) {
+        view->setCurrentItem(view->topLevelItem(1));
+        whenDialogOpens([&c](QDialog& dialog) {
+            setText(dialog, "dfDatabase", QString::fromStdString(c.path.string()));
+            click(dialog, "btnOk");
+        });
+        w.window->mniEditDatabaseClick();
+        QVERIFY2(view->topLevelItem(1)->data(0, Qt::UserRole).toInt() == static_cast<int>(c.state), c.name);
+        QVERIFY2(!w.runtime->list()[1].entry.Enabled, c.name);
+        QVERIFY2(counter->text() == QStringLiteral("2 / 1"), c.name);
+        QVERIFY2(m_port.messages().empty(), c.name); // a state, not a box at every visit
+    }
+
+    // Two periods: only the ready database is visited.
+    QTRY_VERIFY(playPause->isEnabled());
+    playPause->click();
+    for (int i = 0; i < 2 * 5; ++i)
+        w.window->tmrTimerTimer();
+    QVERIFY(view->topLevelItem(0)->text(3) != QStringLiteral("-"));
+    QCOMPARE(view->topLevelItem(1)->text(3), QStringLiteral("-"));
+
+    // With no ready database left, the cycle cannot be started.
+    playPause->click();
+    view->setCurrentItem(view->topLevelItem(0));
+    whenDialogOpens([this](QDialog& dialog) {
+        setText(dialog, "dfDatabase", QString::fromStdString(m_old.string()));
+        click(dialog, "btnOk");
+    });
+    w.window->mniEditDatabaseClick();
+    QCOMPARE(counter->text(), QStringLiteral("2 / 0"));
+    QVERIFY(!playPause->isEnabled());
+}
+
+// A pass lets events in between its invoices (as a slow ERP database makes it do for long):
+// Szünet is taken, but neither the popup nor a list operation may change the list under it.
+void ServerWindowTest::theListCannotChangeWhileAPassRunsEvenAfterSzunet()
+{
+    test::SampleErpOptions options;
+    options.invoices = 3;
+    test::createSampleErpDatabase(m_dir->path() / "busy.fdb", options);
+    prepareValidConfiguration();
+    registry::ServerConfig config(m_program / "FiscoraServer.ini", m_dir->path() / "keys");
+    config.writeDatabases({{"", (m_dir->path() / "busy.fdb").string(), "SYSDBA", "", ""}});
+    Window w = openWindow();
+    w.window->findChild<QTimer*>(QStringLiteral("tmrTimer"))->stop(); // the test ticks
+    QTreeWidget* view = list(w);
+    auto* playPause = w.window->findChild<QPushButton*>(QStringLiteral("btnPlayPause"));
+    QVERIFY(playPause->isEnabled());
+    playPause->click();
+
+    bool acted = false;
+    bool popupOpened = true;
+    bool parametersEnabled = true;
+    std::size_t rowsDuringPass = 0;
+    m_port.setEventHook([&] {
+        if (acted || !w.runtime->cycle().inPass())
+            return;
+        acted = true;
+        playPause->click(); // Szünet
+        popupOpened = w.window->pmPopupPopup(QPoint(10, 10));
+        parametersEnabled = w.window->findChild<QWidget*>(QStringLiteral("grpParameters"))->isEnabled();
+        view->setCurrentItem(view->topLevelItem(0));
+        m_port.queueAnswer(MessageAnswer::Yes);
+        w.window->mniDeleteDBClick();
+        w.window->mniSortDBClick();
+        rowsDuringPass = w.runtime->list().size();
+    });
+    w.window->tmrTimerTimer(); // the first tick after Indítás runs the pass
+    m_port.setEventHook({});
+    QVERIFY(acted);
+    QVERIFY(!popupOpened);
+    QVERIFY(!parametersEnabled);
+    QCOMPARE(rowsDuringPass, std::size_t{1});
+    QCOMPARE(w.runtime->list().size(), std::size_t{1});
+    QCOMPARE(config.readDatabases().size(), std::size_t{1});
+    QVERIFY(w.window->paused());
+    // Every invoice of the pass was handed over; afterwards the list may be changed again.
+    int documents = 0;
+    for (const auto& entry : fs::directory_iterator(m_drop))
+        documents += entry.path().extension() == ".xml" ? 1 : 0;
+    QCOMPARE(documents, 3);
+    QVERIFY(w.window->pmPopupPopup(QPoint(10, 10)));
+    w.window->findChild<QMenu*>(QStringLiteral("pmPopup"))->hide();
+}
+
+// The preparation does not wait on the window's thread for a client that opens its channel late:
+// until the client has the drop folder the export counts as not prepared and nothing is handed
+// over; then the "start" switch takes effect.
+void ServerWindowTest::aClientThatOpensItsChannelLateIsWaitedForWithoutBlockingTheWindow()
+{
+    prepareValidConfiguration();
+    ::setenv("FAKE_CLIENT_CHANNEL_DELAY_MS", "3000", 1);
+    Window w = openWindow(true, false, false);
+    ::unsetenv("FAKE_CLIENT_CHANNEL_DELAY_MS");
+    auto* playPause = w.window->findChild<QPushButton*>(QStringLiteral("btnPlayPause"));
+    auto* status = w.window->findChild<QLabel*>(QStringLiteral("lblStatus"));
+    const std::string told = "copy 1129 " + m_drop.string();
+    QVERIFY(w.runtime->awaitingClient());
+    QVERIFY(w.window->paused());
+    QVERIFY(!playPause->isEnabled());
+    QVERIFY(w.runtime->handedFolder().empty());
+    QVERIFY(
+        status->text().contains(QString::fromStdString(std::string(shell::text::kClientHasNotTakenPath))));
+    QTest::qWait(200);
+    QVERIFY(w.window->paused()); // nothing is handed over meanwhile
+    QVERIFY(test::readFile(m_program / "fake_client.log").find(told) == std::string::npos);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!w.window->paused(), 20000);
+    QVERIFY(playPause->isEnabled());
+    QCOMPARE(w.runtime->handedFolder(), m_drop.string());
+    QVERIFY(test::readFile(m_program / "fake_client.log").find(told) != std::string::npos);
+}
+
+// The command line may change the list while the window is open; the window's next save starts
+// from the list as stored, so the change is kept.
+void ServerWindowTest::aListChangedOnTheCommandLineIsReloadedBeforeTheWindowSaves()
+{
+    fs::copy_file(fs::path(FISCORA_BINARY_DIR) / "bin" / "FiscoraServer", m_program / "FiscoraServer");
+    const fs::path other = m_dir->path() / "a-other.fdb";
+    fs::copy_file(m_good, other);
+    addDatabase(m_good);
+    Window w = openWindow();
+    QTreeWidget* view = list(w);
+    QCOMPARE(view->topLevelItemCount(), 1);
+
+    const test::ProcessResult added = test::runProcess({(m_program / "FiscoraServer").string(),
+                                                        "--headless",
+                                                        "--add-database",
+                                                        "",
+                                                        other.string(),
+                                                        "SYSDBA"},
+                                                       {},
+                                                       "\n",
+                                                       std::chrono::seconds(60));
+    QVERIFY2(added.exitCode == 0, added.output.c_str());
+
+    w.window->mniSortDBClick();
+    registry::ServerConfig config(m_program / "FiscoraServer.ini", m_dir->path() / "keys");
+    const auto stored = config.readDatabases();
+    QCOMPARE(stored.size(), std::size_t{2});
+    QCOMPARE(stored[0].path, other.string());
+    QCOMPARE(view->topLevelItemCount(), 2);
+    QCOMPARE(w.window->findChild<QLineEdit*>(QStringLiteral("dfDatabase"))->text(), QStringLiteral("2 / 2"));
+
+    // Another one from the command line, then a delete in the window: the right row goes.
+    const test::ProcessResult third = test::runProcess({(m_program / "FiscoraServer").string(),
+                                                        "--add-database",
+                                                        "",
+                                                        (m_dir->path() / "z.fdb").string(),
+                                                        "SYSDBA"},
+                                                       {},
+                                                       "\n",
+                                                       std::chrono::seconds(60));
+    QVERIFY2(third.exitCode == 0, third.output.c_str());
+    view->setCurrentItem(view->topLevelItem(0));
+    m_port.queueAnswer(MessageAnswer::Yes);
+    w.window->mniDeleteDBClick();
+    const auto after = config.readDatabases();
+    QCOMPARE(after.size(), std::size_t{2});
+    QCOMPARE(after[0].path, m_good.string());
+    QCOMPARE(after[1].path, (m_dir->path() / "z.fdb").string());
+}
+
+// A start with "start" (at logon, nobody at the screen) does not wait in a message box for a
+// database that does not answer: the row and the log say why, and the others are exported.
+void ServerWindowTest::anUnattendedStartReportsAFailingDatabaseOnItsRowAndRunsTheOthers()
+{
+    prepareValidConfiguration();
+    const std::string nobody = "127.0.0.1/" + std::to_string(test::FirebirdTestServer::unusedLoopbackPort());
+    addDatabase("/nowhere/erp.fdb", nobody);
+    Window w = openWindow(true);
+    QTRY_VERIFY(!w.window->paused());
+    QVERIFY(m_port.messages().empty());
+    QCOMPARE(list(w)->topLevelItem(1)->data(0, Qt::UserRole).toInt(),
+             static_cast<int>(DatabaseState::Failed));
+    QVERIFY2(rowTip(w, 1).contains(QStringLiteral("127.0.0.1")), qPrintable(rowTip(w, 1)));
+    const QString status = w.window->findChild<QLabel*>(QStringLiteral("lblStatus"))->toolTip();
+    QVERIFY2(status.contains(QString::fromStdString(w.runtime->list()[1].caption)), qPrintable(status));
+    QCOMPARE(w.window->findChild<QLineEdit*>(QStringLiteral("dfDatabase"))->text(), QStringLiteral("2 / 1"));
+    screenshot(*w.window, QStringLiteral("server-unattended-start"));
+
+    // Started by hand, the same check shows its box, naming the database.
+    m_port.queueAnswer(MessageAnswer::Yes);
+    w.window->close();
+    Window again = openWindow();
+    QCOMPARE(m_port.messages().size(), std::size_t{2}); // the close question, then the check's box
+    QVERIFY(m_port.messages()[1].text.find(w.runtime->list()[1].caption) != std::string::npos);
+}
+
+// A pass that fails marks its row (icon and tooltip) and says so once in the status line; a drop
+// folder that went away holds the passes, which the path field and the status line show.
+void ServerWindowTest::failuresOfTheServiceAreShownOnTheRowAndInTheStatusLine()
+{
+    prepareValidConfiguration();
+    Window w = openWindow();
+    w.window->findChild<QTimer*>(QStringLiteral("tmrTimer"))->stop(); // the test ticks
+    w.window->findChild<QPushButton*>(QStringLiteral("btnPlayPause"))->click();
+    auto* status = w.window->findChild<QLabel*>(QStringLiteral("lblStatus"));
+    auto* path = w.window->findChild<QLineEdit*>(QStringLiteral("dfXMLPath"));
+
+    // The database goes away after the check.
+    fs::rename(m_good, m_dir->path() / "moved.fdb");
+    for (int i = 0; i < 5; ++i)
+        w.window->tmrTimerTimer();
+    QCOMPARE(list(w)->topLevelItem(0)->data(0, Qt::UserRole).toInt(),
+             static_cast<int>(DatabaseState::Failed));
+    QVERIFY2(rowTip(w, 0).contains(QStringLiteral("No such file")), qPrintable(rowTip(w, 0)));
+    QVERIFY2(status->toolTip().contains(QStringLiteral("No such file")), qPrintable(status->toolTip()));
+    QCOMPARE(list(w)->topLevelItem(0)->text(3).isEmpty(), false);
+
+    // Back again: the next pass makes the row ready.
+    fs::rename(m_dir->path() / "moved.fdb", m_good);
+    for (int i = 0; i < 5; ++i)
+        w.window->tmrTimerTimer();
+    QCOMPARE(list(w)->topLevelItem(0)->data(0, Qt::UserRole).toInt(), static_cast<int>(DatabaseState::Ready));
+
+    // The drop folder goes: passes are held, with the reason in the status line, not in a box.
+    const std::size_t boxes = m_port.messages().size();
+    fs::remove_all(m_drop);
+    for (int i = 0; i < 5; ++i)
+        w.window->tmrTimerTimer();
+    QVERIFY2(status->toolTip().contains(QString::fromStdString(m_drop.string())),
+             qPrintable(status->toolTip()));
+    QCOMPARE(path->property("folderValid").toBool(), false);
+    QCOMPARE(m_port.messages().size(), boxes);
+    screenshot(*w.window, QStringLiteral("server-passes-held"));
+}
+
+void ServerWindowTest::theWindowIsCentredAndItsFieldsAndIconsSayWhatTheyAre()
+{
+    addDatabase(m_good);
+    addDatabase(m_old);
+    Window w = openWindow();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    // Centred within the few pixels of the window frame.
+    QVERIFY2((w.window->frameGeometry().center() - screen.center()).manhattanLength() <= 10,
+             qPrintable(QStringLiteral("%1,%2").arg(w.window->x()).arg(w.window->y())));
+    QCOMPARE(w.window->findChild<QLabel*>(QStringLiteral("imgLogo"))->text(),
+             QString::fromStdString(exporter::buildSoftwareIdentity({}).softwareDevName));
+    QCOMPARE(rowTip(w, 0), QString::fromStdString(std::string(shell::text::kStateReady)));
+    QCOMPARE(rowTip(w, 1), QString::fromStdString(std::string(shell::text::kStateTooOld)));
+
+    whenDialogOpens([](QDialog& dialog) {
+        const int database = dialog.findChild<QLineEdit*>(QStringLiteral("dfDatabase"))->width();
+        for (const char* name : {"dfServer", "dfUsername", "dfPassword"})
+            QVERIFY2(dialog.findChild<QLineEdit*>(QString::fromLatin1(name))->width() == database, name);
+        click(dialog, "btnExit");
+    });
+    w.window->mniAddDBClick();
 }
 
 } // namespace fiscora::server::ui

@@ -101,5 +101,40 @@ TEST_F(SettingsFollowTest, ListAndDropFolderChangedInTheFileAreTakenOverBeforeTh
     EXPECT_NE(runtime.handedFolder(), m_drop.string());
 }
 
+// The client stops taking documents when its drop folder goes and stays so until it is told the
+// folder again. A folder that vanishes holds the passes; once it is back, the client is woken and
+// told the path before anything is handed over there.
+TEST_F(SettingsFollowTest, ADropFolderThatVanishesAndComesBackIsToldToTheClientAgain)
+{
+    ServerOptions options{m_program, m_dir / "keys", "1.0.0.1", true, true};
+    ServerRuntime runtime(m_port, options, m_progress);
+    ASSERT_EQ(runtime.start(), ServerStart::Prepared) << m_progress.str();
+    const auto told = [this] {
+        const std::string log = clientLog();
+        const std::string line = "copy 1129 " + m_drop.string();
+        std::size_t count = 0;
+        for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++count;
+        return count;
+    };
+    ASSERT_EQ(told(), 1u) << clientLog();
+
+    fs::remove_all(m_drop);
+    EXPECT_FALSE(runtime.followSettings());
+    EXPECT_FALSE(runtime.followSettings());
+    ASSERT_EQ(m_port.messages().size(), 1u);
+    EXPECT_NE(m_port.messages()[0].text.find(m_drop.string()), std::string::npos)
+        << m_port.messages()[0].text;
+
+    fs::create_directories(m_drop);
+    EXPECT_TRUE(runtime.followSettings());
+    EXPECT_EQ(runtime.handedFolder(), m_drop.string());
+    EXPECT_EQ(told(), 2u) << clientLog();
+    const std::string log = clientLog();
+    EXPECT_NE(log.find("message 1125", log.find("copy 1129 ")), std::string::npos) << log; // woken again
+    EXPECT_TRUE(runtime.followSettings());
+    EXPECT_EQ(told(), 2u) << clientLog(); // told once, not before every pass
+}
+
 } // namespace
 } // namespace fiscora::server::shell
