@@ -1,0 +1,440 @@
+// The alerts on their way: a real SMTP server (STARTTLS, AUTH) and an HTTPS webhook that checks
+// the signature, both started by the test on 127.0.0.1, behind a client that works against navsim.
+#include <csignal>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "client/alert/alert_outbox.h"
+#include "client/alert/alert_senders.h"
+#include "client/alert/alert_service.h"
+#include "client/alert/alert_texts.h"
+#include "client/alert/cycle_binding.h"
+#include "client/pipeline/invoice_cycle.h"
+#include "client/store/settings_keys.h"
+#include "tests/client/alert/alert_receivers.h"
+#include "tests/client/pipeline/cycle_fixture.h"
+#include "tests/support/files_row.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace fiscora::client::alert {
+namespace {
+
+using store::SettingId;
+using test::ReceiverProcess;
+using test::Received;
+using tools::navsim::NavsimProcess;
+using tools::navsim::SimUser;
+
+const SimUser kUser = NavsimProcess::sampleUser("testuser1", "12345678");
+constexpr const char* kSmtpPassword = "Smtp-Jelszo-42";
+constexpr const char* kHookSecret = "hook-secret-7f3a";
+constexpr auto kWait = std::chrono::seconds(60);
+
+std::string field(const Received& item, const std::string& name)
+{
+    const auto it = item.fields.find(name);
+    return it == item.fields.end() ? std::string() : it->second;
+}
+
+std::multiset<std::string> kindsOf(const std::vector<Received>& items, const std::string& name)
+{
+    std::multiset<std::string> kinds;
+    for (const Received& item : items)
+        kinds.insert(field(item, name));
+    return kinds;
+}
+
+// The "kind" of a webhook body.
+std::string hookKind(const Received& item)
+{
+    const auto at = item.body.find("\"kind\":\"");
+    if (at == std::string::npos)
+        return {};
+    const auto start = at + 8;
+    return item.body.substr(start, item.body.find('"', start) - start);
+}
+
+class AlertDeliveryTest : public pipeline::fixture::CycleFixture
+{
+protected:
+    AlertDeliveryTest()
+        : CycleFixture({.navsimUsers = {kUser},
+                        .navsimArguments = {"--delays", "10,10", "--warn-if", "WARNME", "--abort-if", "ABORTME"},
+                        .clientUsers = {kUser}})
+        , certificates{.caCertificate = navsim.caFile(),
+                       .serverCertificate = env.programFolder() / "navsim-cert" / "server.pem",
+                       .serverKey = env.programFolder() / "navsim-cert" / "server.key"}
+    {}
+
+    std::unique_ptr<ReceiverProcess> startSmtp(int port = 0, bool implicitTls = false)
+    {
+        return std::make_unique<ReceiverProcess>(ReceiverProcess::Options{.mode = "smtp",
+                                                                          .out = mails.path(),
+                                                                          .certificates = certificates,
+                                                                          .port = port,
+                                                                          .password = kSmtpPassword,
+                                                                          .implicitTls = implicitTls});
+    }
+
+    std::unique_ptr<ReceiverProcess> startWebhook(int port = 0, int failFirst = 0)
+    {
+        return std::make_unique<ReceiverProcess>(ReceiverProcess::Options{.mode = "webhook",
+                                                                          .out = hooks.path(),
+                                                                          .certificates = certificates,
+                                                                          .port = port,
+                                                                          .secret = kHookSecret,
+                                                                          .failFirst = failFirst});
+    }
+
+    void configure(int smtpPort, int hookPort)
+    {
+        store::TdmMain& dm = env.dm();
+        ASSERT_TRUE(dm.setTextSetting(SettingId::AlertMailTo, "konyvelo@example.hu, fonok@example.hu"));
+        ASSERT_TRUE(dm.setTextSetting(SettingId::AlertMailFrom, "fiscora@example.hu"));
+        ASSERT_TRUE(dm.setTextSetting(SettingId::AlertSmtpServer, "127.0.0.1"));
+        ASSERT_TRUE(dm.setIntSetting(SettingId::AlertSmtpPort, smtpPort));
+        ASSERT_TRUE(dm.setTextSetting(SettingId::AlertSmtpUser, "alerts"));
+        ASSERT_TRUE(dm.setTextSetting(SettingId::AlertSmtpPassword, kSmtpPassword));
+        ASSERT_TRUE(dm.setTextSetting(SettingId::AlertWebhookUrl,
+                                      "https://127.0.0.1:" + std::to_string(hookPort) + "/fiscora"));
+        ASSERT_TRUE(dm.setTextSetting(SettingId::AlertWebhookSecret, kHookSecret));
+        ASSERT_TRUE(dm.setIntSetting(SettingId::AlertQuietMinutes, 0));
+        ASSERT_TRUE(dm.setIntSetting(SettingId::AlertNotReadyMinutes, 0));
+        ASSERT_TRUE(dm.setIntSetting(SettingId::AlertWaitingMinutes, 60));
+        ASSERT_TRUE(dm.setIntSetting(SettingId::AlertDigestHour, -1));
+        ASSERT_TRUE(dm.setIntSetting(SettingId::AlertRetrySeconds, 1));
+    }
+
+    // Ticks until every sample invoice has its final status (a status pass every fifth tick).
+    void runSampleInvoices(pipeline::InvoiceCycle& cycle)
+    {
+        dropSampleInvoices();
+        for (int tick = 0; tick < 30; ++tick) {
+            cycle.tick();
+            auto rows = rowsByNumber();
+            if (rows.size() == 3 && rows["CY-1"].queryStatus == "DONE" && rows["CY-2"].queryStatus == "DONE"
+                && rows["CY-3"].queryStatus == "ABORTED")
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        FAIL() << "the sample invoices did not reach their final status";
+    }
+
+    void expectNoSecretIn(const std::string& text)
+    {
+        EXPECT_EQ(text.find(kSmtpPassword), std::string::npos) << text;
+        EXPECT_EQ(text.find(kHookSecret), std::string::npos) << text;
+    }
+
+    std::string logText()
+    {
+        std::string all;
+        const auto guard = env.dm().lock();
+        auto st = env.dm().db().prepare("select module || function || coalesce(description, '') from log");
+        while (st.step())
+            all += st.text(0) + "\n";
+        return all;
+    }
+
+    tools::navsim::TestCertificates certificates;
+    fiscora::test::TempDir mails;
+    fiscora::test::TempDir hooks;
+};
+
+TEST_F(AlertDeliveryTest, EachEventKindArrivesOnceByMailAndWebhookWithWhatTheBookkeeperNeeds)
+{
+    auto smtp = startSmtp();
+    auto webhook = startWebhook();
+    configure(smtp->port(), webhook->port());
+
+    // An invoice of a company without technical user waits; one refused for good at submission.
+    store::InvoiceFile waiting;
+    waiting.filename = "C-99999999-9.xml";
+    waiting.command = "C";
+    waiting.file = "<x/>";
+    waiting.hash = "9";
+    waiting.taxNumber = "99999999";
+    waiting.invoiceNumber = "VAR-9";
+    waiting.loadTimestamp = formatStoreTimestamp(nowUtc() - std::chrono::hours(2));
+    fiscora::test::insertFilesRow(env.dm(), waiting);
+    store::InvoiceFile refused = waiting;
+    refused.invoiceNumber = "REF-1";
+    refused.taxNumber = "12345678";
+    refused.loadTimestamp = {};
+    refused.sendStatus = "ERROR";
+    refused.sendTimestamp = formatStoreTimestamp(nowUtc());
+    refused.sendReplyXml = "<r><result><funcCode>ERROR</funcCode><errorCode>INVALID_REQUEST</errorCode>"
+                           "<message>Hibás kérés</message></result></r>";
+    const std::int64_t refusedId = fiscora::test::insertFilesRow(env.dm(), refused);
+    {
+        // The refusal as the submission stores it: an update of the row.
+        const auto guard = env.dm().lock();
+        store::Transaction tx(env.dm().db());
+        env.dm().db().prepare("update files set send_status = null where id = :id").bindInt(":id", refusedId).execute();
+        env.dm()
+            .db()
+            .prepare("update files set send_status = 'ERROR' where id = :id")
+            .bindInt(":id", refusedId)
+            .execute();
+        tx.commit();
+    }
+
+    pipeline::CycleView view;
+    pipeline::InvoiceCycle cycle(env.dm(), view);
+    AlertService alerts(env.dm());
+    bindAlerts(cycle, alerts);
+    runSampleInvoices(cycle);
+    alerts.runOnce(nowUtc());
+
+    // Not ready (the drop folder is gone), then ready again once the settings are confirmed.
+    std::filesystem::rename(env.dropFolder(), env.dropFolder().string() + ".away");
+    cycle.tick();
+    ASSERT_FALSE(env.dm().Ready());
+    alerts.runOnce(nowUtc());
+    std::filesystem::rename(env.dropFolder().string() + ".away", env.dropFolder());
+    env.dm().CheckReadiness();
+    cycle.tick();
+    alerts.runOnce(nowUtc());
+
+    // The day's digest, and the end of the client by an error.
+    ASSERT_TRUE(env.dm().setIntSetting(SettingId::AlertDigestHour, 0));
+    alerts.reportEndByError("A státusztábla nem írható", std::chrono::seconds(30));
+    alerts.runOnce(nowUtc());
+
+    const std::multiset<std::string> expected{
+        "ABORTED", "WARN", "REFUSED", "WAITING", "NOT_READY", "READY", "CLIENT_END", "DIGEST"};
+    const auto received = test::waitForReceived(mails.path(), expected.size(), kWait);
+    EXPECT_EQ(kindsOf(received, "KIND"), expected);
+    const auto posted = test::waitForReceived(hooks.path(), expected.size(), kWait);
+    std::multiset<std::string> postedKinds;
+    for (const Received& post : posted)
+        postedKinds.insert(hookKind(post));
+    EXPECT_EQ(postedKinds, expected);
+
+    for (const Received& mail : received) {
+        EXPECT_EQ(field(mail, "FROM"), "fiscora@example.hu");
+        EXPECT_EQ(field(mail, "TO"), "konyvelo@example.hu,fonok@example.hu");
+        EXPECT_EQ(field(mail, "AUTH"), "alerts");
+        EXPECT_EQ(field(mail, "TLS"), "yes");
+        EXPECT_TRUE(field(mail, "SUBJECT").starts_with(text::kSubjectPrefix)) << field(mail, "SUBJECT");
+        EXPECT_TRUE(field(mail, "MESSAGE-ID").starts_with("<fiscora-alert-")) << field(mail, "MESSAGE-ID");
+        expectNoSecretIn(mail.body + field(mail, "SUBJECT"));
+        const std::string kind = field(mail, "KIND");
+        if (kind == "ABORTED") {
+            EXPECT_EQ(field(mail, "SUBJECT"),
+                      std::string(text::kSubjectPrefix) + std::string(text::kAbortedSubject) + ": CY-3");
+            EXPECT_NE(mail.body.find("Számlaszám: CY-3"), std::string::npos) << mail.body;
+            EXPECT_NE(mail.body.find("Adószám: 12345678"), std::string::npos) << mail.body;
+            EXPECT_NE(mail.body.find("ERROR SIMULATED_ABORT: Refused because the invoice contains ABORTME"),
+                      std::string::npos)
+                << mail.body;
+            EXPECT_NE(mail.body.find(text::kAbortedAdvice), std::string::npos);
+        } else if (kind == "WARN") {
+            EXPECT_NE(mail.body.find("Számlaszám: CY-2"), std::string::npos) << mail.body;
+            EXPECT_NE(mail.body.find("WARN SIMULATED_WARNING"), std::string::npos) << mail.body;
+        } else if (kind == "REFUSED") {
+            EXPECT_NE(mail.body.find("Számlaszám: REF-1"), std::string::npos) << mail.body;
+            EXPECT_NE(mail.body.find("INVALID_REQUEST: Hibás kérés"), std::string::npos) << mail.body;
+        } else if (kind == "WAITING") {
+            EXPECT_NE(mail.body.find("Számlaszám: VAR-9"), std::string::npos) << mail.body;
+            EXPECT_EQ(mail.body.find("CY-"), std::string::npos) << mail.body;
+        } else if (kind == "NOT_READY") {
+            EXPECT_NE(mail.body.find("A számlák könyvtára nem létezik!"), std::string::npos) << mail.body;
+        } else if (kind == "CLIENT_END") {
+            EXPECT_NE(mail.body.find("A státusztábla nem írható"), std::string::npos) << mail.body;
+        } else if (kind == "DIGEST") {
+            EXPECT_NE(mail.body.find("CY-3"), std::string::npos) << mail.body;
+            EXPECT_NE(mail.body.find("CY-2"), std::string::npos) << mail.body;
+            EXPECT_NE(mail.body.find("REF-1"), std::string::npos) << mail.body;
+            EXPECT_EQ(mail.body.find("CY-1"), std::string::npos) << mail.body;
+        }
+    }
+    for (const Received& post : posted) {
+        EXPECT_EQ(field(post, "SIGNATURE"), "valid") << post.body;
+        EXPECT_EQ(field(post, "CONTENT-TYPE"), "application/json; charset=utf-8");
+        EXPECT_NE(post.body.find("\"id\":" + field(post, "ALERT-ID") + ","), std::string::npos) << post.body;
+        expectNoSecretIn(post.body);
+        if (hookKind(post) == "ABORTED") {
+            EXPECT_NE(post.body.find("\"invoiceNumber\":\"CY-3\""), std::string::npos) << post.body;
+            EXPECT_NE(post.body.find("\"taxNumber\":\"12345678\""), std::string::npos) << post.body;
+        }
+    }
+    EXPECT_EQ(countUndelivered(env.dm()), 0);
+    expectNoSecretIn(logText());
+    // Nothing more arrives: every alert once.
+    alerts.runOnce(nowUtc() + std::chrono::hours(3));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(test::receivedIn(mails.path()).size(), expected.size());
+    EXPECT_EQ(test::receivedIn(hooks.path()).size(), expected.size());
+}
+
+TEST_F(AlertDeliveryTest, ImplicitTlsWorksAndAnUntrustedServerGetsNoPassword)
+{
+    auto smtp = startSmtp(0, true);
+    configure(smtp->port(), 1);
+    ASSERT_TRUE(env.dm().setTextSetting(SettingId::AlertWebhookUrl, ""));
+    ASSERT_TRUE(env.dm().setTextSetting(SettingId::AlertSmtpSecurity, "TLS"));
+    const TestOutcome sent = sendTestAlert(env.dm());
+    EXPECT_TRUE(sent.mail.delivered) << sent.mail.failure;
+    EXPECT_FALSE(sent.webhook.tried);
+    const auto received = test::waitForReceived(mails.path(), 1, kWait);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(field(received[0], "KIND"), "TEST");
+    EXPECT_EQ(field(received[0], "SUBJECT"), std::string(text::kSubjectPrefix) + std::string(text::kTestSubject));
+
+    // A server whose certificate this machine does not trust is refused before the login.
+    ::setenv("SSL_CERT_FILE", "/dev/null", 1);
+    const TestOutcome refused = sendTestAlert(env.dm());
+    ::setenv("SSL_CERT_FILE", navsim.caFile().c_str(), 1);
+    EXPECT_FALSE(refused.mail.delivered);
+    EXPECT_TRUE(refused.mail.failure.starts_with(text::kMailFailed)) << refused.mail.failure;
+    expectNoSecretIn(refused.mail.failure);
+    EXPECT_EQ(test::receivedIn(mails.path()).size(), 1u);
+}
+
+TEST_F(AlertDeliveryTest, ReceiversDownForAWhileGetEveryAlertOnceWhenBack)
+{
+    int smtpPort = 0;
+    {
+        auto probe = startSmtp();
+        smtpPort = probe->port(); // then nothing listens there
+    }
+    auto webhook = startWebhook(0, 3); // answers 503 three times first
+    configure(smtpPort, webhook->port());
+    AlertService alerts(env.dm());
+    alerts.start();
+    recordEvent(env.dm(), AlertKind::ClientEnd, "Ok: első");
+    recordEvent(env.dm(), AlertKind::NotReady, "Ok: második");
+    recordEvent(env.dm(), AlertKind::ExportFailed, "Ok: harmadik");
+
+    // The mail server is down: the alerts wait, tried again with growing waits.
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline && logText().find("not sent by e-mail") == std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_NE(logText().find("not sent by e-mail"), std::string::npos);
+    EXPECT_EQ(countUndelivered(env.dm()), 3);
+
+    auto smtp = startSmtp(smtpPort);
+    const auto received = test::waitForReceived(mails.path(), 3, kWait);
+    const auto posted = test::waitForReceived(hooks.path(), 3, kWait);
+    // Give a repeated delivery the time to show itself.
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < settle && countUndelivered(env.dm()) > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    alerts.stop();
+    EXPECT_EQ(countUndelivered(env.dm()), 0);
+    EXPECT_EQ(kindsOf(test::receivedIn(mails.path()), "KIND"),
+              (std::multiset<std::string>{"CLIENT_END", "NOT_READY", "EXPORT_FAILED"}));
+    std::multiset<std::string> postedKinds;
+    for (const Received& post : test::receivedIn(hooks.path()))
+        postedKinds.insert(hookKind(post));
+    EXPECT_EQ(postedKinds, (std::multiset<std::string>{"CLIENT_END", "NOT_READY", "EXPORT_FAILED"}));
+    (void)received;
+    (void)posted;
+}
+
+TEST_F(AlertDeliveryTest, ASenderKilledWithAlertsInTheOutboxDeliversThemAfterTheRestartOnce)
+{
+    int smtpPort = 0;
+    {
+        auto probe = startSmtp();
+        smtpPort = probe->port();
+    }
+    auto webhook = startWebhook();
+    configure(smtpPort, webhook->port());
+    for (const AlertKind kind : {AlertKind::ClientEnd, AlertKind::NotReady, AlertKind::Waiting})
+        recordEvent(env.dm(), kind, "Ok: teszt");
+    const std::string folder = env.programFolder().string();
+    const auto startChild = [&] {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("FISCORA_KEY_DIR", env.keyFolder().c_str(), 1);
+            ::execl(FISCORA_BINARY_DIR "/tests/bin/alert_sender_child",
+                    "alert_sender_child",
+                    folder.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return pid;
+    };
+    const auto killChild = [](pid_t pid) {
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    };
+
+    // The first run composes the messages and delivers the webhooks; the mails wait.
+    pid_t child = startChild();
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline && test::receivedIn(hooks.path()).size() < 3)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    killChild(child);
+    ASSERT_EQ(test::receivedIn(hooks.path()).size(), 3u);
+    EXPECT_EQ(countUndelivered(env.dm()), 3);
+
+    // After the restart, with the mail server up, the mails go out and no webhook again.
+    auto smtp = startSmtp(smtpPort);
+    child = startChild();
+    test::waitForReceived(mails.path(), 3, kWait);
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < settle && countUndelivered(env.dm()) > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    killChild(child);
+    EXPECT_EQ(countUndelivered(env.dm()), 0);
+    EXPECT_EQ(kindsOf(test::receivedIn(mails.path()), "KIND"),
+              (std::multiset<std::string>{"CLIENT_END", "NOT_READY", "WAITING"}));
+    EXPECT_EQ(test::receivedIn(hooks.path()).size(), 3u);
+}
+
+TEST_F(AlertDeliveryTest, FiscoractlSendsATestAlertByBothChannels)
+{
+    auto smtp = startSmtp();
+    auto webhook = startWebhook();
+    configure(smtp->port(), webhook->port());
+    const std::vector<std::string> environment{"SSL_CERT_FILE=" + navsim.caFile().string(),
+                                               "FISCORA_KEY_DIR=" + env.keyFolder().string()};
+    const std::string ctl = FISCORA_BINARY_DIR "/bin/fiscoractl";
+    const std::string folder = env.programFolder().string();
+
+    // The secret goes through standard input, and `get` does not show it.
+    auto set = fiscora::test::runProcess({ctl, "--dir", folder, "set", "ALERT", "WEBHOOK_SECRET"},
+                                         environment,
+                                         std::string(kHookSecret) + "\n");
+    EXPECT_EQ(set.exitCode, 0) << set.output;
+    auto get = fiscora::test::runProcess({ctl, "--dir", folder, "get", "ALERT", "WEBHOOK_SECRET"}, environment);
+    EXPECT_EQ(get.output.find(kHookSecret), std::string::npos) << get.output;
+    auto refused = fiscora::test::runProcess(
+        {ctl, "--dir", folder, "set", "ALERT", "WEBHOOK_URL", "http://127.0.0.1/x"}, environment);
+    EXPECT_EQ(refused.exitCode, 2) << refused.output;
+    EXPECT_NE(refused.output.find(text::kWebhookNotHttps), std::string::npos) << refused.output;
+
+    const auto result = fiscora::test::runProcess({ctl, "--dir", folder, "alert", "test"}, environment);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output, "e-mail: elküldve\nwebhook: elküldve\n");
+    const auto mails = test::waitForReceived(this->mails.path(), 1, kWait);
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(field(mails[0], "KIND"), "TEST");
+    const auto posts = test::waitForReceived(hooks.path(), 1, kWait);
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(field(posts[0], "SIGNATURE"), "valid");
+
+    // With the mail server gone, the failure is told and the status is 1.
+    smtp->stop();
+    const auto failed = fiscora::test::runProcess({ctl, "--dir", folder, "alert", "test"}, environment);
+    EXPECT_EQ(failed.exitCode, 1) << failed.output;
+    EXPECT_NE(failed.output.find(std::string("e-mail: nem sikerült: ") + std::string(text::kMailFailed)),
+              std::string::npos)
+        << failed.output;
+    expectNoSecretIn(failed.output);
+}
+
+} // namespace
+} // namespace fiscora::client::alert
