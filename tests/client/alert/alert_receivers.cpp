@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +70,11 @@ ReceiverProcess::ReceiverProcess(Options options)
     if (m_pid == 0) {
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
+        // The receiver's own log (the SMTP library's notes) goes beside what it received.
+        const std::string log = (options.out.parent_path() / (options.mode + "-receiver.log")).string();
+        const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (logFd >= 0)
+            ::dup2(logFd, 2);
         ::close(in[1]);
         ::close(out[0]);
         std::vector<char*> argv;

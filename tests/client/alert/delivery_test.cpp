@@ -115,15 +115,19 @@ protected:
     void runSampleInvoices(pipeline::InvoiceCycle& cycle)
     {
         dropSampleInvoices();
-        for (int tick = 0; tick < 30; ++tick) {
+        for (int tick = 1; tick <= 30; ++tick) {
             cycle.tick();
+            if (tick % 5 == 0)
+                navsim.control("/navsim/advance?seconds=10"); // RECEIVED, PROCESSING, then final
             auto rows = rowsByNumber();
-            if (rows.size() == 3 && rows["CY-1"].queryStatus == "DONE" && rows["CY-2"].queryStatus == "DONE"
+            if (rows["CY-1"].queryStatus == "DONE" && rows["CY-2"].queryStatus == "DONE"
                 && rows["CY-3"].queryStatus == "ABORTED")
                 return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        FAIL() << "the sample invoices did not reach their final status";
+        std::string states;
+        for (const auto& [number, row] : rowsByNumber())
+            states += number + "=" + row.sendStatus.value_or("-") + "/" + row.queryStatus.value_or("-") + " ";
+        FAIL() << "the sample invoices did not reach their final status: " << states;
     }
 
     void expectNoSecretIn(const std::string& text)
@@ -307,11 +311,11 @@ TEST_F(AlertDeliveryTest, ReceiversDownForAWhileGetEveryAlertOnceWhenBack)
     }
     auto webhook = startWebhook(0, 3); // answers 503 three times first
     configure(smtpPort, webhook->port());
-    AlertService alerts(env.dm());
-    alerts.start();
     recordEvent(env.dm(), AlertKind::ClientEnd, "Ok: első");
     recordEvent(env.dm(), AlertKind::NotReady, "Ok: második");
     recordEvent(env.dm(), AlertKind::ExportFailed, "Ok: harmadik");
+    AlertService alerts(env.dm());
+    alerts.start();
 
     // The mail server is down: the alerts wait, tried again with growing waits.
     const auto deadline = std::chrono::steady_clock::now() + kWait;
@@ -419,9 +423,9 @@ TEST_F(AlertDeliveryTest, FiscoractlSendsATestAlertByBothChannels)
     const auto result = fiscora::test::runProcess({ctl, "--dir", folder, "alert", "test"}, environment);
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(result.output, "e-mail: elküldve\nwebhook: elküldve\n");
-    const auto mails = test::waitForReceived(this->mails.path(), 1, kWait);
-    ASSERT_EQ(mails.size(), 1u);
-    EXPECT_EQ(field(mails[0], "KIND"), "TEST");
+    const auto sent = test::waitForReceived(mails.path(), 1, kWait);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(field(sent[0], "KIND"), "TEST");
     const auto posts = test::waitForReceived(hooks.path(), 1, kWait);
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(field(posts[0], "SIGNATURE"), "valid");
