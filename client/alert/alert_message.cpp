@@ -202,6 +202,7 @@ std::string authorityReason(std::string_view reply)
     std::string reasons;
     std::string resultCode;
     std::string resultMessage;
+
     struct Walker : pugi::xml_tree_walker
     {
         std::string* reasons;
@@ -226,6 +227,7 @@ std::string authorityReason(std::string_view reply)
             return true;
         }
     } walker;
+
     walker.reasons = &reasons;
     walker.code = &resultCode;
     walker.message = &resultMessage;
@@ -239,9 +241,8 @@ InvoiceFacts readInvoiceFacts(store::TdmMain& dm, std::int64_t fileId)
 {
     InvoiceFacts facts;
     facts.id = fileId;
-    auto st = dm.db().prepare(
-        "select invoice_number, tax_number, supplier_name, send_status, query_status, "
-        "send_reply_xml, query_reply_xml, load_timestamp from v_files where id = :id");
+    auto st = dm.db().prepare("select invoice_number, tax_number, supplier_name, send_status, query_status, "
+                              "send_reply_xml, query_reply_xml, load_timestamp from v_files where id = :id");
     st.bindInt(":id", fileId);
     if (!st.step())
         return facts;
@@ -299,7 +300,8 @@ AlertText composeAlert(AlertKind kind, const std::vector<EventFacts>& events, co
         out.body += "\n";
     }
     if (listed > kListedInvoices)
-        out.body += "... +" + std::to_string(listed - kListedInvoices) + std::string(text::kCountSuffix) + "\n\n";
+        out.body +=
+            "... +" + std::to_string(listed - kListedInvoices) + std::string(text::kCountSuffix) + "\n\n";
     out.invoicesJson += ']';
     out.body += std::string(texts.advice) + "\n\n";
     out.body += std::string(text::kTime) + formatLocalDisplay(origin.now) + "\n";

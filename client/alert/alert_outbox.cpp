@@ -77,7 +77,10 @@ std::vector<WaitingEvent> waitingEvents(store::TdmMain& dm, std::string_view kin
     return events;
 }
 
-void assignEvents(store::Database& db, std::string_view kind, std::int64_t messageId, std::int64_t lastEventId)
+void assignEvents(store::Database& db,
+                  std::string_view kind,
+                  std::int64_t messageId,
+                  std::int64_t lastEventId)
 {
     db.prepare("update alert_events set message_id = :message where kind = :kind and message_id is null "
                "and id <= :last")
@@ -111,14 +114,16 @@ std::int64_t insertMessage(store::Database& db,
 
 } // namespace
 
-void recordEvent(store::TdmMain& dm, AlertKind kind, std::string_view detail, std::optional<std::int64_t> fileId)
+void recordEvent(store::TdmMain& dm,
+                 AlertKind kind,
+                 std::string_view detail,
+                 std::optional<std::int64_t> fileId)
 {
     const auto guard = dm.lock();
     store::Transaction tx(dm.db());
-    auto st = dm.db().prepare(
-        "insert into alert_events (kind, file_id, detail) select :kind, :file, :detail "
-        "where :file is null or not exists "
-        "(select 1 from alert_events where kind = :kind and file_id = :file)");
+    auto st = dm.db().prepare("insert into alert_events (kind, file_id, detail) select :kind, :file, :detail "
+                              "where :file is null or not exists "
+                              "(select 1 from alert_events where kind = :kind and file_id = :file)");
     st.bindText(":kind", kindName(kind)).bindText(":detail", detail);
     if (fileId)
         st.bindInt(":file", *fileId);
@@ -128,7 +133,10 @@ void recordEvent(store::TdmMain& dm, AlertKind kind, std::string_view detail, st
     tx.commit();
 }
 
-bool tryRecordEvent(store::TdmMain& dm, AlertKind kind, std::string_view detail, std::optional<std::int64_t> fileId)
+bool tryRecordEvent(store::TdmMain& dm,
+                    AlertKind kind,
+                    std::string_view detail,
+                    std::optional<std::int64_t> fileId)
 {
     try {
         recordEvent(dm, kind, detail, fileId);
@@ -172,11 +180,8 @@ int composeMessages(store::TdmMain& dm, const AlertSettings& settings, UtcTime n
     return made;
 }
 
-std::int64_t queueMessage(store::TdmMain& dm,
-                          const AlertSettings& settings,
-                          AlertKind kind,
-                          const AlertText& text,
-                          UtcTime now)
+std::int64_t queueMessage(
+    store::TdmMain& dm, const AlertSettings& settings, AlertKind kind, const AlertText& text, UtcTime now)
 {
     const auto guard = dm.lock();
     store::Transaction tx(dm.db());

@@ -72,11 +72,8 @@ bool tryRecordEvent(store::TdmMain& dm,
 int composeMessages(store::TdmMain& dm, const AlertSettings& settings, UtcTime now);
 
 /// Queues a message as it stands (a test, the digest), outside the quiet rule; its id.
-std::int64_t queueMessage(store::TdmMain& dm,
-                          const AlertSettings& settings,
-                          AlertKind kind,
-                          const AlertText& text,
-                          UtcTime now);
+std::int64_t queueMessage(
+    store::TdmMain& dm, const AlertSettings& settings, AlertKind kind, const AlertText& text, UtcTime now);
 
 /// Claims up to `limit` messages whose next try is due and that no live claim holds: a claim holds
 /// for `kClaimTime` while the process that made it runs.

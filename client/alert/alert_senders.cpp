@@ -51,7 +51,8 @@ std::string encodedSubject(std::string_view subject)
     std::string out;
     while (!subject.empty()) {
         std::size_t take = std::min(kSubjectChunk, subject.size());
-        while (take < subject.size() && take > 0 && (static_cast<unsigned char>(subject[take]) & 0xC0) == 0x80)
+        while (take < subject.size() && take > 0
+               && (static_cast<unsigned char>(subject[take]) & 0xC0) == 0x80)
             --take; // keep each UTF-8 sequence whole
         if (!out.empty())
             out += "\r\n ";
@@ -266,7 +267,8 @@ void sendWebhook(const AlertSettings& settings, const OutboxMessage& message, co
     appendCurlList(headers, std::string(kAlertIdHeader) + ": " + std::to_string(message.id));
     if (!settings.webhookSecret.empty())
         appendCurlList(headers,
-                       std::string(kSignatureHeader) + ": sha256=" + hmacSha256Hex(settings.webhookSecret, body));
+                       std::string(kSignatureHeader)
+                           + ": sha256=" + hmacSha256Hex(settings.webhookSecret, body));
     std::array<char, CURL_ERROR_SIZE> detail{};
 
     CURL* h = curl.get();

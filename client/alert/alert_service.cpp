@@ -93,18 +93,18 @@ int recordWaitingInvoices(store::TdmMain& dm, const AlertSettings& settings, Utc
         return 0;
     const auto guard = dm.lock();
     store::Transaction tx(dm.db());
-    const int recorded = dm.db()
-                             .prepare("insert into alert_events (kind, file_id) "
-                                      "select 'WAITING', f.id from files f "
-                                      "where f.load_timestamp < :cutoff "
-                                      "and (f.send_status is null or f.send_status <> 'ERROR') "
-                                      "and (f.query_status is null or f.query_status in ('', 'RECEIVED', "
-                                      "'PROCESSING')) "
-                                      "and not exists (select 1 from alert_events e "
-                                      "where e.kind = 'WAITING' and e.file_id = f.id)")
-                             .bindText(":cutoff",
-                                       formatStoreTimestamp(now - std::chrono::minutes(settings.waitingMinutes)))
-                             .execute();
+    const int recorded =
+        dm.db()
+            .prepare("insert into alert_events (kind, file_id) "
+                     "select 'WAITING', f.id from files f "
+                     "where f.load_timestamp < :cutoff "
+                     "and (f.send_status is null or f.send_status <> 'ERROR') "
+                     "and (f.query_status is null or f.query_status in ('', 'RECEIVED', "
+                     "'PROCESSING')) "
+                     "and not exists (select 1 from alert_events e "
+                     "where e.kind = 'WAITING' and e.file_id = f.id)")
+            .bindText(":cutoff", formatStoreTimestamp(now - std::chrono::minutes(settings.waitingMinutes)))
+            .execute();
     tx.commit();
     return recorded;
 }
@@ -116,16 +116,19 @@ bool queueDigestWhenDue(store::TdmMain& dm, const AlertSettings& settings, UtcTi
     if (toCivilLocal(now).hour < settings.digestHour)
         return false;
     const std::string today = localDay(now);
+    // One transaction from the look at the day to its mark: the client and the export service
+    // share the outbox, and the day gets one digest between them.
+    const auto guard = dm.lock();
+    store::Transaction tx(dm.db());
     if (readState(dm, kDigestState) == today)
         return false;
     std::vector<EventFacts> events;
     {
-        const auto guard = dm.lock();
         std::vector<std::int64_t> ids;
-        auto st = dm.db().prepare(
-            "select id from files where coalesce(query_timestamp, send_timestamp) >= :from "
-            "and (send_status = 'ERROR' or query_status = 'ABORTED' "
-            "or (query_status = 'DONE' and warning = 1)) order by id");
+        auto st =
+            dm.db().prepare("select id from files where coalesce(query_timestamp, send_timestamp) >= :from "
+                            "and (send_status = 'ERROR' or query_status = 'ABORTED' "
+                            "or (query_status = 'DONE' and warning = 1)) order by id");
         st.bindText(":from", formatStoreTimestamp(startOfLocalDay(now)));
         while (st.step())
             ids.push_back(st.int64(0));
@@ -137,6 +140,7 @@ bool queueDigestWhenDue(store::TdmMain& dm, const AlertSettings& settings, UtcTi
         queueMessage(dm, settings, AlertKind::Digest, text, now);
     }
     writeState(dm, kDigestState, today);
+    tx.commit();
     return !events.empty();
 }
 
@@ -165,7 +169,8 @@ std::string testOutcomeText(const TestOutcome& outcome)
 
 bool testSucceeded(const TestOutcome& outcome)
 {
-    return !(outcome.mail.tried && !outcome.mail.delivered) && !(outcome.webhook.tried && !outcome.webhook.delivered);
+    return !(outcome.mail.tried && !outcome.mail.delivered)
+           && !(outcome.webhook.tried && !outcome.webhook.delivered);
 }
 
 TestOutcome sendTestAlert(store::TdmMain& dm, const AlertSettings& settings)
@@ -313,7 +318,8 @@ void AlertService::reportEndByError(std::string_view reason, std::chrono::second
 {
     if (!tryRecordEvent(m_dm,
                         AlertKind::ClientEnd,
-                        std::string(text::kReason) + (reason.empty() ? std::string(text::kNoDetail) : std::string(reason))))
+                        std::string(text::kReason)
+                            + (reason.empty() ? std::string(text::kNoDetail) : std::string(reason))))
         return;
     deliverDueFor(limit);
 }

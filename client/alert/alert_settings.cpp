@@ -167,7 +167,9 @@ AlertForm loadAlertForm(store::TdmMain& dm)
             .mailFrom = dm.textSetting(SettingId::AlertMailFrom),
             .smtpServer = dm.textSetting(SettingId::AlertSmtpServer),
             .smtpPort = std::to_string(dm.intSetting(SettingId::AlertSmtpPort)),
-            .security = asciiUpper(trimmed(dm.textSetting(SettingId::AlertSmtpSecurity))) == "TLS" ? "TLS" : "STARTTLS",
+            .security = asciiUpper(trimmed(dm.textSetting(SettingId::AlertSmtpSecurity))) == "TLS"
+                            ? "TLS"
+                            : "STARTTLS",
             .smtpUser = dm.textSetting(SettingId::AlertSmtpUser),
             .smtpPassword = dm.textSetting(SettingId::AlertSmtpPassword),
             .webhookUrl = dm.textSetting(SettingId::AlertWebhookUrl),
@@ -199,8 +201,7 @@ int numberInRange(std::string_view label, std::string_view text, int low, int hi
         value = -value;
     if (!ok || value < low || value > high)
         throw std::runtime_error(std::string(text::kNumberExpected) + std::string(label) + " ("
-                                 + std::to_string(low) + "-" + std::to_string(high) + "): "
-                                 + std::string(t));
+                                 + std::to_string(low) + "-" + std::to_string(high) + "): " + std::string(t));
     return value;
 }
 
@@ -222,7 +223,8 @@ AlertSettings alertSettingsFromForm(const AlertForm& form)
     s.mailFrom = std::string(trimmed(form.mailFrom));
     s.smtpServer = std::string(trimmed(form.smtpServer));
     s.smtpPort = numberInRange("SMTP_PORT", form.smtpPort, 1, 65535);
-    s.security = equalsIgnoreAsciiCase(trimmed(form.security), "TLS") ? SmtpSecurity::Tls : SmtpSecurity::StartTls;
+    s.security =
+        equalsIgnoreAsciiCase(trimmed(form.security), "TLS") ? SmtpSecurity::Tls : SmtpSecurity::StartTls;
     s.smtpUser = form.smtpUser;
     s.smtpPassword = form.smtpPassword;
     s.webhookUrl = std::string(trimmed(form.webhookUrl));
@@ -245,7 +247,8 @@ bool saveAlertForm(store::TdmMain& dm, const AlertForm& form)
     ok = dm.setTextSetting(SettingId::AlertMailFrom, s.mailFrom) && ok;
     ok = dm.setTextSetting(SettingId::AlertSmtpServer, s.smtpServer) && ok;
     ok = dm.setIntSetting(SettingId::AlertSmtpPort, s.smtpPort) && ok;
-    ok = dm.setTextSetting(SettingId::AlertSmtpSecurity, s.security == SmtpSecurity::Tls ? "TLS" : "STARTTLS") && ok;
+    ok = dm.setTextSetting(SettingId::AlertSmtpSecurity, s.security == SmtpSecurity::Tls ? "TLS" : "STARTTLS")
+         && ok;
     ok = dm.setTextSetting(SettingId::AlertSmtpUser, s.smtpUser) && ok;
     ok = dm.setTextSetting(SettingId::AlertSmtpPassword, s.smtpPassword) && ok;
     ok = dm.setTextSetting(SettingId::AlertWebhookUrl, s.webhookUrl) && ok;

@@ -66,7 +66,8 @@ inline constexpr std::string_view kExportStoppedAdvice = "Teendő: indítsa el �
 inline constexpr std::string_view kClientEndSubject = "a Fiscora hiba miatt leállt";
 inline constexpr std::string_view kClientEndLead =
     "A Fiscora hiba miatt leállt: amíg nem fut, a számlák nem kerülnek beküldésre.";
-inline constexpr std::string_view kClientEndAdvice = "Teendő: hárítsa el a hibát, és indítsa el újra a Fiscorát.";
+inline constexpr std::string_view kClientEndAdvice =
+    "Teendő: hárítsa el a hibát, és indítsa el újra a Fiscorát.";
 
 inline constexpr std::string_view kDigestSubject = "napi összesítő a hibás és figyelmeztetéses számlákról";
 inline constexpr std::string_view kDigestLead = "A nap elutasított és figyelmeztetéssel befogadott számlái:";

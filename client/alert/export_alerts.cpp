@@ -13,7 +13,8 @@ namespace fiscora::client::alert {
 class ExportAlerts::SilentPort : public UserPort
 {
 public:
-    MessageAnswer messageBox(std::string_view, std::string_view, MessageIcon, MessageButtons, MessageAnswer def) override
+    MessageAnswer
+    messageBox(std::string_view, std::string_view, MessageIcon, MessageButtons, MessageAnswer def) override
     {
         return def;
     }
@@ -28,14 +29,28 @@ public:
 };
 
 ExportAlerts::ExportAlerts(const std::filesystem::path& programFolder, const std::filesystem::path& keyFolder)
-    : m_port(std::make_unique<SilentPort>())
+    : m_programFolder(programFolder)
+    , m_keyFolder(keyFolder)
+    , m_port(std::make_unique<SilentPort>())
 {
-    auto dm = std::make_unique<store::TdmMain>(programFolder, *m_port, keyFolder);
+    ensureOpen();
+}
+
+// The client the service starts makes its store a moment later: until it is there, each event
+// looks for it again.
+bool ExportAlerts::ensureOpen()
+{
+    if (m_service)
+        return true;
+    auto dm = std::make_unique<store::TdmMain>(m_programFolder, *m_port, m_keyFolder);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(dm->storeFile(), ec) || !dm->OpenDatabase())
-        return;
+        return false;
     m_dm = std::move(dm);
     m_service = std::make_unique<AlertService>(*m_dm);
+    if (m_started)
+        m_service->start();
+    return true;
 }
 
 ExportAlerts::~ExportAlerts()
@@ -46,13 +61,14 @@ ExportAlerts::~ExportAlerts()
 
 void ExportAlerts::start()
 {
+    m_started = true;
     if (m_service)
         m_service->start();
 }
 
 void ExportAlerts::passEnded(std::string_view database, bool ok, int failed, std::string_view reason)
 {
-    if (!m_service)
+    if (!ensureOpen())
         return;
     const bool failing = !ok || failed > 0;
     auto entry = m_failing.find(database);
@@ -72,7 +88,7 @@ void ExportAlerts::passEnded(std::string_view database, bool ok, int failed, std
 
 void ExportAlerts::stopped(std::string_view reason, std::chrono::seconds limit)
 {
-    if (!m_service)
+    if (!ensureOpen())
         return;
     m_service->stop();
     if (!tryRecordEvent(*m_dm,

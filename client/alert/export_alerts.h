@@ -23,12 +23,12 @@ class ExportAlerts
 {
 public:
     /// Opens the client's store of `programFolder` when it exists; says nothing when it cannot.
-    explicit ExportAlerts(const std::filesystem::path& programFolder,
-                          const std::filesystem::path& keyFolder);
+    explicit ExportAlerts(const std::filesystem::path& programFolder, const std::filesystem::path& keyFolder);
     ~ExportAlerts();
     ExportAlerts(const ExportAlerts&) = delete;
     ExportAlerts& operator=(const ExportAlerts&) = delete;
 
+    /// Whether the client's store is open (it is looked for again at each event until it is).
     bool active() const { return m_service != nullptr; }
 
     /// Starts delivering.
@@ -44,7 +44,12 @@ public:
     void stopped(std::string_view reason, std::chrono::seconds limit);
 
 private:
+    bool ensureOpen();
+
     class SilentPort;
+    std::filesystem::path m_programFolder;
+    std::filesystem::path m_keyFolder;
+    bool m_started = false;
     std::unique_ptr<SilentPort> m_port;
     std::unique_ptr<store::TdmMain> m_dm;
     std::unique_ptr<AlertService> m_service;

@@ -142,7 +142,8 @@ void AlertPage::btnAlertTestClick()
     MessageIcon icon = MessageIcon::Information;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
-        const alert::TestOutcome outcome = alert::sendTestAlert(m_dm, alert::alertSettingsFromForm(formValues()));
+        const alert::TestOutcome outcome =
+            alert::sendTestAlert(m_dm, alert::alertSettingsFromForm(formValues()));
         text = alert::testOutcomeText(outcome);
         if (!alert::testSucceeded(outcome))
             icon = MessageIcon::Error;

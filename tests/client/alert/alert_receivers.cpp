@@ -71,7 +71,7 @@ ReceiverProcess::ReceiverProcess(Options options)
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         // The receiver's own log (the SMTP library's notes) goes beside what it received.
-        const std::string log = (options.out.parent_path() / (options.mode + "-receiver.log")).string();
+        const std::string log = (options.out / (options.mode + "-receiver.log")).string();
         const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (logFd >= 0)
             ::dup2(logFd, 2);
@@ -144,7 +144,8 @@ std::vector<Received> receivedIn(const std::filesystem::path& out)
     return items;
 }
 
-std::vector<Received> waitForReceived(const std::filesystem::path& out, std::size_t count, std::chrono::seconds limit)
+std::vector<Received>
+waitForReceived(const std::filesystem::path& out, std::size_t count, std::chrono::seconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -26,14 +26,14 @@ class ReceiverProcess
 public:
     struct Options
     {
-        std::string mode{};                          // "smtp" or "webhook"
-        std::filesystem::path out{};                 // where received items are written
+        std::string mode{};          // "smtp" or "webhook"
+        std::filesystem::path out{}; // where received items are written
         tools::navsim::TestCertificates certificates{};
-        int port = 0;                                // 0: a free one
-        std::string password{};                      // smtp: the password of user "alerts"
-        bool implicitTls = false;                    // smtp: TLS from the first byte
-        std::string secret{};                        // webhook: the shared secret
-        int failFirst = 0;                           // webhook: answer 503 to this many requests first
+        int port = 0;             // 0: a free one
+        std::string password{};   // smtp: the password of user "alerts"
+        bool implicitTls = false; // smtp: TLS from the first byte
+        std::string secret{};     // webhook: the shared secret
+        int failFirst = 0;        // webhook: answer 503 to this many requests first
     };
 
     explicit ReceiverProcess(Options options);

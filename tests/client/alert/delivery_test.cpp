@@ -26,8 +26,8 @@ namespace fiscora::client::alert {
 namespace {
 
 using store::SettingId;
-using test::ReceiverProcess;
 using test::Received;
+using test::ReceiverProcess;
 using tools::navsim::NavsimProcess;
 using tools::navsim::SimUser;
 
@@ -64,9 +64,10 @@ class AlertDeliveryTest : public pipeline::fixture::CycleFixture
 {
 protected:
     AlertDeliveryTest()
-        : CycleFixture({.navsimUsers = {kUser},
-                        .navsimArguments = {"--delays", "10,10", "--warn-if", "WARNME", "--abort-if", "ABORTME"},
-                        .clientUsers = {kUser}})
+        : CycleFixture(
+            {.navsimUsers = {kUser},
+             .navsimArguments = {"--delays", "10,10", "--warn-if", "WARNME", "--abort-if", "ABORTME"},
+             .clientUsers = {kUser}})
         , certificates{.caCertificate = navsim.caFile(),
                        .serverCertificate = env.programFolder() / "navsim-cert" / "server.pem",
                        .serverKey = env.programFolder() / "navsim-cert" / "server.key"}
@@ -180,7 +181,11 @@ TEST_F(AlertDeliveryTest, EachEventKindArrivesOnceByMailAndWebhookWithWhatTheBoo
         // The refusal as the submission stores it: an update of the row.
         const auto guard = env.dm().lock();
         store::Transaction tx(env.dm().db());
-        env.dm().db().prepare("update files set send_status = null where id = :id").bindInt(":id", refusedId).execute();
+        env.dm()
+            .db()
+            .prepare("update files set send_status = null where id = :id")
+            .bindInt(":id", refusedId)
+            .execute();
         env.dm()
             .db()
             .prepare("update files set send_status = 'ERROR' where id = :id")
@@ -290,7 +295,8 @@ TEST_F(AlertDeliveryTest, ImplicitTlsWorksAndAnUntrustedServerGetsNoPassword)
     const auto received = test::waitForReceived(mails.path(), 1, kWait);
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(field(received[0], "KIND"), "TEST");
-    EXPECT_EQ(field(received[0], "SUBJECT"), std::string(text::kSubjectPrefix) + std::string(text::kTestSubject));
+    EXPECT_EQ(field(received[0], "SUBJECT"),
+              std::string(text::kSubjectPrefix) + std::string(text::kTestSubject));
 
     // A server whose certificate this machine does not trust is refused before the login.
     ::setenv("SSL_CERT_FILE", "/dev/null", 1);
@@ -319,7 +325,8 @@ TEST_F(AlertDeliveryTest, ReceiversDownForAWhileGetEveryAlertOnceWhenBack)
 
     // The mail server is down: the alerts wait, tried again with growing waits.
     const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < deadline && logText().find("not sent by e-mail") == std::string::npos)
+    while (std::chrono::steady_clock::now() < deadline
+           && logText().find("not sent by e-mail") == std::string::npos)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_NE(logText().find("not sent by e-mail"), std::string::npos);
     EXPECT_EQ(countUndelivered(env.dm()), 3);
@@ -413,7 +420,8 @@ TEST_F(AlertDeliveryTest, FiscoractlSendsATestAlertByBothChannels)
                                          environment,
                                          std::string(kHookSecret) + "\n");
     EXPECT_EQ(set.exitCode, 0) << set.output;
-    auto get = fiscora::test::runProcess({ctl, "--dir", folder, "get", "ALERT", "WEBHOOK_SECRET"}, environment);
+    auto get =
+        fiscora::test::runProcess({ctl, "--dir", folder, "get", "ALERT", "WEBHOOK_SECRET"}, environment);
     EXPECT_EQ(get.output.find(kHookSecret), std::string::npos) << get.output;
     auto refused = fiscora::test::runProcess(
         {ctl, "--dir", folder, "set", "ALERT", "WEBHOOK_URL", "http://127.0.0.1/x"}, environment);

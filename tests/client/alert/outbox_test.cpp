@@ -5,10 +5,12 @@
 #include "client/alert/alert_outbox.h"
 #include "client/alert/alert_service.h"
 #include "client/alert/alert_texts.h"
+#include "client/alert/export_alerts.h"
 #include "client/store/settings_keys.h"
 #include "client/store/tdm_main.h"
 #include "tests/client/pipeline/pipeline_fixture.h"
 #include "tests/support/files_row.h"
+#include "tests/support/temp_dir.h"
 
 namespace fiscora::client::alert {
 namespace {
@@ -69,7 +71,8 @@ protected:
     {
         std::vector<std::string> list;
         const auto guard = env.dm().lock();
-        auto st = env.dm().db().prepare("select kind || ':' || coalesce(file_id, '-') from alert_events order by id");
+        auto st = env.dm().db().prepare(
+            "select kind || ':' || coalesce(file_id, '-') from alert_events order by id");
         while (st.step())
             list.push_back(st.text(0));
         return list;
@@ -90,7 +93,8 @@ TEST_F(OutboxTest, TheStoreRecordsEachInvoiceEventOnceInTheStatusChangesOwnTrans
     const auto plain = invoice("OK-1");
 
     // The status pass's own update; the store's warning trigger sets `warning` after it.
-    exec("update files set send_status = 'OK', query_status = 'ABORTED', query_reply_xml = :text where id = :id",
+    exec("update files set send_status = 'OK', query_status = 'ABORTED', query_reply_xml = :text where id = "
+         ":id",
          aborted,
          kAbortedReply);
     exec("update files set send_status = 'OK', query_status = 'DONE', query_reply_xml = :text where id = :id",
@@ -99,10 +103,13 @@ TEST_F(OutboxTest, TheStoreRecordsEachInvoiceEventOnceInTheStatusChangesOwnTrans
     exec("update files set send_status = 'ERROR', send_reply_xml = :text where id = :id", refused, "E");
     // A document that cannot be converted: refused and aborted in one update, told once.
     exec("update files set send_status = 'ERROR', query_status = 'ABORTED' where id = :id", converted);
-    exec("update files set send_status = 'OK', query_status = 'DONE', query_reply_xml = '<x/>' where id = :id",
-         plain);
+    exec(
+        "update files set send_status = 'OK', query_status = 'DONE', query_reply_xml = '<x/>' where id = :id",
+        plain);
     // The same states written again (a repeated status query) add nothing.
-    exec("update files set query_status = 'ABORTED', query_reply_xml = :text where id = :id", aborted, kAbortedReply);
+    exec("update files set query_status = 'ABORTED', query_reply_xml = :text where id = :id",
+         aborted,
+         kAbortedReply);
     exec("update files set query_status = 'DONE', warning = 1 where id = :id", warned);
     exec("update files set send_status = 'ERROR' where id = :id", refused);
 
@@ -129,16 +136,20 @@ TEST_F(OutboxTest, TheStoreRecordsEachInvoiceEventOnceInTheStatusChangesOwnTrans
 TEST_F(OutboxTest, AQuietIntervalMergesTheEventsOfOneKindIntoOneMessage)
 {
     const auto first = invoice("Q-1");
-    exec("update files set query_status = 'ABORTED', query_reply_xml = :text where id = :id", first, kAbortedReply);
+    exec("update files set query_status = 'ABORTED', query_reply_xml = :text where id = :id",
+         first,
+         kAbortedReply);
 
     // The first event after a quiet spell goes out at once.
     EXPECT_EQ(composeMessages(env.dm(), settings, kT0), 1);
     auto due = allDue(kT0);
     ASSERT_EQ(due.size(), 1u);
-    EXPECT_EQ(due[0].subject, std::string(text::kSubjectPrefix) + std::string(text::kAbortedSubject) + ": Q-1");
+    EXPECT_EQ(due[0].subject,
+              std::string(text::kSubjectPrefix) + std::string(text::kAbortedSubject) + ": Q-1");
     EXPECT_NE(due[0].body.find("Számlaszám: Q-1"), std::string::npos) << due[0].body;
     EXPECT_NE(due[0].body.find("Adószám: 12345678"), std::string::npos);
-    EXPECT_NE(due[0].body.find("A NAV válasza: ERROR INVALID_LINE: A sor hibás"), std::string::npos) << due[0].body;
+    EXPECT_NE(due[0].body.find("A NAV válasza: ERROR INVALID_LINE: A sor hibás"), std::string::npos)
+        << due[0].body;
     EXPECT_NE(due[0].body.find(text::kAbortedAdvice), std::string::npos);
     markDelivered(env.dm(), due[0].id, Channel::Webhook);
 
@@ -146,7 +157,8 @@ TEST_F(OutboxTest, AQuietIntervalMergesTheEventsOfOneKindIntoOneMessage)
     for (const char* number : {"Q-2", "Q-3", "Q-4"})
         exec("update files set query_status = 'ABORTED' where id = :id", invoice(number));
     const auto warned = invoice("W-1");
-    exec("update files set query_status = 'DONE', query_reply_xml = :text where id = :id", warned, kWarnReply);
+    exec(
+        "update files set query_status = 'DONE', query_reply_xml = :text where id = :id", warned, kWarnReply);
     EXPECT_EQ(composeMessages(env.dm(), settings, kT0 + minutes(1)), 1); // the warning alone
     EXPECT_EQ(composeMessages(env.dm(), settings, kT0 + minutes(59)), 0);
 
@@ -281,13 +293,15 @@ TEST_F(OutboxTest, InvoicesWaitingTooLongAreToldOnceEach)
     const auto done = invoice("WT-2");
     const auto fresh = invoice("WT-3");
     exec("update files set load_timestamp = '2026-03-02 08:00:00.000' where id = :id", waiting);
-    exec("update files set load_timestamp = '2026-03-02 08:00:00.000', query_status = 'DONE' where id = :id", done);
+    exec("update files set load_timestamp = '2026-03-02 08:00:00.000', query_status = 'DONE' where id = :id",
+         done);
     exec("update files set load_timestamp = '2026-03-02 09:30:00.000' where id = :id", fresh);
     EXPECT_EQ(recordWaitingInvoices(env.dm(), settings, kT0), 1);
     EXPECT_EQ(recordWaitingInvoices(env.dm(), settings, kT0 + minutes(10)), 0);
     EXPECT_EQ(recordWaitingInvoices(env.dm(), settings, kT0 + minutes(31)), 1);
-    EXPECT_EQ(events(), (std::vector<std::string>{"WAITING:" + std::to_string(waiting),
-                                                  "WAITING:" + std::to_string(fresh)}));
+    EXPECT_EQ(
+        events(),
+        (std::vector<std::string>{"WAITING:" + std::to_string(waiting), "WAITING:" + std::to_string(fresh)}));
 }
 
 TEST_F(OutboxTest, TheDigestListsTheDaysWrongAndWarnedInvoicesOncePerDay)
@@ -298,16 +312,18 @@ TEST_F(OutboxTest, TheDigestListsTheDaysWrongAndWarnedInvoicesOncePerDay)
     const auto aborted = invoice("DG-1");
     const auto warned = invoice("DG-2");
     const auto yesterday = invoice("DG-3");
-    exec("update files set query_status = 'ABORTED', query_timestamp = '2026-03-02 09:00:00.000' where id = :id",
+    exec("update files set query_status = 'ABORTED', query_timestamp = '2026-03-02 09:00:00.000' where id = "
+         ":id",
          aborted);
     exec("update files set query_status = 'DONE', warning = 1, query_timestamp = '2026-03-02 11:00:00.000' "
          "where id = :id",
          warned);
-    exec("update files set query_status = 'ABORTED', query_timestamp = '2026-03-01 11:00:00.000' where id = :id",
+    exec("update files set query_status = 'ABORTED', query_timestamp = '2026-03-01 11:00:00.000' where id = "
+         ":id",
          yesterday);
-    EXPECT_FALSE(queueDigestWhenDue(env.dm(), settings, kT0 + std::chrono::hours(7)));  // 17:00
-    EXPECT_TRUE(queueDigestWhenDue(env.dm(), settings, kT0 + std::chrono::hours(8)));   // 18:00
-    EXPECT_FALSE(queueDigestWhenDue(env.dm(), settings, kT0 + std::chrono::hours(9)));  // once a day
+    EXPECT_FALSE(queueDigestWhenDue(env.dm(), settings, kT0 + std::chrono::hours(7))); // 17:00
+    EXPECT_TRUE(queueDigestWhenDue(env.dm(), settings, kT0 + std::chrono::hours(8)));  // 18:00
+    EXPECT_FALSE(queueDigestWhenDue(env.dm(), settings, kT0 + std::chrono::hours(9))); // once a day
     const auto due = allDue(kT0 + std::chrono::hours(9));
     ASSERT_EQ(due.size(), 1u);
     EXPECT_EQ(due[0].kind, "DIGEST");
@@ -316,6 +332,35 @@ TEST_F(OutboxTest, TheDigestListsTheDaysWrongAndWarnedInvoicesOncePerDay)
     EXPECT_EQ(due[0].body.find("DG-3"), std::string::npos);
     ::unsetenv("TZ");
     ::tzset();
+}
+
+TEST_F(OutboxTest, TheExportServiceTellsAFailingDatabaseOnceAndItsStop)
+{
+    ExportAlerts exportAlerts(env.programFolder(), env.keyFolder());
+    ASSERT_TRUE(exportAlerts.active());
+    exportAlerts.passEnded("srv:/erp/a.fdb", false, 0, "A kapcsolat nem jött létre");
+    exportAlerts.passEnded("srv:/erp/a.fdb", false, 0, "A kapcsolat nem jött létre"); // still failing
+    exportAlerts.passEnded("srv:/erp/b.fdb", true, 0, {});
+    exportAlerts.passEnded("srv:/erp/a.fdb", true, 0, {});                       // fine again
+    exportAlerts.passEnded("srv:/erp/a.fdb", true, 2, "Az átadás nem sikerült"); // refused hand-over
+    exportAlerts.stopped({}, std::chrono::seconds(0));
+    EXPECT_EQ(events(), (std::vector<std::string>{"EXPORT_FAILED:-", "EXPORT_FAILED:-", "EXPORT_STOPPED:-"}));
+    const auto guard = env.dm().lock();
+    auto st = env.dm().db().prepare("select detail from alert_events order by id");
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.text(0), "Adatbázis: srv:/erp/a.fdb\nOk: A kapcsolat nem jött létre");
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.text(0), "Adatbázis: srv:/erp/a.fdb\nÁt nem adott számlák: 2\nOk: Az átadás nem sikerült");
+}
+
+TEST(ExportAlertsWithoutStore, TheExportServiceNeverCreatesTheClientsStore)
+{
+    fiscora::test::TempDir folder;
+    fiscora::test::TempDir keys;
+    ExportAlerts exportAlerts(folder.path(), keys.path());
+    EXPECT_FALSE(exportAlerts.active());
+    exportAlerts.passEnded("db", false, 0, "x");
+    EXPECT_FALSE(std::filesystem::exists(folder / "Fiscora.db"));
 }
 
 TEST(AlertSettingsCheck, ValuesThatCannotWorkAreRefusedBeforeTheyAreStored)
