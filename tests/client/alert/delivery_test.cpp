@@ -6,6 +6,9 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -403,6 +406,46 @@ TEST_F(AlertDeliveryTest, ASenderKilledWithAlertsInTheOutboxDeliversThemAfterThe
     EXPECT_EQ(kindsOf(test::receivedIn(mails.path()), "KIND"),
               (std::multiset<std::string>{"CLIENT_END", "NOT_READY", "WAITING"}));
     EXPECT_EQ(test::receivedIn(hooks.path()).size(), 3u);
+}
+
+TEST_F(AlertDeliveryTest, AMailServerThatNeverAnswersDoesNotHoldUpTheTick)
+{
+    // A listener that takes the connection and says nothing: the sender waits for the greeting.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    configure(ntohs(address.sin_port), 1);
+    ASSERT_TRUE(env.dm().setTextSetting(SettingId::AlertWebhookUrl, ""));
+    recordEvent(env.dm(), AlertKind::ClientEnd, "Ok: teszt");
+
+    pipeline::CycleView view;
+    pipeline::InvoiceCycle cycle(env.dm(), view);
+    AlertService alerts(env.dm());
+    bindAlerts(cycle, alerts);
+    alerts.start();
+    pollfd waiting{.fd = listener, .events = POLLIN, .revents = 0};
+    ASSERT_EQ(::poll(&waiting, 1, 60'000), 1);
+    const int connection = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(connection, 0);
+
+    // While the delivery waits, a tick takes the invoices and submits them.
+    dropSampleInvoices();
+    cycle.tick();
+    for (const auto& [number, row] : rowsByNumber())
+        EXPECT_EQ(row.sendStatus, "OK") << number;
+    // ... and the delivery is still waiting: the connection is neither used nor closed.
+    pollfd open{.fd = connection, .events = POLLIN, .revents = 0};
+    EXPECT_EQ(::poll(&open, 1, 0), 0);
+    alerts.stop(); // aborts the waiting delivery; it is tried again later
+    EXPECT_EQ(countUndelivered(env.dm()), 1);
+    ::close(connection);
+    ::close(listener);
 }
 
 TEST_F(AlertDeliveryTest, FiscoractlSendsATestAlertByBothChannels)
