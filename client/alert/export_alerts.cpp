@@ -36,6 +36,23 @@ ExportAlerts::ExportAlerts(const std::filesystem::path& programFolder, const std
     ensureOpen();
 }
 
+namespace {
+
+// A store of a client that has not run with the outbox yet has none: no alerts until it has.
+bool hasOutbox(store::TdmMain& dm)
+{
+    try {
+        const auto guard = dm.lock();
+        auto st = dm.db().prepare(
+            "select count(*) from sqlite_master where type = 'table' and name = 'alert_messages'");
+        return st.step() && st.int64(0) == 1;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace
+
 // The client the service starts makes its store a moment later: until it is there, each event
 // looks for it again.
 bool ExportAlerts::ensureOpen()
@@ -43,8 +60,8 @@ bool ExportAlerts::ensureOpen()
     if (m_service)
         return true;
     auto dm = std::make_unique<store::TdmMain>(m_programFolder, *m_port, m_keyFolder);
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(dm->storeFile(), ec) || !dm->OpenDatabase())
+    // Attached as it is: the client owns its store's schema steps and its log's opening rows.
+    if (!dm->attachExistingDatabase() || !hasOutbox(*dm))
         return false;
     m_dm = std::move(dm);
     m_service = std::make_unique<AlertService>(*m_dm);

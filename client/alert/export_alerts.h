@@ -17,8 +17,8 @@ class AlertService;
 
 /// The export service's alerts: they go into the outbox of the client's store in the same
 /// program folder, with the same settings, and the service delivers them too (the two senders
-/// share the outbox through their claims). The export service never creates the client's store:
-/// without one (the client never ran here), it has no alerts.
+/// share the outbox through their claims). The export service never creates or upgrades the
+/// client's store: without one the client made (the client never ran here), it has no alerts.
 class ExportAlerts
 {
 public:
