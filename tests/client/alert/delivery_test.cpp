@@ -24,6 +24,7 @@
 #include "tests/support/files_row.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tools/navsim/test_certificates.h"
 
 namespace fiscora::client::alert {
 namespace {
@@ -489,6 +490,50 @@ TEST_F(AlertDeliveryTest, FiscoractlSendsATestAlertByBothChannels)
               std::string::npos)
         << failed.output;
     expectNoSecretIn(failed.output);
+}
+
+TEST(ExportServiceAlerts, AServiceThatCannotStartTellsItByTheClientsChannels)
+{
+    fiscora::test::TempDir work;
+    const auto program = work / "program";
+    std::filesystem::create_directories(program);
+    for (const char* name : {"FiscoraServer", "fiscoractl"})
+        std::filesystem::copy_file(std::filesystem::path(FISCORA_BINARY_DIR) / "bin" / name, program / name);
+    const auto certificates = tools::navsim::makeTestCertificates(work / "cert");
+    fiscora::test::TempDir hooks;
+    ReceiverProcess webhook({.mode = "webhook",
+                             .out = hooks.path(),
+                             .certificates = certificates,
+                             .port = 0,
+                             .password = {},
+                             .implicitTls = false,
+                             .secret = kHookSecret,
+                             .failFirst = 0});
+    const std::vector<std::string> environment{"SSL_CERT_FILE=" + certificates.caCertificate.string(),
+                                               "FISCORA_KEY_DIR=" + (work / "keys").string(),
+                                               "FISCORA_RUNTIME_DIR=" + (work / "run").string()};
+    const auto ctl = [&](std::vector<std::string> args, const std::string& input = {}) {
+        args.insert(args.begin(), (program / "fiscoractl").string());
+        return fiscora::test::runProcess(args, environment, input);
+    };
+    // The client's store of the folder, with the alert settings (as the client would have it).
+    ASSERT_EQ(
+        ctl({"set", "ALERT", "WEBHOOK_URL", "https://127.0.0.1:" + std::to_string(webhook.port()) + "/x"})
+            .exitCode,
+        0);
+    ASSERT_EQ(ctl({"set", "ALERT", "WEBHOOK_SECRET"}, std::string(kHookSecret) + "\n").exitCode, 0);
+
+    // No drop folder, no database: the service ends at once, and says so.
+    const auto server =
+        fiscora::test::runProcess({(program / "FiscoraServer").string(), "--headless", "start"}, environment);
+    EXPECT_EQ(server.exitCode, 1) << server.output;
+    const auto posted = test::waitForReceived(hooks.path(), 1, kWait);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(hookKind(posted[0]), "EXPORT_STOPPED");
+    EXPECT_EQ(field(posted[0], "SIGNATURE"), "valid");
+    EXPECT_NE(posted[0].body.find(text::kExportStoppedLead), std::string::npos) << posted[0].body;
+    const auto list = ctl({"alert", "list"});
+    EXPECT_NE(list.output.find("EXPORT_STOPPED\tNONE\tSENT"), std::string::npos) << list.output;
 }
 
 } // namespace
