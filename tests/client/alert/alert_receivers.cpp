@@ -62,6 +62,14 @@ ReceiverProcess::ReceiverProcess(Options options)
                                   std::to_string(options.failFirst)};
     if (options.implicitTls)
         args.push_back("--implicit");
+    // Everything the child needs is made before the fork: between fork and exec the child of a
+    // threaded process may only make calls that do not allocate.
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The receiver's own log (the SMTP library's notes) goes beside what it received.
+    const std::string log = (options.out / (options.mode + "-receiver.log")).string();
     int in[2];
     int out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0)
@@ -70,17 +78,11 @@ ReceiverProcess::ReceiverProcess(Options options)
     if (m_pid == 0) {
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
-        // The receiver's own log (the SMTP library's notes) goes beside what it received.
-        const std::string log = (options.out / (options.mode + "-receiver.log")).string();
         const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (logFd >= 0)
             ::dup2(logFd, 2);
         ::close(in[1]);
         ::close(out[0]);
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
         ::execv(kPython, argv.data());
         ::_exit(127);
     }

@@ -366,15 +366,23 @@ TEST_F(AlertDeliveryTest, ASenderKilledWithAlertsInTheOutboxDeliversThemAfterThe
     configure(smtpPort, webhook->port());
     for (const AlertKind kind : {AlertKind::ClientEnd, AlertKind::NotReady, AlertKind::Waiting})
         recordEvent(env.dm(), kind, "Ok: teszt");
-    const std::string folder = env.programFolder().string();
+    // The child's arguments and environment are made before the fork (no allocation after it).
+    std::string program = FISCORA_BINARY_DIR "/tests/bin/alert_sender_child";
+    std::string folder = env.programFolder().string();
+    std::vector<char*> argv{program.data(), folder.data(), nullptr};
+    std::vector<std::string> environment{"FISCORA_KEY_DIR=" + env.keyFolder().string()};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (!std::string_view(*entry).starts_with("FISCORA_KEY_DIR="))
+            environment.emplace_back(*entry);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     const auto startChild = [&] {
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ::setenv("FISCORA_KEY_DIR", env.keyFolder().c_str(), 1);
-            ::execl(FISCORA_BINARY_DIR "/tests/bin/alert_sender_child",
-                    "alert_sender_child",
-                    folder.c_str(),
-                    static_cast<char*>(nullptr));
+            ::execve(program.c_str(), argv.data(), envp.data());
             ::_exit(127);
         }
         return pid;
