@@ -89,7 +89,8 @@ void ReadinessWatch::observe(const TickFacts& facts, const AlertSettings& settin
 
 int recordWaitingInvoices(store::TdmMain& dm, const AlertSettings& settings, UtcTime now)
 {
-    if (!settings.wants(AlertKind::Waiting))
+    // Without a channel nothing would be sent: the look through every invoice is spared.
+    if (!settings.wants(AlertKind::Waiting) || !settings.anyChannel())
         return 0;
     const auto guard = dm.lock();
     store::Transaction tx(dm.db());
