@@ -544,5 +544,92 @@ TEST(ExportServiceAlerts, AServiceThatCannotStartTellsItByTheClientsChannels)
     EXPECT_NE(list.output.find("EXPORT_STOPPED\tNONE\tSENT"), std::string::npos) << list.output;
 }
 
+// Makes a folder refuse deletions (the immutable flag) for as long as it lives.
+class ImmutableFolder
+{
+public:
+    explicit ImmutableFolder(std::filesystem::path folder)
+        : m_folder(std::move(folder))
+        , m_active(fiscora::test::runProcess({"chattr", "+i", m_folder.string()}).exitCode == 0)
+    {}
+
+    ~ImmutableFolder()
+    {
+        if (m_active)
+            fiscora::test::runProcess({"chattr", "-i", m_folder.string()});
+    }
+
+    ImmutableFolder(const ImmutableFolder&) = delete;
+    ImmutableFolder& operator=(const ImmutableFolder&) = delete;
+
+    bool active() const { return m_active; }
+
+private:
+    std::filesystem::path m_folder;
+    bool m_active;
+};
+
+TEST(ClientEndAlerts, AHeadlessClientThatEndsByAnErrorSendsItsLastAlert)
+{
+    fiscora::test::TempDir work;
+    const auto program = work / "program";
+    const auto drop = work / "drop";
+    std::filesystem::create_directories(program);
+    std::filesystem::create_directories(drop);
+    for (const char* name : {"Fiscora", "fiscoractl"})
+        std::filesystem::copy_file(std::filesystem::path(FISCORA_BINARY_DIR) / "bin" / name, program / name);
+    {
+        std::ofstream ini(program / "Fiscora.ini", std::ios::binary);
+        ini << "[SOFTWARE]\r\nID=HU12345678-0001\r\nNAME=ERP\r\nMAINVERSION=1.0\r\nDEVNAME=Dev Kft.\r\n"
+               "DEVCONTACT=dev@example.org\r\nDEVCOUNTRYCODE=HU\r\nDEVTAXNUMBER=12345678\r\n";
+    }
+    const auto certificates = tools::navsim::makeTestCertificates(work / "cert");
+    fiscora::test::TempDir hooks;
+    ReceiverProcess webhook({.mode = "webhook",
+                             .out = hooks.path(),
+                             .certificates = certificates,
+                             .port = 0,
+                             .password = {},
+                             .implicitTls = false,
+                             .secret = kHookSecret,
+                             .failFirst = 0});
+    const std::vector<std::string> environment{"SSL_CERT_FILE=" + certificates.caCertificate.string(),
+                                               "FISCORA_KEY_DIR=" + (work / "keys").string(),
+                                               "FISCORA_RUNTIME_DIR=" + (work / "run").string(),
+                                               "TZ=UTC"};
+    const auto ctl = [&](std::vector<std::string> args, const std::string& input = {}) {
+        args.insert(args.begin(), (program / "fiscoractl").string());
+        return fiscora::test::runProcess(args, environment, input).exitCode;
+    };
+    ASSERT_EQ(
+        ctl({"user", "add", "12345678", "Teszt Kft.", "login"}, "password\nsigningkey\nexchangekey123456\n"),
+        0);
+    ASSERT_EQ(ctl({"set", "SYSTEM", "SERVER_URI", "https://127.0.0.1:1"}), 0); // nothing leaves the machine
+    ASSERT_EQ(ctl({"set", "USER", "XML_PATH", drop.string()}), 0);
+    ASSERT_EQ(
+        ctl({"set", "ALERT", "WEBHOOK_URL", "https://127.0.0.1:" + std::to_string(webhook.port()) + "/x"}),
+        0);
+    ASSERT_EQ(ctl({"set", "ALERT", "WEBHOOK_SECRET"}, std::string(kHookSecret) + "\n"), 0);
+    {
+        std::ofstream document(drop / "C-12345678-1.xml", std::ios::binary);
+        document << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Invoice><taxpayerId>12345678</taxpayerId>"
+                    "<invoiceNumber>V-1</invoiceNumber></Invoice>";
+    }
+    // A taken document that cannot be deleted ends the client after its first tick.
+    ImmutableFolder locked(drop);
+    if (!locked.active())
+        GTEST_SKIP() << "cannot make the folder refuse deletions here";
+    const auto client = fiscora::test::runProcess(
+        {(program / "Fiscora").string(), "--headless"}, environment, {}, std::chrono::seconds(90));
+    EXPECT_EQ(client.exitCode, 1) << client.output;
+
+    const auto posted = test::waitForReceived(hooks.path(), 1, kWait);
+    ASSERT_EQ(posted.size(), 1u) << client.output;
+    EXPECT_EQ(hookKind(posted[0]), "CLIENT_END");
+    EXPECT_EQ(field(posted[0], "SIGNATURE"), "valid");
+    EXPECT_NE(posted[0].body.find("Nem sikerült a C-12345678-1.xml fájl törölni!"), std::string::npos)
+        << posted[0].body;
+}
+
 } // namespace
 } // namespace fiscora::client::alert
