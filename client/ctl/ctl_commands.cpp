@@ -66,6 +66,7 @@ CommandTable defaultCommands()
     addDialogCommands(table);
     addStatusCommand(table);
     addExportCommands(table);
+    addAlertCommands(table);
     return table;
 }
 

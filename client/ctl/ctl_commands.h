@@ -91,6 +91,9 @@ bool checkTechnicalUserBeforeAdding(CtlContext& ctx,
                                     const store::TechnicalUser& user,
                                     bool force);
 
+/// alert test, alert list.
+void addAlertCommands(CommandTable& table);
+
 /// export (the wrong-invoice and log archives).
 void addExportCommands(CommandTable& table);
 

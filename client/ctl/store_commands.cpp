@@ -4,6 +4,7 @@
 #include <ostream>
 #include <vector>
 
+#include "client/alert/alert_settings.h"
 #include "client/ctl/ctl_commands.h"
 #include "client/ctl/ctl_texts.h"
 #include "client/store/event_log.h"
@@ -169,6 +170,13 @@ CheckedValue checkValue(const SettingDefinition& def, const std::string& raw)
             value.error = text::kApiVersionExpected;
         else
             value.text = raw;
+        if (value.error.empty() && def.group == "ALERT") {
+            try {
+                alert::checkAlertSetting(def.name, raw);
+            } catch (const std::runtime_error& error) {
+                value.error = error.what();
+            }
+        }
         break;
     }
     if (!value.error.empty())

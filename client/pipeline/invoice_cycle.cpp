@@ -63,12 +63,18 @@ std::optional<std::chrono::milliseconds> InvoiceCycle::tick()
         return std::nullopt;
     const RunningGuard guard(m_running);
     std::chrono::milliseconds interval = kInterval;
+    m_outcome = {};
     try {
         runTick(interval);
     } catch (const std::exception& e) {
         m_dm.showError(e.what());
     } catch (...) {
         m_dm.showError(user_text::kUnexpectedCycleFailure);
+    }
+    if (onTickEnded) {
+        m_outcome.ready = m_dm.Ready();
+        m_outcome.readinessMessage = m_outcome.ready ? std::string() : m_dm.ReadinessMessage();
+        onTickEnded(m_outcome);
     }
     return interval;
 }
@@ -109,11 +115,11 @@ void InvoiceCycle::runReadyTick(std::chrono::milliseconds& interval)
                      BalloonKind::Info,
                      10);
 
-    SubmitPending(m_dm);
+    int handled = SubmitPending(m_dm);
 
     if (--m_statusCountdown <= 0) {
         m_statusCountdown = kStatusPeriod;
-        QueryPendingStatuses(m_dm);
+        handled += QueryPendingStatuses(m_dm);
     }
 
     store::CycleFlags& flags = m_dm.cycleFlags();
@@ -122,7 +128,9 @@ void InvoiceCycle::runReadyTick(std::chrono::milliseconds& interval)
         flags.listChanged = false;
     }
 
-    if (m_dm.TakeCommError()) {
+    m_outcome.commError = m_dm.TakeCommError();
+    m_outcome.exchanged = handled > 0 && !m_outcome.commError;
+    if (m_outcome.commError) {
         port.balloon(store::kApplicationTitle,
                      "Hiba történt a NAV szerverrel történő kommunikációban!\r\nA kommunikáció 1 percre "
                      "felfüggesztve.",

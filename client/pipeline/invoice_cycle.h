@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,15 @@ public:
     virtual void showHeaderStatus() {}
 };
 
+/// What one tick found, for those that watch the cycle (the alerts).
+struct TickOutcome
+{
+    bool ready = false;
+    std::string readinessMessage;
+    bool commError = false; // a token exchange failed in this tick
+    bool exchanged = false; // rows were handled at the authority without a communication error
+};
+
 /// The resident set size of this process in KiB (from /proc/self/statm); nullopt when unknown.
 std::optional<std::int64_t> residentSetKiB();
 
@@ -80,6 +90,9 @@ public:
 
     Intake& intake() { return m_intake; }
 
+    /// Called at the end of every tick that ran, with what it found.
+    std::function<void(const TickOutcome&)> onTickEnded;
+
 private:
     void runTick(std::chrono::milliseconds& interval);
     void runReadyTick(std::chrono::milliseconds& interval);
@@ -87,6 +100,7 @@ private:
     store::TdmMain& m_dm;
     CycleView& m_view;
     Intake m_intake;
+    TickOutcome m_outcome;
     int m_statusCountdown = kStatusPeriod;
     bool m_running = false;
 };

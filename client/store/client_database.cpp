@@ -93,6 +93,67 @@ END;
 UPDATE settings SET int_value = 4 WHERE group_name = 'SYSTEM' AND var_name = 'DB_VERSION';
 )sql";
 
+// The house's own schema steps come after the system's version 4 and are counted apart from
+// DB_VERSION (which other programs read and which stays 4) in SQLite's user_version.
+//
+// House step 0 -> 1: the alerts' outbox. `alert_events` holds what happened (waiting to be put into a
+// message while `message_id` is NULL; 0 marks an event that was not to be sent), `alert_messages`
+// the composed messages with the delivery state of each channel, `alert_state` the watchers'
+// remembered state. The triggers record an invoice's refusal, abortion and acceptance with a
+// warning in the same transaction as the status change itself, so that a crash cannot separate
+// the two; each invoice gives each kind of event once.
+constexpr const char* kHouseStep1Script = R"sql(
+CREATE TABLE IF NOT EXISTS alert_events (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    created TEXT NOT NULL DEFAULT (STRFTIME('%Y-%m-%d %H:%M:%f','now')),
+    kind TEXT NOT NULL,
+    file_id INTEGER,
+    detail TEXT NOT NULL DEFAULT '',
+    message_id INTEGER);
+CREATE UNIQUE INDEX IF NOT EXISTS alert_events_per_invoice ON alert_events (kind, file_id)
+    WHERE file_id IS NOT NULL;
+CREATE INDEX IF NOT EXISTS alert_events_waiting ON alert_events (kind) WHERE message_id IS NULL;
+CREATE TABLE IF NOT EXISTS alert_messages (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    created TEXT NOT NULL DEFAULT (STRFTIME('%Y-%m-%d %H:%M:%f','now')),
+    kind TEXT NOT NULL,
+    subject TEXT NOT NULL,
+    body TEXT NOT NULL,
+    payload TEXT NOT NULL,
+    mail_state TEXT NOT NULL,
+    webhook_state TEXT NOT NULL,
+    attempts INTEGER NOT NULL DEFAULT 0,
+    next_attempt TEXT NOT NULL DEFAULT (STRFTIME('%Y-%m-%d %H:%M:%f','now')),
+    lease_until TEXT,
+    lease_owner INTEGER,
+    last_error TEXT);
+CREATE INDEX IF NOT EXISTS alert_messages_kind ON alert_messages (kind, created);
+CREATE TABLE IF NOT EXISTS alert_state (
+    name TEXT NOT NULL PRIMARY KEY,
+    value TEXT);
+CREATE TRIGGER IF NOT EXISTS alert_refused AFTER UPDATE OF send_status ON files
+    WHEN NEW.send_status = 'ERROR' AND OLD.send_status IS NOT 'ERROR'
+BEGIN
+    INSERT INTO alert_events (kind, file_id) SELECT 'REFUSED', NEW.id
+        WHERE NOT EXISTS (SELECT 1 FROM alert_events WHERE kind = 'REFUSED' AND file_id = NEW.id);
+END;
+CREATE TRIGGER IF NOT EXISTS alert_aborted AFTER UPDATE OF query_status ON files
+    WHEN NEW.query_status = 'ABORTED' AND OLD.query_status IS NOT 'ABORTED'
+        AND NEW.send_status IS NOT 'ERROR'
+BEGIN
+    INSERT INTO alert_events (kind, file_id) SELECT 'ABORTED', NEW.id
+        WHERE NOT EXISTS (SELECT 1 FROM alert_events WHERE kind = 'ABORTED' AND file_id = NEW.id);
+END;
+CREATE TRIGGER IF NOT EXISTS alert_warning AFTER UPDATE OF query_status, warning ON files
+    WHEN NEW.query_status = 'DONE' AND NEW.warning = 1
+        AND NOT (OLD.query_status IS 'DONE' AND OLD.warning IS 1)
+BEGIN
+    INSERT INTO alert_events (kind, file_id) SELECT 'WARN', NEW.id
+        WHERE NOT EXISTS (SELECT 1 FROM alert_events WHERE kind = 'WARN' AND file_id = NEW.id);
+END;
+PRAGMA user_version = 1;
+)sql";
+
 // Hungarian suffix of a version number, by its last decimal digit.
 const char* versionSuffix(int version)
 {
@@ -165,6 +226,20 @@ int TdmMain::readDbVersion()
 
 // Applies each step whose starting version matches, each in its own committed transaction, so
 // that an interrupted upgrade resumes at the version reached. Returns the version reached.
+void TdmMain::migrateHouseSteps()
+{
+    std::int64_t houseVersion = 0;
+    {
+        auto st = m_db.prepare("PRAGMA user_version");
+        houseVersion = st.step() ? st.int64(0) : 0;
+    }
+    if (houseVersion < 1) {
+        Transaction tx(m_db);
+        m_db.exec(kHouseStep1Script);
+        tx.commit();
+    }
+}
+
 int TdmMain::migrate(int version)
 {
     if (version == 0) {
@@ -224,6 +299,7 @@ bool TdmMain::OpenDatabase()
             WriteLog("DATA_MODUL", "OPEN", "Connecting database: " + storeFile().string());
             const int before = readDbVersion();
             const int reached = migrate(before);
+            migrateHouseSteps();
             const bool upgraded = before >= 0 && before <= 2; // the 1 -> 2 or 2 -> 4 step ran
             if (upgraded && popupMessage())
                 m_pendingMessages.push(upgradeMessage(reached));

@@ -11,7 +11,8 @@ namespace fiscora::client::store {
 
 struct TdmMain::SettingsCache
 {
-    static constexpr std::size_t kSize = static_cast<std::size_t>(SettingId::ApiVersion) + 1; // the last key
+    static constexpr std::size_t kSize =
+        static_cast<std::size_t>(SettingId::AlertRetrySeconds) + 1; // the last key
     std::array<std::optional<std::string>, kSize> texts;
     std::array<std::optional<std::int64_t>, kSize> numbers;
 

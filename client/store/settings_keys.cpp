@@ -59,6 +59,25 @@ constexpr std::array kDefinitions{
     secret(SettingId::CommTestSignatureKeyTest, "SYSTEM", "COMM_TEST_SIGNATURE_KEY_TEST"),
     secret(SettingId::CommTestExchangeKeyTest, "SYSTEM", "COMM_TEST_EXCHANGE_KEY_TEST"),
     text(SettingId::ApiVersion, "SYSTEM", "API_VERSION", "1.0"),
+    // Alerts: recipients separated by commas; SMTP_SECURITY "STARTTLS" (port 587) or "TLS"
+    // (implicit, port 465); EVENTS the kinds to send, separated by commas, empty for all;
+    // DIGEST_HOUR the local hour of the daily digest, -1 for none; RETRY_SECONDS the first wait
+    // after a failed delivery, doubled after each further failure up to half an hour.
+    text(SettingId::AlertMailTo, "ALERT", "MAIL_TO"),
+    text(SettingId::AlertMailFrom, "ALERT", "MAIL_FROM"),
+    text(SettingId::AlertSmtpServer, "ALERT", "SMTP_SERVER"),
+    integer(SettingId::AlertSmtpPort, "ALERT", "SMTP_PORT", 587),
+    text(SettingId::AlertSmtpSecurity, "ALERT", "SMTP_SECURITY", "STARTTLS"),
+    text(SettingId::AlertSmtpUser, "ALERT", "SMTP_USER"),
+    secret(SettingId::AlertSmtpPassword, "ALERT", "SMTP_PASSWORD"),
+    text(SettingId::AlertWebhookUrl, "ALERT", "WEBHOOK_URL"),
+    secret(SettingId::AlertWebhookSecret, "ALERT", "WEBHOOK_SECRET"),
+    text(SettingId::AlertEvents, "ALERT", "EVENTS"),
+    integer(SettingId::AlertQuietMinutes, "ALERT", "QUIET_MINUTES", 60),
+    integer(SettingId::AlertNotReadyMinutes, "ALERT", "NOT_READY_MINUTES", 30),
+    integer(SettingId::AlertWaitingMinutes, "ALERT", "WAITING_MINUTES", 240),
+    integer(SettingId::AlertDigestHour, "ALERT", "DIGEST_HOUR", 18),
+    integer(SettingId::AlertRetrySeconds, "ALERT", "RETRY_SECONDS", 30),
 };
 
 constexpr bool inEnumOrder()

@@ -44,6 +44,22 @@ enum class SettingId
     CommTestSignatureKeyTest,
     CommTestExchangeKeyTest,
     ApiVersion,
+    // The alerts by e-mail and webhook (group ALERT).
+    AlertMailTo,
+    AlertMailFrom,
+    AlertSmtpServer,
+    AlertSmtpPort,
+    AlertSmtpSecurity,
+    AlertSmtpUser,
+    AlertSmtpPassword,
+    AlertWebhookUrl,
+    AlertWebhookSecret,
+    AlertEvents,
+    AlertQuietMinutes,
+    AlertNotReadyMinutes,
+    AlertWaitingMinutes,
+    AlertDigestHour,
+    AlertRetrySeconds,
 };
 
 /// A key with its place, type and default. `secret` keys are stored sealed. A text key whose

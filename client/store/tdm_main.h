@@ -317,6 +317,7 @@ private:
     void runBaseScript();
     int readDbVersion();
     int migrate(int version);
+    void migrateHouseSteps();
     void insertUser(const TechnicalUser& user);
 
     // Settings (settings.cpp)

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QStandardPaths>
 
+#include "client/alert/cycle_binding.h"
 #include "client/ui/client_runtime.h"
 #include "client/ui/desktop_binding.h"
 #include "client/ui/desktop_entry.h"
@@ -68,7 +69,14 @@ int runDesktop(int argc, char** argv)
     // With START_MINIMIZED only the tray icon shows; without a tray the window always shows.
     if (!runtime.dm().startMinimized() || !window.hasTray())
         window.show();
-    return QApplication::exec();
+    alert::AlertService alerts(runtime.dm());
+    alert::bindAlerts(window.cycle(), alerts);
+    alerts.start();
+    const int status = QApplication::exec();
+    alerts.stop();
+    if (runtime.endedByFailure())
+        alerts.reportEndByError({}, alert::kLastDeliveryTime);
+    return status;
 }
 
 } // namespace fiscora::client::ui

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "client/alert/cycle_binding.h"
 #include "client/pipeline/invoice_cycle.h"
 #include "client/ui/client_runtime.h"
 #include "client/web/status_web_service.h"
@@ -105,10 +106,16 @@ int run()
     };
     fiscora::client::pipeline::CycleView view;
     fiscora::client::pipeline::InvoiceCycle cycle(runtime.dm(), view);
+    fiscora::client::alert::AlertService alerts(runtime.dm());
+    fiscora::client::alert::bindAlerts(cycle, alerts);
+    alerts.start();
     runtime.runHeadless(
         [&cycle] { return cycle.tick().value_or(fiscora::client::pipeline::InvoiceCycle::kInterval); });
     runtime.onSettingsCleared = nullptr;
     web.stop();
+    alerts.stop();
+    if (runtime.endedByFailure())
+        alerts.reportEndByError(oneLine(userPort.lastError), fiscora::client::alert::kLastDeliveryTime);
     runtime.shutdown();
     if (runtime.endedByFailure()) {
         std::cerr << "[vége] A Fiscora hiba miatt leáll: " << oneLine(userPort.lastError) << std::endl;

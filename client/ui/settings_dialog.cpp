@@ -23,6 +23,7 @@
 
 #include "client/nav/http_transport.h"
 #include "client/store/tdm_main.h"
+#include "client/ui/alert_page.h"
 #include "client/ui/autostart_entry.h"
 #include "client/ui/user_check.h"
 #include "common/authority_endpoints.h"
@@ -129,6 +130,8 @@ TfrmSettings::TfrmSettings(store::TdmMain& dm,
     pgcMain->addTab(tabUsers, QStringLiteral("Technikai felhasználók"));
     pgcMain->addTab(tabWebServer, QStringLiteral("Webszerver"));
     pgcMain->addTab(tabOther, QStringLiteral("Egyéb"));
+    tabAlerts = new AlertPage(m_dm, m_port, pgcMain);
+    pgcMain->addTab(tabAlerts, QStringLiteral("Értesítések"));
     auto* pages = new QHBoxLayout;
     pages->setContentsMargins(8, 0, 8, 0);
     pages->addWidget(pgcMain);
@@ -355,6 +358,7 @@ void TfrmSettings::FormShow()
     dfWebServerPort->setText(QString::number(values.webServerPort));
     dfWebServerUser->setText(qtText(values.webServerUser));
     dfWebServerPassword->setText(qtText(values.webServerPassword));
+    tabAlerts->load();
     QApplication::restoreOverrideCursor();
 
     if (!m_usersLoaded)
@@ -645,6 +649,10 @@ void TfrmSettings::btnOkClick()
         refuse(problem.message, fields[problem.field], tabWebServer);
         return;
     }
+    if (const auto alertProblem = tabAlerts->problem()) {
+        refuse(*alertProblem, tabAlerts, tabAlerts);
+        return;
+    }
     if (cbbServerURI->currentIndex() != m_shownEnvironment
         && m_port.messageBox(
                "Ön megváltoztatta az Online számlázás környezetét!\r\nKívánja törölni az eddig "
@@ -667,6 +675,7 @@ void TfrmSettings::btnOkClick()
     if (m_usersLoaded && !m_dm.SaveTechnicalUsers(m_users))
         return;
     saveSettingsValues(m_dm, values);
+    tabAlerts->save();
     m_dm.CheckReadiness();
     if (chkStartWithSystem->isChecked())
         writeAutostartEntry(m_environment.autostartEntry, m_environment.programPath);

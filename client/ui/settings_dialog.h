@@ -27,6 +27,8 @@ class TdmMain;
 
 namespace fiscora::client::ui {
 
+class AlertPage;
+
 /// Where the settings dialog reaches outside the store. The defaults are the real ones; tests
 /// point them elsewhere.
 struct SettingsDialogEnvironment
@@ -116,6 +118,7 @@ private:
     QWidget* tabUsers = nullptr;
     QWidget* tabWebServer = nullptr;
     QWidget* tabOther = nullptr;
+    AlertPage* tabAlerts = nullptr;
     QListWidget* lstTAXNumbers = nullptr;
     QLabel* lblUserTest = nullptr;
     QPushButton* btnNew = nullptr;

@@ -3,10 +3,13 @@
 // The administration commands edit FiscoraServer.ini for servers without a desktop.
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "client/alert/alert_service.h"
+#include "client/alert/export_alerts.h"
 #include "common/console_user_port.h"
 #include "common/end_signals.h"
 #include "common/program_folder.h"
@@ -47,23 +50,35 @@ int runHeadless(bool startSwitch)
 
     ServerRuntime runtime(userPort, options, std::cout);
     userPort.setEventHook([&runtime] { runtime.processControlMessages(); });
-    switch (runtime.start()) {
-    case ServerStart::SecondInstance:
+    const ServerStart started = runtime.start();
+    if (started == ServerStart::SecondInstance) {
         // Nobody sees a window come forward here: the start says why it ends. The status stays
         // 0 as documented: the export runs, in the other instance.
         std::cerr << text::kProgram << text::kSecondInstance << "\n";
         return kExitOk;
-    case ServerStart::NotPrepared:
+    }
+    // The alerts of a running service (not of a one-off check of the configuration).
+    std::optional<fiscora::client::alert::ExportAlerts> alerts;
+    if (startSwitch)
+        alerts.emplace(options.programFolder, options.keyFolder);
+    if (started == ServerStart::NotPrepared) {
         std::cerr << text::kProgram << text::kNotPrepared << "\n";
+        if (alerts)
+            alerts->stopped(text::kNotPrepared, fiscora::client::alert::kLastDeliveryTime);
         return kExitFailure;
-    case ServerStart::Prepared:
-        break;
     }
     if (!startSwitch) {
         std::cout << text::kPaused << "\n";
         return kExitOk;
     }
+    runtime.onPassEnded = [&alerts](const fiscora::server::registry::DatabaseRow& row,
+                                    const fiscora::server::exporter::PassReport& report) {
+        alerts->passEnded(row.caption, report.ok, report.failed, report.error);
+    };
+    alerts->start();
     runtime.run();
+    runtime.onPassEnded = nullptr;
+    alerts->stopped({}, fiscora::client::alert::kLastDeliveryTime);
     std::cout << text::kEnded << "\n";
     return kExitOk;
 }

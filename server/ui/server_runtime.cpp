@@ -344,6 +344,8 @@ void ServerRuntime::runPass(registry::DatabaseRow& row)
         m_progress << "\n";
         m_progress.flush();
     }
+    if (onPassEnded)
+        onPassEnded(row, report);
 }
 
 std::uint64_t ServerRuntime::handleControlMessage(const ControlMessage& message)

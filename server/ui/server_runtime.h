@@ -117,6 +117,9 @@ public:
     /// the rest only in the progress log.
     std::function<void(const std::string&)> onProblem;
 
+    /// Called after every export pass with the database's row and what the pass did (alerts).
+    std::function<void(const registry::DatabaseRow&, const exporter::PassReport&)> onPassEnded;
+
     /// The sender id of the drop-folder message (stands for the window handle).
     void setSenderId(std::uint64_t senderId) { m_senderId = senderId; }
 

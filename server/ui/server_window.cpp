@@ -25,6 +25,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "client/alert/alert_service.h"
+#include "client/alert/export_alerts.h"
 #include "common/control_channel.h"
 #include "common/program_folder.h"
 #include "common/secret_box.h"
@@ -791,7 +793,15 @@ int runWindow(int argc, char** argv, bool startSwitch, bool minimizeSwitch, cons
     port.setDialogParent(&frmFiscoraServer);
     frmFiscoraServer.show();
     frmFiscoraServer.initialise();
-    return QApplication::exec();
+    client::alert::ExportAlerts alerts(options.programFolder, options.keyFolder);
+    runtime.onPassEnded = [&alerts](const registry::DatabaseRow& row, const exporter::PassReport& report) {
+        alerts.passEnded(row.caption, report.ok, report.failed, report.error);
+    };
+    alerts.start();
+    const int status = QApplication::exec();
+    runtime.onPassEnded = nullptr;
+    alerts.stopped({}, client::alert::kLastDeliveryTime);
+    return status;
 }
 
 } // namespace fiscora::server::ui

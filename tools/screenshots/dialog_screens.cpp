@@ -203,6 +203,8 @@ int main(int argc, char** argv)
             save(settings, output, "settings_webserver.png");
             pages->setCurrentIndex(2);
             save(settings, output, "settings_other.png");
+            pages->setCurrentIndex(3);
+            save(settings, output, "settings_alerts.png");
             pages->setCurrentIndex(0);
             settings.findChild<QAbstractButton*>("btnEdit")->click();
             save(settings, output, "settings_editing.png");
