@@ -109,8 +109,10 @@ bool ServerRuntime::acquireInstance(std::function<std::uint64_t(const ControlMes
 
 void ServerRuntime::loadAndCheck()
 {
-    if (!m_dm)
+    if (!m_dm) {
         m_dm = std::make_unique<exporter::TdmMain>(m_config, m_userPort, registry::computerIdentifier());
+        m_dm->setProgramFolder(m_options.programFolder);
+    }
     if (!m_cycle) {
         m_cycle = std::make_unique<exporter::ExportCycle>(
             m_list,
