@@ -158,6 +158,7 @@ struct TNAVOnlineInvoiceData3::Invoice
     Decimal exchangeRate = Decimal::fromInteger(1);
     bool modification = false;
     std::string deliveryDate;
+    std::string customerStatus;
     std::int64_t lineReferenceBase = 0;
     std::map<std::string, RateTotals> rates; // by upper-case key
 
@@ -264,7 +265,7 @@ std::unique_ptr<pugi::xml_document> TNAVOnlineInvoiceData3::build(std::int64_t i
         invoice.lineReferenceBase = addReference(invoiceNode, invoiceId);
     pugi::xml_node head = add(invoiceNode, "invoiceHead");
     addSupplierInfo(head, header);
-    addCustomerInfo(head, header);
+    invoice.customerStatus = addCustomerInfo(head, header);
     addInvoiceDetail(head, header, invoice);
     addLines(invoiceNode, invoice);
     addSummary(invoiceNode, header, invoice);
@@ -315,7 +316,7 @@ void TNAVOnlineInvoiceData3::addSupplierInfo(pugi::xml_node head, const ResultSe
         add(supplier, "supplierBankAccountNumber", account);
 }
 
-void TNAVOnlineInvoiceData3::addCustomerInfo(pugi::xml_node head, const ResultSet& header)
+std::string TNAVOnlineInvoiceData3::addCustomerInfo(pugi::xml_node head, const ResultSet& header)
 {
     pugi::xml_node customer = add(head, "customerInfo");
     const std::string identifier = asciiUpper(trimBlanks(text(header, "VADOSZAM")));
@@ -327,7 +328,7 @@ void TNAVOnlineInvoiceData3::addCustomerInfo(pugi::xml_node head, const ResultSe
     if (identifier.empty() && group.empty()) {
         if (country == "HU" || country.empty() || isBlank(name) || !hasAddress) {
             add(customer, "customerVatStatus", "PRIVATE_PERSON");
-            return;
+            return "PRIVATE_PERSON";
         }
         add(customer, "customerVatStatus", "OTHER");
     } else if (isHungarianTaxNumber(identifier) || (identifier.empty() && !group.empty())) {
@@ -362,7 +363,7 @@ void TNAVOnlineInvoiceData3::addCustomerInfo(pugi::xml_node head, const ResultSe
     pugi::xml_node address = add(customer, "customerAddress");
     if (!isBlank(text(header, "VEVOKOZJEL"))) {
         appendDetailedAddress(address, header, kCustomerAddress, "base:");
-        return;
+        return customer.child_value("customerVatStatus");
     }
     pugi::xml_node simple = add(address, "base:simpleAddress");
     add(simple, "base:countryCode", country);
@@ -372,6 +373,7 @@ void TNAVOnlineInvoiceData3::addCustomerInfo(pugi::xml_node head, const ResultSe
         isBlank(postalCode) ? std::string("0000") : removeCharacters(postalCode, "-_ "));
     add(simple, "base:city", trimControls(text(header, "VEVOCIM1")));
     add(simple, "base:additionalAddressDetail", trimControls(text(header, "VEVOCIM2")));
+    return customer.child_value("customerVatStatus");
 }
 
 void TNAVOnlineInvoiceData3::addInvoiceDetail(pugi::xml_node head,
@@ -452,6 +454,12 @@ void TNAVOnlineInvoiceData3::addVatRate(pugi::xml_node parent,
         return;
     }
     if (key == "FA") {
+        if (invoice.customerStatus != "DOMESTIC")
+            throw NotReportable(
+                "A(z) " + invoice.number + " számla nem adható át: " + where
+                + " fordított adózású (FA), de a vevőnek nincs magyar adószáma. Belföldi "
+                  "fordított adózás csak magyar adószámos vevőnek számlázható: az ERP-ben adja "
+                  "meg a vevő adószámát, vagy javítsa a tétel ÁFA-kulcsát.");
         add(rate, "vatDomesticReverseCharge", "true");
         return;
     }

@@ -43,7 +43,7 @@ std::vector<VatCase> defaultVatCases();
 /// | 20, 25                  | vatPercentage, only for a delivery before 2013 or a modification |
 /// | 0, 15 and 20, 25 else   | none: the invoice is not built, the user is told why             |
 /// | M, EM, AHK              | vatExemption or vatOutOfScope with case and reason (VatCase)     |
-/// | FA                      | vatDomesticReverseCharge true                                    |
+/// | FA                      | vatDomesticReverseCharge true (only for a DOMESTIC customer)     |
 ///
 /// The customer's VAT status comes from the partner's identifier and country:
 ///
@@ -92,7 +92,8 @@ private:
     std::unique_ptr<pugi::xml_document> build(std::int64_t invoiceId);
     std::int64_t addReference(pugi::xml_node invoiceNode, std::int64_t invoiceId);
     void addSupplierInfo(pugi::xml_node head, const registry::ResultSet& header);
-    void addCustomerInfo(pugi::xml_node head, const registry::ResultSet& header);
+    /// Returns the customer's VAT status.
+    std::string addCustomerInfo(pugi::xml_node head, const registry::ResultSet& header);
     void addInvoiceDetail(pugi::xml_node head, const registry::ResultSet& header, const Invoice& invoice);
     void addLines(pugi::xml_node invoiceNode, Invoice& invoice);
     void addLine(pugi::xml_node lines, const registry::ResultSet& row, Invoice& invoice, std::int64_t number);

@@ -164,3 +164,11 @@ values (317, 'SZ', 317, 'SZ-2024-00317', 1, 8, '2024-03-01', '2024-03-01', '2024
 insert into sz_szlatetel (id, szlatomb, szamla, sorrend, megnev, menny1, megyseg, egysegar, netamount, vatamount,
                           grossamount, afajel)
 values (3171, 'SZ', 317, 1, 'Áru', 1, 'db', 100, 100, 0, 100, 'em');
+
+insert into sz_szlafej (id, szlatomb, sorszam, azonosito, ceg_id, partner_id, szladatum, teljdatum, hatarido,
+                        devtipus, mnb, fizmod, nosszeg, bosszeg, nav_szamla_tipus)
+values (318, 'SZ', 318, 'SZ-2024-00318', 1, 5, '2024-03-01', '2024-03-01', '2024-03-16', 'HUF', 1, 'Átutalás', 1000,
+        1000, 'C');
+insert into sz_szlatetel (id, szlatomb, szamla, sorrend, megnev, menny1, megyseg, egysegar, netamount, vatamount,
+                          grossamount, afajel)
+values (3181, 'SZ', 318, 1, 'Áru', 1, 'db', 1000, 1000, 0, 1000, 'FA');

@@ -251,6 +251,7 @@ TEST(InvoiceData3, WhatTheAuthorityWouldRefuseIsNotBuiltAndTheUserIsToldWhy)
         {312, "ÁFA-kulcsa (20 %)"},
         {314, "nincs megadva az árfolyam"},
         {315, "ÁFA-kulcsa (\"X\") ismeretlen"},
+        {318, "fordított adózású (FA), de a vevőnek nincs magyar adószáma"},
     };
     Erp3 erp;
     TNAVOnlineInvoiceData3 builder(erp.db, erp.port, "FiscoraServer");
@@ -277,6 +278,56 @@ TEST(InvoiceData3, ADatabasesOwnExemptionCasesAreWritten)
     ASSERT_NE(document, nullptr);
     EXPECT_EQ(valueAt(*document, "//lineVatRate/vatExemption/case"), "AAM");
     EXPECT_EQ(valueAt(*document, "//lineVatRate/vatExemption/reason"), "alanyi adómentes");
+}
+
+// Every invoice of a generated sample (every VAT key, every partner kind, modifications, foreign
+// currency, advance pads, transport means) is either built valid and free of the authority's
+// blocking errors, or not built with the user told why; never built with what the authority
+// would refuse.
+TEST(InvoiceData3, EveryGeneratedInvoiceIsBuiltAcceptableOrRefusedWithItsReason)
+{
+    test::TempDir dir;
+    test::SampleErpOptions options;
+    options.invoices = 60;
+    test::createSampleErpDatabase(dir / "erp.fdb", options);
+    registry::Database db;
+    db.connect(test::embeddedParams(dir / "erp.fdb"));
+    test::RecordingUserPort port;
+    TNAVOnlineInvoiceData3 builder(db, port, "FiscoraServer");
+    std::vector<std::int64_t> ids;
+    {
+        registry::Transaction tr(db);
+        registry::ResultSet rs =
+            registry::Statement(tr, "select id from inv$unprocessed_invoices(null, null)").open();
+        while (rs.next())
+            ids.push_back(rs["id"].asInteger());
+    }
+    ASSERT_EQ(ids.size(), 60u);
+    int built = 0;
+    std::size_t refusals = 0;
+    for (const std::int64_t id : ids) {
+        SCOPED_TRACE("invoice " + std::to_string(id));
+        const auto document = builder.BuildInvoice(id);
+        if (!document) {
+            EXPECT_FALSE(builder.lastError().empty());
+            EXPECT_EQ(port.messages().size(), ++refusals);
+            continue;
+        }
+        ++built;
+        const std::string xml = serializeInvoice(*document);
+        const auto problem = client::nav::schemaSet3().validate(xml);
+        EXPECT_FALSE(problem) << *problem << "\n" << xml;
+        tools::navsim::BusinessContext3 context;
+        context.operation = document->select_node("//invoiceReference") ? "MODIFY" : "CREATE";
+        context.submissionDate = "2019-01-10";
+        context.modificationIndexTaken = [](const std::string&, const std::string&) {
+            return false;
+        };
+        for (const auto& message : tools::navsim::validateBusinessRules3(xml, context))
+            EXPECT_NE(message.resultCode, "ERROR") << message.errorCode << ": " << message.message << "\n"
+                                                   << xml;
+    }
+    EXPECT_GE(built, 20);
 }
 
 } // namespace
