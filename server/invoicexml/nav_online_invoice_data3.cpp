@@ -39,7 +39,11 @@ pugi::xml_node add(pugi::xml_node parent, const std::string& name, std::string_v
 // pieces are left out.
 pugi::xml_node addTaxNumber(pugi::xml_node parent, const char* name, std::string_view taxNumber)
 {
-    const TaxNumberPieces pieces = splitTaxNumber(trimBlanks(taxNumber));
+    std::string written(trimBlanks(taxNumber));
+    // Eleven digits without separators: the pieces stand where the dashed form has them.
+    if (written.size() == 11 && written.find('-') == std::string::npos)
+        written = written.substr(0, 8) + "-" + written.substr(8, 1) + "-" + written.substr(9, 2);
+    const TaxNumberPieces pieces = splitTaxNumber(written);
     pugi::xml_node node = add(parent, name);
     add(node, "base:taxpayerId", pieces.taxpayerId);
     if (!pieces.vatCode.empty())

@@ -8,7 +8,7 @@ values (1, 'Kőrösi és Társa Kereskedelmi', 'Kft.', '12345676-2-41', 'HU12345
 
 /* Partners: 1 domestic tax number, 2 Hungarian community VAT number, 3 German VAT number, 4 Swiss
    id, 5 private person in Hungary, 6 company in the USA without an id, 7 member of a VAT group,
-   8 Austrian VAT number in lower case. */
+   8 Austrian VAT number in lower case, 9 tax number without dashes. */
 insert into partner (id, nev1, nev2, adoszam, orszagkod, irszam, telep, koznev, kozjel, hzszam)
 values (1, 'Árvíztűrő Tükörfúrógép', 'Zrt.', '12345678-2-41', 'HU', '9021', 'Győr', 'Árpád', 'út', '12.');
 insert into partner (id, nev1, adoszam, orszagkod, irszam, telep, koznev, kozjel, hzszam)
@@ -26,6 +26,8 @@ values (7, 'Tiszamenti Építő Kft.', '10986754-4-44', '17781774-5-44', 'HU', '
         '6.');
 insert into partner (id, nev1, adoszam, orszagkod, irszam, cim1, cim2)
 values (8, 'Donau Handel GmbH', ' atu12345678 ', 'AT', '1010', 'Wien', 'Graben 1.');
+insert into partner (id, nev1, adoszam, orszagkod, irszam, telep, koznev, kozjel, hzszam)
+values (9, 'Kötőjel Nélküli Kft.', '12345678241', 'HU', '9021', 'Győr', 'Árpád', 'út', '1.');
 
 insert into sz_szlafej (id, szlatomb, sorszam, jelleg, azonosito, nav_bekuldve) values (1, 'SZ', 0, 'N', 'SZ', 1);
 
@@ -172,3 +174,11 @@ values (318, 'SZ', 318, 'SZ-2024-00318', 1, 5, '2024-03-01', '2024-03-01', '2024
 insert into sz_szlatetel (id, szlatomb, szamla, sorrend, megnev, menny1, megyseg, egysegar, netamount, vatamount,
                           grossamount, afajel)
 values (3181, 'SZ', 318, 1, 'Áru', 1, 'db', 1000, 1000, 0, 1000, 'FA');
+
+insert into sz_szlafej (id, szlatomb, sorszam, azonosito, ceg_id, partner_id, szladatum, teljdatum, hatarido,
+                        devtipus, mnb, fizmod, nosszeg, bosszeg, nav_szamla_tipus)
+values (319, 'SZ', 319, 'SZ-2024-00319', 1, 9, '2024-03-01', '2024-03-01', '2024-03-16', 'HUF', 1, 'Átutalás', 1000,
+        1270, 'C');
+insert into sz_szlatetel (id, szlatomb, szamla, sorrend, megnev, menny1, megyseg, egysegar, netamount, vatamount,
+                          grossamount, afajel)
+values (3191, 'SZ', 319, 1, 'Áru', 1, 'db', 1000, 1000, 270, 1270, '27');
