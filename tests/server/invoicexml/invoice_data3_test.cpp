@@ -208,11 +208,16 @@ TEST(InvoiceData3, ADatabasesOwnExemptionCasesAreWritten)
 // currency, advance pads, transport means) is either built valid and free of the authority's
 // blocking errors, or not built with the user told why; never built with what the authority
 // would refuse.
-TEST(InvoiceData3, EveryGeneratedInvoiceIsBuiltAcceptableOrRefusedWithItsReason)
+class GeneratedInvoices3 : public ::testing::TestWithParam<std::string>
+{};
+
+// With the sample's 3.0 keys and ids (erpdb --api 3.0) none is refused.
+TEST_P(GeneratedInvoices3, EveryGeneratedInvoiceIsBuiltAcceptableOrRefusedWithItsReason)
 {
     test::TempDir dir;
     test::SampleErpOptions options;
     options.invoices = 60;
+    options.api = GetParam();
     test::createSampleErpDatabase(dir / "erp.fdb", options);
     registry::Database db;
     db.connect(test::embeddedParams(dir / "erp.fdb"));
@@ -252,7 +257,17 @@ TEST(InvoiceData3, EveryGeneratedInvoiceIsBuiltAcceptableOrRefusedWithItsReason)
                                                    << xml;
     }
     EXPECT_GE(built, 20);
+    if (GetParam() == "3.0") {
+        EXPECT_EQ(refusals, 0u) << port.messages().front().text;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(SampleData,
+                         GeneratedInvoices3,
+                         ::testing::Values("1.0", "3.0"),
+                         [](const auto& testInfo) {
+                             return testInfo.param == "3.0" ? "Api3Keys" : "Api1Keys";
+                         });
 
 } // namespace
 } // namespace fiscora::server::invoicexml
