@@ -310,9 +310,10 @@ bool TdmMain::ExportBatch(Database& connection, const fs::path& folder, PassRepo
         const bool api3 = clientSpeaksApi3(m_programFolder);
         std::optional<invoicexml::TNAVOnlineInvoiceXML> builder;
         std::optional<invoicexml::TNAVOnlineInvoiceData3> builder3;
-        if (api3)
+        if (api3) {
             builder3.emplace(connection, m_userPort, std::string(registry::kApplicationTitle));
-        else
+            builder3->setRefusalsLeftToCaller(true);
+        } else
             builder.emplace(connection, m_userPort, std::string(registry::kApplicationTitle));
         Transaction transaction(connection);
         Statement query(transaction,
@@ -333,6 +334,9 @@ bool TdmMain::ExportBatch(Database& connection, const fs::path& folder, PassRepo
                     document = api3 ? builder3->BuildInvoice(id) : builder->BuildInvoice(id);
                 else
                     reportHandOverFailure({"name:" + name, "Érvénytelen dokumentumnév: " + name});
+                // A refusal comes back at every pass until the invoice is mended: shown once.
+                if (!document && builder3 && builder3->lastWasRefusal())
+                    reportHandOverFailure({"refused:" + builder3->lastError(), builder3->lastError()});
                 if (document) {
                     HandOverFailure failure;
                     outcome = handOverDocument(connection,

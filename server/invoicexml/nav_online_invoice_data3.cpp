@@ -200,10 +200,19 @@ Statement& TNAVOnlineInvoiceData3::statement(std::optional<Statement>& slot, std
 std::unique_ptr<pugi::xml_document> TNAVOnlineInvoiceData3::BuildInvoice(std::int64_t invoiceId)
 {
     m_lastError.clear();
+    m_lastWasRefusal = false;
     try {
         auto document = build(invoiceId);
         m_transaction.commit();
         return document;
+    } catch (const NotReportable& e) {
+        m_transaction.rollback();
+        m_lastError = e.what();
+        m_lastWasRefusal = true;
+        if (!m_refusalsLeftToCaller)
+            m_userPort.messageBox(
+                e.what(), m_caption, MessageIcon::Error, MessageButtons::Ok, MessageAnswer::Ok);
+        return nullptr;
     } catch (const std::exception& e) {
         m_transaction.rollback();
         m_lastError = e.what();

@@ -84,6 +84,14 @@ public:
     /// invoice does not exist).
     const std::string& lastError() const { return m_lastError; }
 
+    /// True when the last null result was a refusal (the invoice cannot be reported in 3.0 as
+    /// the ERP holds it), not a failure of the database.
+    bool lastWasRefusal() const { return m_lastWasRefusal; }
+
+    /// Refusals are not shown on the user port but left to the caller (lastError), which can
+    /// show a refusal that comes back at every pass once; failures are still shown.
+    void setRefusalsLeftToCaller(bool left) { m_refusalsLeftToCaller = left; }
+
 private:
     struct Invoice;
     struct RateTotals;
@@ -109,6 +117,8 @@ private:
     std::string m_caption;
     std::vector<VatCase> m_vatCases;
     std::string m_lastError;
+    bool m_lastWasRefusal = false;
+    bool m_refusalsLeftToCaller = false;
     std::optional<registry::Statement> m_exists;
     std::optional<registry::Statement> m_header;
     std::optional<registry::Statement> m_lines;

@@ -117,6 +117,12 @@ TEST_F(ExportApi3Test, AnInvoiceThat30CannotCarryStaysUnreportedWithItsReason)
     ASSERT_EQ(m_port.messages().size(), 1u);
     EXPECT_NE(m_port.messages()[0].text.find("SZ-2024-00310"), std::string::npos);
     EXPECT_NE(m_port.messages()[0].text.find("(0 %)"), std::string::npos);
+
+    // The next pass refuses it again without showing the same message again.
+    const PassReport again = m_dm.ProcessDatabase(m_entry);
+    EXPECT_EQ(again.offered, 1);
+    EXPECT_EQ(again.handedOver, 0);
+    EXPECT_EQ(m_port.messages().size(), 1u);
 }
 
 } // namespace
