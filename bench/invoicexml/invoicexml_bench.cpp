@@ -1,7 +1,9 @@
 // Invoice-data documents built per second from a sample ERP database (1,000 invoices of 10 lines,
 // embedded engine), beside the same statements run bare through the access layer: prepared once,
 // the same parameters, every row fetched, one commit per invoice. The difference is the cost of
-// reading the columns and building the document.
+// reading the columns and building the document. Then the same invoices built as 1.0 documents
+// and as 3.0 invoice data in the same run (those of the sample that 3.0 can carry: the others are
+// refused before they are built).
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 
 #include "bench/support/benchmark_runner.h"
 #include "common/console_user_port.h"
+#include "server/invoicexml/nav_online_invoice_data3.h"
 #include "server/invoicexml/nav_online_invoice_xml.h"
 #include "tests/server/registry/sample_erp_database.h"
 
@@ -21,6 +24,28 @@ namespace fs = std::filesystem;
 using namespace fiscora::server;
 
 const int kInvoices = fiscora::bench::scaled(1000, 20);
+
+// Takes the builders' messages (the refusals while the sample is sorted) without showing them.
+class QuietPort : public fiscora::UserPort
+{
+public:
+    fiscora::MessageAnswer messageBox(std::string_view,
+                                      std::string_view,
+                                      fiscora::MessageIcon,
+                                      fiscora::MessageButtons,
+                                      fiscora::MessageAnswer answer) override
+    {
+        return answer;
+    }
+
+    void balloon(std::string_view, std::string_view, fiscora::BalloonKind, int) override {}
+
+    void processEvents() override {}
+
+    void requestTermination() override {}
+
+    void readinessNotice(bool) override {}
+};
 
 class Sample
 {
@@ -44,6 +69,15 @@ public:
             m_ids.push_back(rs["id"].asInteger());
         if (m_ids.size() != static_cast<std::size_t>(kInvoices))
             throw std::runtime_error("unexpected number of sample invoices");
+        rs.close();
+        tr.commit();
+        QuietPort port;
+        invoicexml::TNAVOnlineInvoiceData3 builder(db, port, "FiscoraServer");
+        for (const std::int64_t id : m_ids)
+            if (builder.BuildInvoice(id))
+                m_ids3.push_back(id);
+        if (m_ids3.empty())
+            throw std::runtime_error("no sample invoice can be built as 3.0 invoice data");
     }
 
     ~Sample()
@@ -58,9 +92,13 @@ public:
 
     const std::vector<std::int64_t>& ids() const { return m_ids; }
 
+    /// The invoices that 3.0 invoice data can carry.
+    const std::vector<std::int64_t>& ids3() const { return m_ids3; }
+
 private:
     fs::path m_dir;
     std::vector<std::int64_t> m_ids;
+    std::vector<std::int64_t> m_ids3;
 };
 
 const Sample& sample()
@@ -140,8 +178,38 @@ void BM_BareStatements(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(s.ids().size()));
 }
 
+// The invoices that 3.0 can carry, built and serialised by `Builder`.
+template <class Builder>
+void BM_BuildVersion(benchmark::State& state)
+{
+    const Sample& s = sample();
+    registry::Database db;
+    db.connect(s.params());
+    QuietPort port;
+    for (auto _ : state) {
+        Builder builder(db, port, "FiscoraServer");
+        for (const std::int64_t id : s.ids3()) {
+            const auto document = builder.BuildInvoice(id);
+            if (!document)
+                throw std::runtime_error("no document for invoice " + std::to_string(id));
+            benchmark::DoNotOptimize(invoicexml::serializeInvoice(*document).size());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(s.ids3().size()));
+}
+
 } // namespace
 
+BENCHMARK_TEMPLATE(BM_BuildVersion, invoicexml::TNAVOnlineInvoiceXML)
+    ->Name("BM_Build10")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(fiscora::bench::scaled(3.0, 0.01))
+    ->UseRealTime();
+BENCHMARK_TEMPLATE(BM_BuildVersion, invoicexml::TNAVOnlineInvoiceData3)
+    ->Name("BM_Build30")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(fiscora::bench::scaled(3.0, 0.01))
+    ->UseRealTime();
 BENCHMARK(BM_BareStatements)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(fiscora::bench::scaled(3.0, 0.01))
@@ -165,5 +233,6 @@ int main(int argc, char** argv)
     recorder.printRatio("documents built and serialised vs the same statements bare",
                         "BM_BuildDocuments/serialized:1",
                         "BM_BareStatements");
+    recorder.printRatio("3.0 invoice data vs 1.0 documents of the same invoices", "BM_Build30", "BM_Build10");
     return recorder.exitStatus();
 }

@@ -10,6 +10,8 @@
 
 #include "common/unique_fd.h"
 #include "common/user_texts.h"
+#include "server/export/client_api_version.h"
+#include "server/invoicexml/nav_online_invoice_data3.h"
 #include "server/invoicexml/nav_online_invoice_xml.h"
 #include "server/registry/cadastra_import.h"
 #include "server/registry/database_check.h"
@@ -306,8 +308,15 @@ bool TdmMain::ExportBatch(Database& connection, const fs::path& folder, PassRepo
         return false;
     }
     try {
-        invoicexml::TNAVOnlineInvoiceXML builder(
-            connection, m_userPort, std::string(registry::kApplicationTitle));
+        // The client's interface version is read at every pass, so a change is followed.
+        const bool api3 = clientSpeaksApi3(m_programFolder);
+        std::optional<invoicexml::TNAVOnlineInvoiceXML> builder;
+        std::optional<invoicexml::TNAVOnlineInvoiceData3> builder3;
+        if (api3) {
+            builder3.emplace(connection, m_userPort, std::string(registry::kApplicationTitle));
+            builder3->setRefusalsLeftToCaller(true);
+        } else
+            builder.emplace(connection, m_userPort, std::string(registry::kApplicationTitle));
         Transaction transaction(connection);
         Statement query(transaction,
                         "select first " + std::to_string(kBatchSize)
@@ -324,9 +333,12 @@ bool TdmMain::ExportBatch(Database& connection, const fs::path& folder, PassRepo
                     documentName(rows["nav_szamla_tipus"].asText(), rows["cegadoszam"].asText(), id);
                 std::unique_ptr<pugi::xml_document> document;
                 if (isSafeDocumentName(name))
-                    document = builder.BuildInvoice(id);
+                    document = api3 ? builder3->BuildInvoice(id) : builder->BuildInvoice(id);
                 else
                     reportHandOverFailure({"name:" + name, "Érvénytelen dokumentumnév: " + name});
+                // A refusal comes back at every pass until the invoice is mended: shown once.
+                if (!document && builder3 && builder3->lastWasRefusal())
+                    reportHandOverFailure({"refused:" + builder3->lastError(), builder3->lastError()});
                 if (document) {
                     HandOverFailure failure;
                     outcome = handOverDocument(connection,

@@ -107,6 +107,10 @@ public:
     /// The most invoices one pass hands over.
     static constexpr int kBatchSize = 5;
 
+    /// The program folder whose client store tells the interface version of the documents
+    /// (`clientSpeaksApi3`); without one every document is 1.0.
+    void setProgramFolder(std::filesystem::path folder) { m_programFolder = std::move(folder); }
+
     /// Replaces the hand-over's file-system steps (tests); the object must outlive this one.
     void setHandOverFileSystem(const HandOverFileSystem& files) { m_files = &files; }
 
@@ -116,6 +120,7 @@ private:
     registry::ServerConfig& m_config;
     UserPort& m_userPort;
     std::string m_computerId;
+    std::filesystem::path m_programFolder;
     const HandOverFileSystem* m_files = &HandOverFileSystem::system();
     // Causes of failed hand-overs already shown; forgotten after a pass without failures, so
     // that a cause that comes back later is shown again.

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "common/xml_text.h"
+#include "server/invoicexml/erp_rows.h"
 #include "server/invoicexml/invoice_format.h"
 
 namespace fiscora::server::invoicexml {
@@ -10,6 +11,7 @@ namespace fiscora::server::invoicexml {
 using registry::DatabaseError;
 using registry::ResultSet;
 using registry::Statement;
+using namespace erp;
 
 namespace {
 
@@ -18,11 +20,6 @@ constexpr std::string_view kNetaText = "A Neta tv-ben meghatározott adókötele
 constexpr std::string_view kPackagingText =
     "Csomagolás részeként forgalomba hozott csomszer. termékdíj köt. az eladót terheli.";
 
-void appendText(pugi::xml_node parent, const char* name, std::string_view text)
-{
-    parent.append_child(name).text().set(text.data(), text.size());
-}
-
 void appendTaxNumber(pugi::xml_node parent, const char* name, std::string_view taxNumber)
 {
     const TaxNumberPieces pieces = splitTaxNumber(taxNumber);
@@ -30,91 +27,6 @@ void appendTaxNumber(pugi::xml_node parent, const char* name, std::string_view t
     appendText(node, "taxpayerId", pieces.taxpayerId);
     appendText(node, "vatCode", pieces.vatCode);
     appendText(node, "countyCode", pieces.countyCode);
-}
-
-std::string text(const ResultSet& row, std::string_view column)
-{
-    return row[column].asText();
-}
-
-// A name and its optional second part, joined by one space.
-std::string joinedName(const ResultSet& row, std::string_view first, std::string_view second)
-{
-    std::string name = text(row, first);
-    const std::string rest = text(row, second);
-    if (!rest.empty())
-        name += " " + rest;
-    return name;
-}
-
-// A column that older database versions lack: its text, or nothing when it cannot be read.
-std::optional<std::string> optionalText(const ResultSet& row, std::string_view column)
-{
-    try {
-        return text(row, column);
-    } catch (const DatabaseError&) {
-        return std::nullopt;
-    }
-}
-
-bool isAsciiLetter(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-struct AddressColumns
-{
-    const char* country;
-    const char* postalCode;
-    const char* city;
-    const char* street;
-    const char* placeCategory;
-    const char* number;
-    const char* building;
-    const char* staircase;
-    const char* floor;
-    const char* door;
-};
-
-constexpr AddressColumns kSupplierAddress{"CEG_ORSZAGKOD",
-                                          "CEGIRSZAM",
-                                          "CEGTELEP",
-                                          "CEGKOZNEV",
-                                          "CEGKOZJEL",
-                                          "CEGHZSZAM",
-                                          "CEGEPULET",
-                                          "CEGLEPHAZ",
-                                          "CEGEMELET",
-                                          "CEGAJTO"};
-constexpr AddressColumns kCustomerAddress{"VEVO_ORSZAGKOD",
-                                          "VEVOIRSZAM",
-                                          "VEVOTELEP",
-                                          "VEVOKOZNEV",
-                                          "VEVOKOZJEL",
-                                          "VEVOHZSZAM",
-                                          "VEVOEPULET",
-                                          "VEVOLEPHAZ",
-                                          "VEVOEMELET",
-                                          "VEVOAJTO"};
-
-void appendDetailedAddress(pugi::xml_node address, const ResultSet& row, const AddressColumns& columns)
-{
-    pugi::xml_node detailed = address.append_child("detailedAddress");
-    appendText(detailed, "countryCode", text(row, columns.country));
-    appendText(detailed, "postalCode", removeCharacters(text(row, columns.postalCode), "-_ "));
-    appendText(detailed, "city", removeCharacters(text(row, columns.city), ","));
-    appendText(detailed, "streetName", text(row, columns.street));
-    appendText(detailed, "publicPlaceCategory", text(row, columns.placeCategory));
-    const std::pair<const char*, const char*> optionalParts[] = {{"number", columns.number},
-                                                                 {"building", columns.building},
-                                                                 {"staircase", columns.staircase},
-                                                                 {"floor", columns.floor},
-                                                                 {"door", columns.door}};
-    for (const auto& [element, column] : optionalParts) {
-        const std::string value = text(row, column);
-        if (!value.empty())
-            appendText(detailed, element, value);
-    }
 }
 
 // The percentage VAT keys of a line; other keys have no percentage of their own.
@@ -364,42 +276,6 @@ void TNAVOnlineInvoiceXML::addInvoiceData(pugi::xml_node head,
     if (const auto packaging = optionalText(header, "Z_CSOMAGOLOSZER"); packaging && !isBlank(*packaging))
         item("F00011_CSFH_RESZKENT_FORG_HOZ", "Termékdíj - Csomagolószer", kPackagingText);
 }
-
-namespace {
-
-// newTransportMean of a line whose NAV_KATEGORIA is 1 (land vehicle), 2 (aircraft) or 3 (vessel);
-// nothing for other lines.
-void addNewTransportMean(pugi::xml_node line, const ResultSet& row)
-{
-    const std::int64_t category = row["NAV_KATEGORIA"].asInteger();
-    if (category < 1 || category > 3)
-        return;
-    pugi::xml_node transport = line.append_child("newTransportMean");
-    auto amount = [&](const char* column) {
-        return formatFloatMoney(row[column].asDouble());
-    };
-    if (category == 1) {
-        appendText(transport, "firstEntryIntoService", formatDate(row["F_FORGBA_DATUM"].asDateTime()));
-        pugi::xml_node vehicle = transport.append_child("vehicle");
-        appendText(vehicle, "engineCapacity", amount("F_HENGERUR"));
-        appendText(vehicle, "enginePower", amount("F_TELJESITMENY"));
-        appendText(vehicle, "kms", amount("F_FUTOTTKM"));
-    } else if (category == 2) {
-        appendText(transport, "firstEntryIntoService", formatDate(row["L_FORGBA_DATUM"].asDateTime()));
-        pugi::xml_node aircraft = transport.append_child("aircraft");
-        appendText(aircraft, "takeOffWeight", amount("L_FELSZTOMEG"));
-        appendText(aircraft, "airCargo", row["L_LEGIKER"].asInteger() == 1 ? "true" : "false");
-        appendText(aircraft, "operationHours", amount("L_REPULT_ORA"));
-    } else {
-        appendText(transport, "firstEntryIntoService", formatDate(row["V_FORGBA_DATUM"].asDateTime()));
-        pugi::xml_node vessel = transport.append_child("vessel");
-        appendText(vessel, "length", amount("V_HAJO_HOSSZ"));
-        appendText(vessel, "activityReferred", row["V_AFA_259"].asInteger() == 1 ? "true" : "false");
-        appendText(vessel, "sailedHours", amount("V_HAJOZOTT_ORA"));
-    }
-}
-
-} // namespace
 
 void TNAVOnlineInvoiceXML::addLines(pugi::xml_node exchange, const Invoice& invoice)
 {

@@ -114,8 +114,10 @@ void ServerRuntime::loadAndCheck()
 {
     HeldMessages held(m_userPort);
     UserPort& checkPort = m_unattended ? static_cast<UserPort&>(held) : m_userPort;
-    if (!m_dm)
+    if (!m_dm) {
         m_dm = std::make_unique<exporter::TdmMain>(m_config, m_userPort, registry::computerIdentifier());
+        m_dm->setProgramFolder(m_options.programFolder);
+    }
     if (!m_cycle) {
         m_cycle = std::make_unique<exporter::ExportCycle>(
             m_list,

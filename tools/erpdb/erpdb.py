@@ -6,6 +6,11 @@
     erpdb.py registry OUTPUT.fdb --entry CEGID YEAR DBPATH [--entry ...] [--force]
     erpdb.py sql [--invoices N] [--lines N|MIN-MAX] [--seed S]
 
+    --api 3.0 (create, sql) gives the VAT keys a business reports in 3.0 for these delivery dates:
+    0 % becomes M (exempt), 15 % 18 %, 20 and 25 % 27 %, EM only for a customer with a Community VAT
+    number (else M), FA only for one with a Hungarian tax number (else 27 %); customers outside the
+    Community have a third-state tax id. The same seed draws the same invoices as without it.
+
 "create" makes a fresh database file on the embedded engine with isql-fb: the schema
 (erp_schema.sql), the version row, the seller's data and, unless --invoices 0, generated invoices
 with realistic content (accented Hungarian names, domestic and foreign customers, HUF and EUR,
@@ -169,7 +174,8 @@ def insert(table, row):
 class Generator:
     """Realistic, reproducible invoice data."""
 
-    def __init__(self, seed, invoices, lines):
+    def __init__(self, seed, invoices, lines, api="1.0"):
+        self.api = api
         self.rng = random.Random(seed)
         self.invoice_count = invoices
         self.lines = lines
@@ -251,6 +257,8 @@ class Generator:
                 row["cim2"] = street
                 if vat_prefix:
                     row["adoszam"] = vat_prefix + "%09d" % rng.randint(100000000, 999999999)
+                elif self.api == "3.0":  # a third-state tax id, drawn without the generator
+                    row["adoszam"] = "%s-%09d" % (country, 100000000 + pid)
             self.partners.append(row)
             self.statements.append(insert("partner", row))
 
@@ -267,6 +275,21 @@ class Generator:
             return key
         return usual
 
+    def key_for_api(self, key, partner):
+        """The key as a business reports it in the interface version (no random draw)."""
+        if self.api != "3.0":
+            return key
+        identifier = (partner or {}).get("adoszam") or ""
+        community = identifier[:2].isalpha() and identifier[:2] != "HU" and partner["orszagkod"] != "US" \
+            and partner["orszagkod"] not in ("CH", "GB")
+        domestic = identifier[:1].isdigit() and partner["orszagkod"] == "HU"
+        key = {"0": "M", "15": "18", "20": "27", "25": "27"}.get(key, key)
+        if key == "EM" and not community:
+            return "M"
+        if key == "FA" and not domestic:
+            return "27"
+        return key
+
     def line_count(self):
         low, high = self.lines
         return self.rng.randint(low, high)
@@ -282,10 +305,10 @@ class Generator:
         vat = money(net * VAT_RATES[key] / 100, places)
         return discount, net, vat, net + vat
 
-    def product_line(self, pad, number, order, eur, rate):
+    def product_line(self, pad, number, order, eur, rate, partner=None):
         rng = self.rng
         besorolas, megnev, unit, price, usual = rng.choice(CATALOGUE)
-        key = self.next_vat_key(usual)
+        key = self.key_for_api(self.next_vat_key(usual), partner)
         places = 2 if eur else 0
         unit_price = money(price / rate, 2) if eur else price
         quantity = Decimal(rng.choice([1, 1, 2, 3, 5, 10, 12])) if unit in ("db", "alkalom", "hó", "fő", "éj") \
@@ -414,7 +437,7 @@ class Generator:
                     if (order == 1 and 2 <= index <= 4) or rng.random() < 0.02:
                         lines.append(self.transport_line(pad, number, order, eur, rate, day))
                     else:
-                        lines.append(self.product_line(pad, number, order, eur, rate))
+                        lines.append(self.product_line(pad, number, order, eur, rate, partner))
                 if pad == "SZ":
                     created.append((invoice_id, head, lines))
             head["nosszeg"] = sum((l["netamount"] for l in lines), Decimal(0))
@@ -439,8 +462,8 @@ class Generator:
         return self.statements
 
 
-def data_script(seed, invoices, lines):
-    statements = Generator(seed, invoices, lines).script()
+def data_script(seed, invoices, lines, api="1.0"):
+    statements = Generator(seed, invoices, lines, api).script()
     out = []
     for i, statement in enumerate(statements, start=1):
         out.append(statement)
@@ -523,6 +546,8 @@ def main(argv):
         p.add_argument("--invoices", type=int, default=40, help="number of invoices (default 40)")
         p.add_argument("--lines", default="1-8", help="lines per invoice: N or MIN-MAX (default 1-8)")
         p.add_argument("--seed", type=int, default=2018, help="random seed (default 2018)")
+        p.add_argument("--api", choices=["1.0", "3.0"], default="1.0",
+                       help="the interface version whose VAT keys and customer ids the data has (default 1.0)")
 
     create = commands.add_parser("create", help="create a sample ERP database")
     create.add_argument("output")
@@ -543,10 +568,10 @@ def main(argv):
 
     args = parser.parse_args(argv)
     if args.command == "sql":
-        sys.stdout.buffer.write(data_script(args.seed, args.invoices, parse_lines(args.lines)).encode("cp1250"))
+        sys.stdout.buffer.write(data_script(args.seed, args.invoices, parse_lines(args.lines), args.api).encode("cp1250"))
         return 0
     if args.command == "create":
-        data = data_script(args.seed, args.invoices, parse_lines(args.lines)) if args.invoices > 0 else None
+        data = data_script(args.seed, args.invoices, parse_lines(args.lines), args.api) if args.invoices > 0 else None
         path = create_database(args.output, [HERE / "erp_schema.sql"], args.version, data, args.fixture, args.force,
                                args.forced_writes)
     else:

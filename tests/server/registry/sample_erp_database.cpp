@@ -34,7 +34,9 @@ void createSampleErpDatabase(const std::filesystem::path& file, const SampleErpO
                                        "--seed",
                                        std::to_string(options.seed),
                                        "--version",
-                                       options.version};
+                                       options.version,
+                                       "--api",
+                                       options.api};
     for (const auto& fixture : options.fixtures) {
         arguments.emplace_back("--fixture");
         arguments.push_back(fixture.string());

@@ -15,6 +15,7 @@ struct SampleErpOptions
     std::string lines = "1-8"; ///< lines per invoice: "N" or "MIN-MAX"
     int seed = 2018;           ///< the same seed gives the same data
     std::string version = "4.11";
+    std::string api = "1.0"; ///< "3.0": only VAT keys and customer ids a business reports in 3.0
     std::vector<std::filesystem::path> fixtures; ///< UTF-8 SQL scripts run afterwards
 };
 

@@ -68,11 +68,12 @@ protected:
 
     // The sample ERP database with `invoices` invoices of `lines` lines each, on a Firebird
     // server of this test.
-    void startErpDatabase(int invoices, const std::string& lines)
+    void startErpDatabase(int invoices, const std::string& lines, const std::string& api = "1.0")
     {
         test::SampleErpOptions options;
         options.invoices = invoices;
         options.lines = lines;
+        options.api = api;
         test::createSampleErpDatabase(m_dir / "erp.fdb", options);
         m_firebird = std::make_unique<test::FirebirdTestServer>();
         m_erp = m_firebird->adopt(m_dir / "erp.fdb", "erp.fdb");
@@ -147,7 +148,7 @@ class EndToEndRoadTest : public EndToEndTest, public ::testing::WithParamInterfa
 TEST_P(EndToEndRoadTest, SampleInvoicesTravelFromTheErpDatabaseToTheirFinalStatusHandedOverOnce)
 {
     const std::string version = GetParam();
-    startErpDatabase(kInvoices, "1-3");
+    startErpDatabase(kInvoices, "1-3", version);
 
     // The authority: the seller's own tax number and, from October on, its VAT group's. One
     // invoice is refused, one accepted with a warning.
@@ -251,6 +252,17 @@ TEST_P(EndToEndRoadTest, SampleInvoicesTravelFromTheErpDatabaseToTheirFinalStatu
         EXPECT_EQ(result.at(0).asInteger(), kInvoices);
         EXPECT_EQ(result.at(1).asInteger(), kInvoices);
         result.close();
+        // The documents are of the version the client speaks, built by the export service.
+        const std::string root = version == "3.0"
+                                     ? "<InvoiceData xmlns=\"http://schemas.nav.gov.hu/OSA/3.0/data\""
+                                     : "<Invoice xmlns=\"http://schemas.nav.gov.hu/OSA/1.0/data\"";
+        server::registry::Statement documents(tr, "select invoice_xml from sz_online_szla");
+        auto stored = documents.open();
+        int ofTheVersion = 0;
+        while (stored.next())
+            ofTheVersion += stored.at(0).asText().find(root) != std::string::npos;
+        stored.close();
+        EXPECT_EQ(ofTheVersion, kInvoices);
         server::registry::Statement open(
             tr, "select count(*) from sz_szlafej where sorszam > 0 and nav_bekuldve = 0");
         auto unreported = open.open();
@@ -282,14 +294,11 @@ INSTANTIATE_TEST_SUITE_P(ApiVersions, EndToEndRoadTest, ::testing::Values("1.0")
     return testInfo.param == "3.0" ? "V3" : "V1";
 });
 
-// Kept out until the export service builds 3.0 invoice data from the ERP itself: in 3.0 the
-// sample ERP's invoices with VAT keys 0, M, EM, AHK (written as 0 % in 1.0), 15 % and private
-// partners (name and address, no identifier) are refused by the conversion, as the authority
-// would refuse them, so 8 of the 12 invoices end as wrong invoices.
-INSTANTIATE_TEST_SUITE_P(DISABLED_ApiVersion3,
-                         EndToEndRoadTest,
-                         ::testing::Values("3.0"),
-                         [](const auto& testInfo) { return testInfo.param == "3.0" ? "V3" : "V1"; });
+// In 3.0 the export service builds 3.0 invoice data from an ERP whose VAT keys and customer ids
+// are those a business reports in 3.0; navsim applies the authority's business validation.
+INSTANTIATE_TEST_SUITE_P(ApiVersion3, EndToEndRoadTest, ::testing::Values("3.0"), [](const auto& testInfo) {
+    return testInfo.param == "3.0" ? "V3" : "V1";
+});
 
 // The drop folder is changed from the command line while the export cycle runs: the client must
 // learn the new folder before anything is written there, so that every invoice still reaches
