@@ -95,6 +95,12 @@ TEST_F(Cycle3Test, ALostAcceptanceIsFoundWithQueryInvoiceDataOfVersion3AndEveryR
         (std::map<std::string, int>{{"manageInvoice", 1}, {"queryInvoiceData", 1}, {"tokenExchange", 1}}));
 }
 
+TEST_F(Cycle3Test, TheAuthoritysReasonsReachTheBalloonTheJsonAnswerAndFiscoractl)
+{
+    runSampleInvoicesToTheirEnd();
+    expectSampleReasonsInEveryView();
+}
+
 TEST_F(Cycle3Test, DocumentsAreConvertedSubmittedAndFollowedToTheirFinalStatus)
 {
     std::string noRate = fixture::invoiceDocument("12345678", "CY-4");
