@@ -713,7 +713,9 @@ int QueryPendingStatuses(store::TdmMain& dm)
         for (const StatusRow& row : rows) {
             ++count;
             service.setCredentials(row.credentials);
-            const nav::TExchangeToken token = exchangeToken(dm, service, api, false);
+            // 3.0 asks for a token only before reporting data: its status query goes without one.
+            const nav::TExchangeToken token =
+                api.isVersion3() ? nav::TExchangeToken{} : exchangeToken(dm, service, api, false);
             std::string status;
             std::optional<bool> warning;
             if (api.queryStatus(row.transactionId, status, warning)) {
