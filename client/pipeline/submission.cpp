@@ -721,11 +721,12 @@ int QueryPendingStatuses(store::TdmMain& dm)
             if (api.queryStatus(row.transactionId, status, warning)) {
                 const std::string queryTimestamp =
                     storeQueried(dm, row.id, status, token, service.LastResult.ReplyXml, warning);
+                // Queued before the status table is updated: a missing table record must not hide it.
+                if (status == "ABORTED")
+                    dm.PendingMessages().push(abortedMessage(row.invoiceNumber, service.LastResult.ReplyXml));
                 if (dm.IsStatusMirrorEnabled()
                     && !mirrorUpdateQueried(dm, row.id, queryTimestamp, status, service.LastResult.ReplyXml))
                     throw PassFailure(mirrorRecordMissingText(row.id));
-                if (status == "ABORTED")
-                    dm.PendingMessages().push(abortedMessage(row.invoiceNumber, service.LastResult.ReplyXml));
             }
             dm.WriteLog("DM", "QUERY_XML", "Query invoice: " + std::to_string(row.id));
             dm.userPort().processEvents();
