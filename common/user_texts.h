@@ -49,6 +49,14 @@ inline constexpr std::string_view kNotOneTextNode = "Az elem nem egyetlen szöve
 inline constexpr std::string_view kReplyInvoiceNotBase64 =
     "queryInvoiceData: a válaszban lévő számla nem base64 kódolású";
 
+// The reasons the authority (or the client) gave for an invoice's outcome: the source of each
+// reason, and the tray message of an invoice the authority did not accept.
+inline constexpr std::string_view kReasonBusiness = "Üzleti ellenőrzés";
+inline constexpr std::string_view kReasonTechnical = "Technikai ellenőrzés";
+inline constexpr std::string_view kReasonLocal = "A program nem küldte be";
+inline constexpr std::string_view kInvoiceAbortedBefore = "A NAV nem fogadta be a(z) ";
+inline constexpr std::string_view kInvoiceAbortedAfter = " számlát (ABORTED).";
+
 // The command lines of both programs: "PROGRAM: <text><what>". Syntax after "használat: " stays
 // as it is typed.
 inline constexpr std::string_view kUsage = "használat: ";

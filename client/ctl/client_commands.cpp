@@ -1,10 +1,12 @@
 // fiscoractl commands that talk to the running client or list what it has done: control
 // messages over the local channel, and the invoices with their status.
 #include <ostream>
+#include <vector>
 
 #include "client/ctl/ctl_commands.h"
 #include "client/ctl/ctl_texts.h"
 #include "client/store/invoice_list.h"
+#include "client/store/invoice_reasons.h"
 #include "client/store/tdm_main.h"
 #include "common/control_channel.h"
 #include "common/text_codec.h"
@@ -41,7 +43,23 @@ int sendCommand(CtlContext& ctx, std::span<const std::string> args)
 }
 
 // One line per invoice: id, tax number, invoice number, intake time, submission status,
-// processing status and the warning mark, separated by tabs.
+// processing status, the warning mark and the authority's reasons (joined by " | "), separated by
+// tabs.
+// Rows whose outcome the authority (or the client) explained: not accepted, refused, or warned.
+bool hasOutcomeReasons(const store::InvoiceListRow& row)
+{
+    return row.queryStatus == "ABORTED" || row.sendStatus == "ERROR" || row.warning.value_or(0) != 0;
+}
+
+// Control characters and tabs would break the one-row-per-line output.
+std::string oneLine(std::string text)
+{
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = ' ';
+    return text;
+}
+
 int invoicesCommand(CtlContext& ctx, std::span<const std::string> args)
 {
     if (!args.empty() && args[0] == "clear") {
@@ -60,12 +78,20 @@ int invoicesCommand(CtlContext& ctx, std::span<const std::string> args)
         return kExitFailure;
     try {
         auto guard = dm->lock();
-        store::readInvoiceList(dm->db(), {.order = store::InvoiceListOrder::ById}, [&ctx](const auto& row) {
+        std::vector<store::InvoiceListRow> rows;
+        store::readInvoiceList(dm->db(), {.order = store::InvoiceListOrder::ById}, [&rows](const auto& row) {
+            rows.push_back(row);
+        });
+        for (const store::InvoiceListRow& row : rows) {
+            const std::string reasons =
+                hasOutcomeReasons(row)
+                    ? store::reasonsText(store::readInvoiceReasons(dm->db(), row.id), " | ")
+                    : std::string();
             ctx.out() << row.id << '\t' << row.taxNumber.value_or("") << '\t'
                       << row.invoiceNumber.value_or("") << '\t' << row.loadTimestamp.value_or("") << '\t'
                       << row.sendStatus.value_or("-") << '\t' << row.queryStatus.value_or("-") << '\t'
-                      << (row.warning.value_or(0) != 0 ? "WARN" : "") << '\n';
-        });
+                      << (row.warning.value_or(0) != 0 ? "WARN" : "") << '\t' << oneLine(reasons) << '\n';
+        }
     } catch (const std::exception& error) {
         ctx.err() << text::kProgram << error.what() << '\n';
         return kExitFailure;

@@ -93,6 +93,7 @@ inline constexpr std::string_view kShowIdHint = " (AZONOSÍTÓ: a számlasor sz�
 // `show`: the heading of an invoice's documents.
 inline constexpr std::string_view kTaxNumberLabel = "Adószám: ";
 inline constexpr std::string_view kInvoiceNumberLabel = "Számlaszám: ";
+inline constexpr std::string_view kReasonLabel = "Indoklás: ";
 
 // `status`: one line per subject, "<subject>: <state>".
 inline constexpr std::string_view kProgramFolder = "Programmappa: ";

@@ -1,9 +1,11 @@
 // fiscoractl commands that do what the client's dialogs do, for machines without a desktop: the
 // technical-user check, the communication test and the XML viewer.
 #include <ostream>
+#include <vector>
 
 #include "client/ctl/ctl_commands.h"
 #include "client/ctl/ctl_texts.h"
+#include "client/store/invoice_reasons.h"
 #include "client/store/tdm_main.h"
 #include "client/ui/communication_test.h"
 #include "client/ui/invoice_documents.h"
@@ -180,8 +182,18 @@ int showCommand(CtlContext& ctx, std::span<const std::string> args)
         ctx.out() << args[2] << '\n';
         return kExitOk;
     }
+    std::vector<store::InvoiceReason> reasons;
+    try {
+        const auto guard = dm->lock();
+        reasons = store::readInvoiceReasons(dm->db(), id);
+    } catch (const std::exception& e) {
+        ctx.err() << text::kProgram << e.what() << '\n';
+        return kExitFailure;
+    }
     ctx.out() << text::kTaxNumberLabel << documents.taxNumber << '\n'
               << text::kInvoiceNumberLabel << documents.invoiceNumber << '\n';
+    for (const store::InvoiceReason& reason : reasons)
+        ctx.out() << text::kReasonLabel << store::reasonLine(reason) << '\n';
     for (std::size_t i = 0; i < ui::kInvoiceDocumentCount; ++i) {
         ctx.out() << "\n===== " << ui::kInvoiceDocumentKinds[i].caption << " ("
                   << ui::kInvoiceDocumentKinds[i].entryName << ") =====\n"

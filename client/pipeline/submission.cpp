@@ -14,10 +14,12 @@
 #include "client/nav/trace_file.h"
 #include "client/pipeline/mirror_sync.h"
 #include "client/pipeline/submission3.h"
+#include "client/store/invoice_reasons.h"
 #include "client/store/sqlite_db.h"
 #include "client/store/tdm_main.h"
 #include "common/authority_endpoints.h"
 #include "common/text_codec.h"
+#include "common/user_texts.h"
 
 namespace fiscora::client::pipeline {
 namespace {
@@ -84,6 +86,17 @@ exchangeToken(store::TdmMain& dm, nav::TInvoiceService& service, nav::InvoiceApi
     if (!ok || (requireToken && trimBlanks(token.Token).empty()))
         communicationFailure(dm, service.LastResult.Message);
     return token;
+}
+
+// The tray message of an invoice the authority did not accept, with the reasons of its reply.
+std::string abortedMessage(const std::string& invoiceNumber, const std::string& replyXml)
+{
+    std::string text = std::string(user_text::kInvoiceAbortedBefore) + invoiceNumber
+                       + std::string(user_text::kInvoiceAbortedAfter);
+    const std::string reasons = store::reasonsText(store::invoiceReasons(std::nullopt, replyXml), "\r\n");
+    if (!reasons.empty())
+        text += "\r\n" + reasons;
+    return text;
 }
 
 void queueUnlessCommError(store::TdmMain& dm, const std::string& text)
@@ -681,29 +694,39 @@ int QueryPendingStatuses(store::TdmMain& dm)
             std::int64_t id;
             nav::NavCredentials credentials;
             std::string transactionId;
+            std::string invoiceNumber;
         };
 
         std::vector<StatusRow> rows;
         {
             const auto guard = dm.lock();
             auto list = dm.db().prepare(
-                "select id, tax_number, username, password, xml_key, xml_public_key, transaction_id from "
+                "select id, tax_number, username, password, xml_key, xml_public_key, transaction_id, "
+                "invoice_number from "
                 "v_files "
                 "where supplier_name is not null and send_status = 'OK' "
                 "and (query_status is null or query_status in ('', 'PROCESSING', 'RECEIVED')) order by id");
             while (list.step())
-                rows.push_back({list.int64("id"), credentialsOf(dm, list), list.text("transaction_id")});
+                rows.push_back({list.int64("id"),
+                                credentialsOf(dm, list),
+                                list.text("transaction_id"),
+                                list.text("invoice_number")});
         }
 
         for (const StatusRow& row : rows) {
             ++count;
             service.setCredentials(row.credentials);
-            const nav::TExchangeToken token = exchangeToken(dm, service, api, false);
+            // 3.0 asks for a token only before reporting data: its status query goes without one.
+            const nav::TExchangeToken token =
+                api.isVersion3() ? nav::TExchangeToken{} : exchangeToken(dm, service, api, false);
             std::string status;
             std::optional<bool> warning;
             if (api.queryStatus(row.transactionId, status, warning)) {
                 const std::string queryTimestamp =
                     storeQueried(dm, row.id, status, token, service.LastResult.ReplyXml, warning);
+                // Queued before the status table is updated: a missing table record must not hide it.
+                if (status == "ABORTED")
+                    dm.PendingMessages().push(abortedMessage(row.invoiceNumber, service.LastResult.ReplyXml));
                 if (dm.IsStatusMirrorEnabled()
                     && !mirrorUpdateQueried(dm, row.id, queryTimestamp, status, service.LastResult.ReplyXml))
                     throw PassFailure(mirrorRecordMissingText(row.id));

@@ -45,8 +45,10 @@ bool SendInvoice(store::TdmMain& dm, std::int64_t id);
 
 /// `QueryPendingStatuses`: token exchange and queryInvoiceStatus (with softwareDevTaxNumber) for
 /// every accepted invoice whose status is empty, "RECEIVED" or "PROCESSING", in id order; in
-/// version 3.0 queryTransactionStatus, its SAVED kept as "PROCESSING" and a business WARN setting
-/// `warning`. Returns
+/// version 3.0 queryTransactionStatus without a token exchange (the service asks for a token only
+/// before data is reported; `query_token` stays empty), its SAVED kept as "PROCESSING" and a
+/// business WARN setting `warning`. An invoice the authority aborted queues a message with the
+/// reasons of the reply. Returns
 /// the rows handled; a failure ends the pass and is queued unless it was a communication error.
 int QueryPendingStatuses(store::TdmMain& dm);
 

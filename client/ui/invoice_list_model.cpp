@@ -6,6 +6,7 @@
 #include <QColor>
 
 #include "client/store/display_rules.h"
+#include "client/store/invoice_reasons.h"
 #include "client/store/tdm_main.h"
 
 namespace fiscora::client::ui {
@@ -274,9 +275,26 @@ QVariant InvoiceListModel::data(const QModelIndex& index, int role) const
         return {};
     case ColourRuleRole:
         return static_cast<int>(row->rule);
+    case Qt::ToolTipRole:
+        return reasonsToolTip(row->id);
     default:
         return {};
     }
+}
+
+QVariant InvoiceListModel::reasonsToolTip(std::int64_t id) const
+{
+    // Read when asked for, so that opening and scrolling a long list parses no reply.
+    std::string text;
+    try {
+        const auto guard = m_dm.lock();
+        text = store::reasonsText(store::readInvoiceReasons(m_dm.db(), id), "\n");
+    } catch (const std::exception&) {
+        return {}; // the next hover asks again
+    }
+    if (text.empty())
+        return {};
+    return qtText(text);
 }
 
 QVariant InvoiceListModel::headerData(int section, Qt::Orientation orientation, int role) const

@@ -96,6 +96,8 @@ private:
 
     void run();
     const Row* rowAt(int row) const;
+    /// The row's reasons for its outcome (store::invoiceReasons), one per line; none when empty.
+    QVariant reasonsToolTip(std::int64_t id) const;
     std::vector<Row> readRows(const std::vector<std::int64_t>& ids) const;
 
     store::TdmMain& m_dm;

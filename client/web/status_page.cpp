@@ -306,7 +306,19 @@ std::string invoiceStatusJson(const InvoiceStatusRow& row,
         out, "query_reply_xml", row.queryReplyXml ? base64Encode(*row.queryReplyXml) : std::string{});
     out += ", \"warning\":";
     out += row.warning == 1 ? '1' : '0';
-    out += "}}";
+    out += ", \"reasons\":[";
+    for (std::size_t i = 0; i < row.reasons.size(); ++i) {
+        const store::InvoiceReason& reason = row.reasons[i];
+        out += i == 0 ? "{" : ", {";
+        out += "\"source\":\"";
+        out += store::reasonSourceName(reason.source);
+        out += '"';
+        appendJsonText(out, "result", utf8ToCp1250(reason.resultCode));
+        appendJsonText(out, "code", utf8ToCp1250(reason.code));
+        appendJsonText(out, "message", utf8ToCp1250(reason.message));
+        out += '}';
+    }
+    out += "]}}";
     return out;
 }
 

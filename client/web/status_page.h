@@ -4,6 +4,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "client/store/invoice_reasons.h"
 
 namespace fiscora::client::web {
 
@@ -30,6 +33,8 @@ struct InvoiceStatusRow
     std::optional<std::string> queryStatus;
     std::optional<std::string> queryReplyXml;
     std::optional<std::int64_t> warning;
+    /// The authority's reasons for the outcome (store::invoiceReasons of the row).
+    std::vector<store::InvoiceReason> reasons{};
 };
 
 /// The colour attribute of a row: red for ABORTED, yellow for DONE with a warning, green for
@@ -65,6 +70,8 @@ std::string statusPage(std::string_view table);
 
 /// The JSON answer for one invoice, in Windows-1250. The stored values are converted from the
 /// store's UTF-8; the tax number and invoice number are the request's bytes as they were sent.
+/// After "warning" comes "reasons": the row's reasons as a list of objects with "source"
+/// ("business", "technical" or "local"), "result", "code" and "message"; empty when none.
 std::string invoiceStatusJson(const InvoiceStatusRow& row,
                               std::string_view taxNumberAsSent,
                               std::string_view invoiceNumberAsSent);

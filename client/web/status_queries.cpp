@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "client/store/invoice_list.h"
+#include "client/store/invoice_reasons.h"
 #include "client/store/sqlite_db.h"
 #include "client/store/tdm_main.h"
 #include "client/web/status_page.h"
@@ -55,7 +56,10 @@ InvoiceLookup lookUpInvoice(TdmMain& dm, std::string_view taxNumber, std::string
             .bindText(":invoice_number", cp1250ToUtf8(invoiceNumber));
         if (!st.step())
             return std::optional<InvoiceStatusRow>{};
-        return std::optional<InvoiceStatusRow>{invoiceStatusRowFrom(st)};
+        InvoiceStatusRow row = invoiceStatusRowFrom(st);
+        st.reset();
+        row.reasons = store::readInvoiceReasons(dm.db(), row.id);
+        return std::optional<InvoiceStatusRow>{std::move(row)};
     } catch (const std::exception& e) {
         return std::string(e.what());
     }

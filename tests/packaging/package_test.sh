@@ -86,6 +86,8 @@ done
 for schema in common invoiceAnnulment invoiceApi invoiceBase invoiceData schema-set; do
     check "3.0 schema $schema beside the programs" cmp -s "$folder/xsd-3.0/$schema.xsd" "$root/opt/fiscora/bin/xsd-3.0/$schema.xsd"
 done
+check "a new folder speaks interface version 3.0" test "$("$folder/fiscoractl" get SYSTEM API_VERSION)" = 3.0
+check "the new store is the owner's only" test "$(stat -c %a "$folder/Fiscora.db")" = 600
 check "Fiscora.ini placeholder, owner-only" test "$(stat -c %a "$folder/Fiscora.ini")" = 600
 check "Fiscora.ini has the SOFTWARE block" grep -q '^\[SOFTWARE\]' "$folder/Fiscora.ini"
 units="$XDG_CONFIG_HOME/systemd/user"

@@ -96,6 +96,38 @@ TEST_F(Cycle3Test, ALostAcceptanceIsFoundWithQueryInvoiceDataOfVersion3AndEveryR
         (std::map<std::string, int>{{"manageInvoice", 1}, {"queryInvoiceData", 1}, {"tokenExchange", 1}}));
 }
 
+TEST_F(Cycle3Test, TheAuthoritysReasonsReachTheBalloonTheJsonAnswerAndFiscoractl)
+{
+    runSampleInvoicesToTheirEnd();
+    expectSampleReasonsInEveryView();
+}
+
+TEST_F(Cycle3Test, AStatusPassSendsOneQueryPerInvoiceAndNoTokenExchange)
+{
+    dropSampleInvoices();
+    InvoiceCycle cycle(env.dm(), view);
+    cycle.tick();
+    ASSERT_EQ(logOf("tokenExchange").size(), 3u); // one per submission
+    // Each status pass (every fifth tick) asks once per unfinished invoice, nothing more.
+    std::size_t before = navsim.logLines().size();
+    for (const int seconds : {0, 10, 10}) {
+        navsim.control("/navsim/advance?seconds=" + std::to_string(seconds));
+        ticks(cycle, 5);
+        const std::vector<std::string> lines = navsim.logLines();
+        ASSERT_GE(lines.size(), before);
+        const std::vector<std::string> pass(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end());
+        before += pass.size();
+        ASSERT_EQ(pass.size(), 3u);
+        for (const std::string& line : pass) {
+            EXPECT_EQ(jsonField(line, "operation"), "queryTransactionStatus") << line;
+            EXPECT_EQ(jsonField(line, "funcCode"), "OK") << line;
+        }
+    }
+    expectSampleOutcomes();
+    for (const auto& [number, row] : rowsByNumber())
+        EXPECT_EQ(row.queryToken.value_or(""), "") << number;
+}
+
 TEST_F(Cycle3Test, DocumentsAreConvertedSubmittedAndFollowedToTheirFinalStatus)
 {
     std::string noRate = fixture::invoiceDocument("12345678", "CY-4");
@@ -162,7 +194,7 @@ TEST_F(Cycle3Test, DocumentsAreConvertedSubmittedAndFollowedToTheirFinalStatus)
     // submissions and status queries, a token exchange before each.
     EXPECT_EQ(validateCapturedRequests(),
               (std::map<std::string, int>{
-                  {"manageInvoice", 3}, {"queryTransactionStatus", 9}, {"tokenExchange", 12}}));
+                  {"manageInvoice", 3}, {"queryTransactionStatus", 9}, {"tokenExchange", 3}}));
 
     // The status table shows the wrong invoice like one the authority refused.
     const auto table = fixture::readWithDbfread(env.programFolder() / "FISCORA.DBF");

@@ -43,6 +43,15 @@ protected:
     /// CY-3 ABORTED.
     void expectSampleOutcomes();
 
+    /// Drops the sample invoices and runs the cycle until they are processed (each tick with
+    /// `advanceSeconds` of navsim's clock between the submission and the status pass).
+    void runSampleInvoicesToTheirEnd();
+
+    /// The authority's reasons for the sample invoices (CY-2 warned, CY-3 aborted), as the status
+    /// pass's balloon, the JSON answer of the status web service and `fiscoractl invoices` and
+    /// `show` (run as the program) show them.
+    void expectSampleReasonsInEveryView();
+
     /// Every `files` row by invoice number.
     std::map<std::string, store::InvoiceFile> rowsByNumber();
 

@@ -160,6 +160,12 @@ TEST_F(CycleTest, DocumentsGoFromTheFolderToTheirFinalStatus)
     EXPECT_TRUE(env.port().messages().empty());
 }
 
+TEST_F(CycleTest, TheAuthoritysReasonsReachTheBalloonTheJsonAnswerAndFiscoractl)
+{
+    runSampleInvoicesToTheirEnd();
+    expectSampleReasonsInEveryView();
+}
+
 TEST_F(CycleTest, FailingTokenExchangePausesTheCycleAndQueuesTheFailure)
 {
     env.dropFile("C-12345678-1.xml", fixture::invoiceDocument("12345678", "CE-1"));

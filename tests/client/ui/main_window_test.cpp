@@ -13,13 +13,17 @@
 #include <QTableView>
 #include <QTest>
 
+#include "client/store/invoice_reasons.h"
 #include "client/ui/client_runtime.h"
 #include "client/ui/desktop_binding.h"
 #include "client/ui/invoice_list_model.h"
 #include "common/console_user_port.h"
 #include "common/control_channel.h"
 #include "common/date_time.h"
+#include "tests/client/pipeline/pipeline_fixture.h"
 #include "tests/client/ui/window_fixture.h"
+#include "tests/support/files_row.h"
+#include "tools/navsim/navsim_process.h"
 
 using fiscora::client::ui::InvoiceListModel;
 using fiscora::client::ui::TfrmFiscora;
@@ -414,6 +418,60 @@ private slots:
         QCOMPARE(env.log("MAIN_FORM", "MENU"),
                  (std::vector<std::string>{"Entering the menu: SHOW MAIN FORM",
                                            "Entering the menu: VIEW XML (" + std::to_string(id) + ")"}));
+    }
+
+    // The authority's reasons for an aborted and a warned invoice, submitted to navsim and
+    // followed to their end by the window's own ticks, are the tooltip of their rows.
+    void reasonsAreTheRowToolTip()
+    {
+        WindowEnv env;
+        const auto user = fiscora::tools::navsim::NavsimProcess::sampleUser();
+        fiscora::tools::navsim::NavsimProcess navsim(
+            env.programFolder() / "navsim",
+            {{user}, {"--delays", "0,0", "--warn-if", "WARNME", "--abort-if", "ABORTME"}, 120});
+        qputenv("SSL_CERT_FILE", QByteArray::fromStdString(navsim.caFile().string()));
+        env.dm().setServerUri(navsim.baseUri());
+        QVERIFY(env.dm().addTechnicalUser(
+            {user.taxNumber, "Példa Kft.", user.login, user.password, user.signatureKey, user.exchangeKey}));
+        env.dm().CheckReadiness();
+        namespace pf = fiscora::client::pipeline::fixture;
+        fiscora::test::writeFile(env.dropFolder() / "C-12345678-1.xml",
+                                 pf::invoiceDocument("12345678", "R-1"));
+        fiscora::test::writeFile(env.dropFolder() / "C-12345678-2.xml",
+                                 pf::invoiceDocument("12345678", "R-2", " WARNME"));
+        fiscora::test::writeFile(env.dropFolder() / "C-12345678-3.xml",
+                                 pf::invoiceDocument("12345678", "R-3", " ABORTME"));
+
+        auto window = env.window();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        choosePeriod(*window, 3);
+        for (int tick = 0; tick < 5; ++tick) // the status pass runs on the fifth tick
+            window->tmrHintTimer();
+        qunsetenv("SSL_CERT_FILE");
+
+        QTableView* view = grid(*window);
+        const auto toolTipOf = [&](const QString& number) {
+            for (int row = 0; row < view->model()->rowCount(); ++row)
+                if (view->model()->index(row, InvoiceListModel::InvoiceNumber).data().toString() == number)
+                    return view->model()->index(row, InvoiceListModel::QueryStatus).data(Qt::ToolTipRole);
+            return QVariant(QStringLiteral("<no row>"));
+        };
+        const auto line = [](fiscora::client::store::InvoiceReason reason) {
+            return QString::fromStdString(fiscora::client::store::reasonLine(reason));
+        };
+        using fiscora::client::store::ReasonSource;
+        QCOMPARE(toolTipOf(QStringLiteral("R-3")).toString(),
+                 line({ReasonSource::Business,
+                       "ERROR",
+                       "SIMULATED_ABORT",
+                       "Refused because the invoice contains ABORTME"}));
+        QCOMPARE(toolTipOf(QStringLiteral("R-2")).toString(),
+                 line({ReasonSource::Business,
+                       "WARN",
+                       "SIMULATED_WARNING",
+                       "Warning because the invoice contains WARNME"}));
+        QVERIFY(!toolTipOf(QStringLiteral("R-1")).isValid());
     }
 
     void showMessageFromSecondStart()

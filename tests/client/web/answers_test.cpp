@@ -147,7 +147,9 @@ TEST_F(JsonAnswer, ReplyInBase64AndQuotedInvoiceNumberParseBack)
 {
     const std::string replyXml =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<QueryInvoiceStatusResponse><message>\"Érvényes\" "
-        "&amp; kész</message></QueryInvoiceStatusResponse>";
+        "&amp; kész</message><businessValidationMessages><validationResultCode>WARN</validationResultCode>"
+        "<validationErrorCode>W1</validationErrorCode><message>\"Ár\" \\ eltér</message>"
+        "</businessValidationMessages></QueryInvoiceStatusResponse>";
     const std::string invoiceNumber = "SZ \"7\"\\2018/ő";
     fx.insertInvoice({.invoiceNumber = "other"});
     const std::int64_t id = fx.insertInvoice({.invoiceNumber = invoiceNumber,
@@ -171,7 +173,9 @@ TEST_F(JsonAnswer, ReplyInBase64AndQuotedInvoiceNumberParseBack)
         + ", \"tax_number\":\"12345678\", \"invoice_number\":\"SZ \\\"7\\\"\\\\2018/\xF5\", "
           "\"transaction_id\":\"2X5G4Q8C1N2M7L0K\", \"query_timestamp\":\"2018.07.01 14:06:10\", "
           "\"query_status\":\"DONE\", \"query_reply_xml\":\""
-        + base64Encode(replyXml) + "\", \"warning\":1}}";
+        + base64Encode(replyXml)
+        + "\", \"warning\":1, \"reasons\":[{\"source\":\"business\", \"result\":\"WARN\", \"code\":\"W1\", "
+          "\"message\":\"\\\"\xC1r\\\" \\\\ elt\xE9r\"}]}}";
     EXPECT_EQ(reply.body, expected);
 
     // An independent JSON parser reads it back.
@@ -184,6 +188,7 @@ TEST_F(JsonAnswer, ReplyInBase64AndQuotedInvoiceNumberParseBack)
         "xml = base64.b64decode(doc['query_reply_xml'], validate=True).decode('utf-8')\n"
         "out = [str(doc['id']), doc['tax_number'], doc['invoice_number'], doc['transaction_id'],\n"
         "       doc['query_timestamp'], doc['query_status'], str(doc['warning']), xml]\n"
+        "out += [v for r in doc['reasons'] for v in (r['source'], r['result'], r['code'], r['message'])]\n"
         "sys.stdout.buffer.write('\\n'.join(out).encode('utf-8'))\n");
     int status = 0;
     const std::string parsed = runCommand("/usr/bin/python3 '" + (dir / "read.py").string() + "' '"
@@ -192,7 +197,8 @@ TEST_F(JsonAnswer, ReplyInBase64AndQuotedInvoiceNumberParseBack)
     ASSERT_EQ(status, 0) << parsed;
     EXPECT_EQ(parsed,
               std::to_string(id) + "\n12345678\n" + invoiceNumber
-                  + "\n2X5G4Q8C1N2M7L0K\n2018.07.01 14:06:10\nDONE\n1\n" + replyXml);
+                  + "\n2X5G4Q8C1N2M7L0K\n2018.07.01 14:06:10\nDONE\n1\n" + replyXml
+                  + "\nbusiness\nWARN\nW1\n\"Ár\" \\ eltér");
 }
 
 TEST_F(JsonAnswer, UnsetValuesAreEmptyAndWarningZero)
@@ -204,7 +210,7 @@ TEST_F(JsonAnswer, UnsetValuesAreEmptyAndWarningZero)
               "{\"invoice\":{\"id\":" + std::to_string(id)
                   + ", \"tax_number\":\"12345678\", \"invoice_number\":\"SZ-9\", \"transaction_id\":\"\", "
                     "\"query_timestamp\":\"\", \"query_status\":\"\", \"query_reply_xml\":\"\", "
-                    "\"warning\":0}}");
+                    "\"warning\":0, \"reasons\":[]}}");
 }
 
 TEST_F(JsonAnswer, StoreErrorIsShownAndAnswerStaysEmptyJson)
