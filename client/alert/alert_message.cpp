@@ -1,13 +1,13 @@
 #include "client/alert/alert_message.h"
 
 #include <array>
-#include <cstdio>
 
 #include <pugixml.hpp>
 #include <unistd.h>
 
 #include "client/alert/alert_texts.h"
 #include "client/store/tdm_main.h"
+#include "common/json_text.h"
 
 namespace fiscora::client::alert {
 namespace {
@@ -147,44 +147,13 @@ void appendInvoiceJson(std::string& out, const InvoiceFacts& invoice)
     };
     for (const auto& [name, value] : fields) {
         out += ",\"" + std::string(name) + "\":\"";
-        appendJsonString(out, *value);
+        appendJsonEscaped(out, *value);
         out += '"';
     }
     out += '}';
 }
 
 } // namespace
-
-void appendJsonString(std::string& out, std::string_view text)
-{
-    for (const char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                std::array<char, 8> escaped{};
-                std::snprintf(escaped.data(), escaped.size(), "\\u%04x", static_cast<unsigned>(c));
-                out += escaped.data();
-            } else {
-                out += c;
-            }
-        }
-    }
-}
 
 std::string authorityReason(std::string_view reply)
 {

@@ -68,8 +68,4 @@ AlertText composeAlert(AlertKind kind, const std::vector<EventFacts>& events, co
 /// The origin of messages written by this process: the host name and the program folder.
 MessageOrigin localOrigin(store::TdmMain& dm, UtcTime now);
 
-/// Appends text as the inside of a JSON string (quotes, backslashes and control characters
-/// escaped; UTF-8 passes as it is).
-void appendJsonString(std::string& out, std::string_view text);
-
 } // namespace fiscora::client::alert

@@ -13,6 +13,7 @@
 
 #include "client/alert/alert_texts.h"
 #include "common/base64.h"
+#include "common/json_text.h"
 
 namespace fiscora::client::alert {
 namespace {
@@ -184,14 +185,14 @@ std::string buildMailText(const AlertSettings& settings, const OutboxMessage& me
 std::string buildWebhookBody(const OutboxMessage& message)
 {
     std::string body = "{\"id\":" + std::to_string(message.id) + ",\"kind\":\"";
-    appendJsonString(body, message.kind);
+    appendJsonEscaped(body, message.kind);
     body += "\",\"created\":\"";
     const auto created = parseStoreTimestamp(message.created);
-    appendJsonString(body, created ? formatIsoUtc(*created) : message.created);
+    appendJsonEscaped(body, created ? formatIsoUtc(*created) : message.created);
     body += "\",\"subject\":\"";
-    appendJsonString(body, message.subject);
+    appendJsonEscaped(body, message.subject);
     body += "\",\"text\":\"";
-    appendJsonString(body, message.body);
+    appendJsonEscaped(body, message.body);
     body += "\",\"invoices\":" + (message.invoicesJson.empty() ? std::string("[]") : message.invoicesJson);
     body += "}";
     return body;

@@ -11,6 +11,7 @@
 
 #include "client/nav/api3_envelope.h"
 #include "client/nav/schema_check.h"
+#include "common/invoice_units.h"
 #include "common/text_codec.h"
 #include "common/xml_text.h"
 
@@ -365,32 +366,6 @@ void convertVatRate(const pugi::xml_node& source,
     }
 }
 
-std::string unitOfMeasure(const std::string& unit)
-{
-    static const std::array<std::pair<std::string_view, std::string_view>, 15> kUnits{{
-        {"db", "PIECE"},
-        {"kg", "KILOGRAM"},
-        {"t", "TON"},
-        {"kwh", "KWH"},
-        {"nap", "DAY"},
-        {"óra", "HOUR"},
-        {"perc", "MINUTE"},
-        {"hó", "MONTH"},
-        {"l", "LITER"},
-        {"liter", "LITER"},
-        {"km", "KILOMETER"},
-        {"m3", "CUBIC_METER"},
-        {"m", "METER"},
-        {"fm", "LINEAR_METER"},
-        {"hónap", "MONTH"},
-    }};
-    const std::string key = asciiLower(trimBlanks(unit));
-    for (const auto& [from, to] : kUnits)
-        if (key == from)
-            return std::string(to);
-    return {};
-}
-
 void convertLineAmounts(const pugi::xml_node& amounts,
                         pugi::xml_node line,
                         const Money& money,
@@ -455,7 +430,7 @@ void convertLine(const pugi::xml_node& source,
     if (quantity)
         add(line, "quantity", textOf(quantity));
     if (unit) {
-        const std::string known = unitOfMeasure(textOf(unit));
+        const std::string known(unitOfMeasure3(textOf(unit)));
         add(line, "unitOfMeasure", known.empty() ? "OWN" : known);
         if (known.empty())
             add(line, "unitOfMeasureOwn", textOf(unit));

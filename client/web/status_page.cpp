@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "common/base64.h"
+#include "common/json_text.h"
 #include "common/text_codec.h"
 
 namespace fiscora::client::web {
@@ -207,45 +208,6 @@ void appendHtmlEscaped(std::string& out, std::string_view text)
         start = i + 1;
     }
     out.append(text.substr(start));
-}
-
-void appendJsonEscaped(std::string& out, std::string_view text)
-{
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (byte < 0x20) {
-                out += "\\u00";
-                out.push_back(kHex[byte >> 4]);
-                out.push_back(kHex[byte & 0x0F]);
-            } else {
-                out.push_back(c);
-            }
-        }
-    }
 }
 
 void appendStatusTableHead(std::string& out)

@@ -54,10 +54,6 @@ std::string jsonTimestamp(const std::optional<std::string>& storedUtc);
 /// Appends text with &, <, >, " and ' written as character references.
 void appendHtmlEscaped(std::string& out, std::string_view text);
 
-/// Appends text as the inside of a JSON string: quotation mark, reverse solidus and control
-/// characters escaped, every other byte as it is.
-void appendJsonEscaped(std::string& out, std::string_view text);
-
 /// The pieces of the status table, appended as Windows-1250 text: the opening tags with the
 /// header row, one row (cell texts converted from the store's UTF-8 and HTML-escaped), and the
 /// closing tags.

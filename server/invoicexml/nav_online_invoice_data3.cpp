@@ -6,6 +6,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "common/invoice_units.h"
 #include "common/text_codec.h"
 #include "server/invoicexml/erp_rows.h"
 #include "server/invoicexml/invoice_format.h"
@@ -84,34 +85,6 @@ bool isCommunityVatNumber(std::string_view text)
     return std::all_of(text.begin() + 2, text.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
     });
-}
-
-// The 3.0 unit of measure of the ERP's unit text; empty when it is none of the list (then the
-// unit goes out as OWN with its own text).
-std::string_view unitOfMeasure(std::string_view unit)
-{
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kUnits{{
-        {"db", "PIECE"},
-        {"kg", "KILOGRAM"},
-        {"t", "TON"},
-        {"kwh", "KWH"},
-        {"nap", "DAY"},
-        {"óra", "HOUR"},
-        {"perc", "MINUTE"},
-        {"hó", "MONTH"},
-        {"hónap", "MONTH"},
-        {"l", "LITER"},
-        {"liter", "LITER"},
-        {"km", "KILOMETER"},
-        {"m3", "CUBIC_METER"},
-        {"m", "METER"},
-        {"fm", "LINEAR_METER"},
-    }};
-    const std::string key = asciiLower(trimBlanks(unit));
-    for (const auto& [from, to] : kUnits)
-        if (key == from)
-            return to;
-    return {};
 }
 
 // The VAT keys in the order of the summary.
@@ -515,7 +488,7 @@ void TNAVOnlineInvoiceData3::addLine(pugi::xml_node lines,
         add(line, "lineDescription", description);
     add(line, "quantity", formatQuantity(row["MENNY1"].asDecimal()));
     if (!isBlank(unit)) {
-        const std::string_view known = unitOfMeasure(unit);
+        const std::string_view known = unitOfMeasure3(unit);
         add(line, "unitOfMeasure", known.empty() ? std::string_view("OWN") : known);
         if (known.empty())
             add(line, "unitOfMeasureOwn", trimBlanks(unit));
