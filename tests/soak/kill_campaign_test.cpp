@@ -32,7 +32,8 @@ std::string describe(const RoadFigures& f)
     out << "ERP: " << f.erpCopies << " hand-overs of " << f.erpDistinct << " invoices, " << f.erpUnreported
         << " unreported; store: " << f.storeRows << " rows, " << f.storeDistinct << " distinct, integrity "
         << f.integrity << "; status table: " << f.tableRecords << " records, " << f.tableDistinctIds
-        << " distinct IDs; authority: " << f.acceptedSubmissions << " accepted submissions, "
+        << " distinct IDs; authority: " << f.acceptedSubmissions << " accepted submissions ("
+        << f.abortedSubmissions << " more that filed nothing), "
         << f.acceptedUnknownToStore << " unknown to the store, invoices accepted twice "
         << f.invoicesAcceptedTwice;
     for (const auto& [status, count] : f.finalStatuses)
@@ -141,7 +142,11 @@ TEST(KillCampaign, RandomKillsLoseAndDoubleNothing)
     EXPECT_EQ(figures.tableDistinctIds, figures.storeRows);
     EXPECT_EQ(figures.finalStatuses["ABORTED"], 1);
     EXPECT_EQ(figures.finalStatuses["DONE"], invoices - 1);
-    EXPECT_EQ(figures.acceptedSubmissions, invoices) << "accepted more than once at the authority";
+    // SZ-2018-00003 is ABORTED, which files nothing. A 1.0 client whose reply to it was lost cannot
+    // ask the authority for an aborted invoice (the invoice query lists only filed ones), so it
+    // sends it again after the settling time: every other invoice is filed exactly once.
+    EXPECT_EQ(figures.acceptedSubmissions, invoices - 1) << "accepted more than once at the authority";
+    EXPECT_GE(figures.abortedSubmissions, 1);
     EXPECT_EQ(figures.acceptedUnknownToStore, 0);
     EXPECT_EQ(figures.invoicesAcceptedTwice, 0) << "navsim's log did not name the invoices";
 }

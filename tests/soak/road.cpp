@@ -462,15 +462,26 @@ RoadFigures Road::figures()
     for (const std::string& line : m_navsim->logLines()) {
         if (jsonField(line, "operation") != "manageInvoice" || jsonField(line, "funcCode") != "OK")
             continue;
+        const auto numbers = jsonList(line, "invoiceNumbers");
+        const auto outcomes = jsonList(line, "finalStatuses");
+        const auto filed = [&](std::size_t i) { return i >= outcomes.size() || outcomes[i] != "ABORTED"; };
+        bool filesAny = numbers.empty();
+        for (std::size_t i = 0; i < numbers.size(); ++i) {
+            named = true;
+            if (filed(i)) {
+                filesAny = true;
+                ++byInvoice[numbers[i]];
+            }
+        }
+        if (!filesAny) {
+            ++figures.abortedSubmissions;
+            continue;
+        }
         ++figures.acceptedSubmissions;
         const std::string transaction = jsonField(line, "transactionId");
         if (!storeTransactions.contains(transaction)) {
             ++figures.acceptedUnknownToStore;
             figures.duplicates.push_back("transaction " + transaction);
-        }
-        for (const std::string& number : jsonList(line, "invoiceNumbers")) {
-            named = true;
-            ++byInvoice[number];
         }
     }
     if (named) {

@@ -54,7 +54,10 @@ struct RoadFigures
     long tableRecords = -1; // -1 when it cannot be read
     long tableDistinctIds = -1;
     // The authority's request log.
-    long acceptedSubmissions = 0;        // manageInvoice answered funcCode OK
+    // An accepted submission is a manageInvoice answered funcCode OK that files an invoice; one
+    // whose every invoice the authority ABORTED files nothing and is counted apart.
+    long acceptedSubmissions = 0;
+    long abortedSubmissions = 0;
     long acceptedUnknownToStore = 0;     // accepted transactions that no store row holds
     long invoicesAcceptedTwice = -1;     // by invoice number, -1 when the log does not name them
     std::vector<std::string> duplicates; // invoice numbers (or transactions) accepted more than once

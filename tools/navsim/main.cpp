@@ -43,6 +43,7 @@ options:
                          hash masked
   --delays R,P           seconds an invoice stays RECEIVED, then PROCESSING (default 2,2)
   --token-seconds N      validity of an exchange token (default 300)
+  --frozen-clock         the simulator's clock stands still and moves only by /navsim/advance
   --clock-skew N         allowed distance of a request time stamp from now (default 300)
   --warn-if TEXT         an invoice containing TEXT ends DONE with a WARN result (repeatable)
   --abort-if TEXT        an invoice containing TEXT ends ABORTED with an ERROR result (repeatable)
@@ -121,7 +122,9 @@ Arguments parseArguments(const std::vector<std::string>& args)
                 usageError("--delays needs two numbers: RECEIVED,PROCESSING seconds");
             parsed.sim.receivedFor = toMilliseconds(parseNumber(option, value.substr(0, comma)));
             parsed.sim.processingFor = toMilliseconds(parseNumber(option, value.substr(comma + 1)));
-        } else if (option == "--token-seconds")
+        } else if (option == "--frozen-clock")
+            parsed.sim.frozenClock = true;
+        else if (option == "--token-seconds")
             parsed.sim.tokenValidity = toMilliseconds(parseNumber(option, next()));
         else if (option == "--clock-skew")
             parsed.sim.timestampTolerance = toMilliseconds(parseNumber(option, next()));

@@ -12,6 +12,7 @@
 #include <httplib.h>
 
 #include "common/date_time.h"
+#include "common/json_text.h"
 #include "common/unique_fd.h"
 #include "tools/navsim/sim_xml.h"
 
@@ -26,34 +27,17 @@ constexpr std::size_t kMaxRequestBytes = 64u * 1024 * 1024;
 std::string jsonString(std::string_view text)
 {
     std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-                out += escaped;
-            } else {
-                out += c;
-            }
-        }
-    }
+    appendJsonEscaped(out, text);
     out += '"';
+    return out;
+}
+
+std::string jsonStringList(const std::vector<std::string>& texts)
+{
+    std::string out = "[";
+    for (const std::string& text : texts)
+        out += (out.size() == 1 ? "" : ",") + jsonString(text);
+    out += ']';
     return out;
 }
 
@@ -162,10 +146,8 @@ struct NavsimServer::Impl
         line += ",\"replyBytes\":" + std::to_string(replyBytes);
         line += ",\"replySchemaValid\":" + std::string(exchange.replySchemaValid ? "true" : "false");
         line += ",\"softwareDevTaxNumber\":" + jsonString(exchange.softwareDevTaxNumber);
-        line += ",\"invoiceNumbers\":[";
-        for (std::size_t i = 0; i < exchange.invoiceNumbers.size(); ++i)
-            line += (i == 0 ? "" : ",") + jsonString(exchange.invoiceNumbers[i]);
-        line += "]";
+        line += ",\"invoiceNumbers\":" + jsonStringList(exchange.invoiceNumbers);
+        line += ",\"finalStatuses\":" + jsonStringList(exchange.finalStatuses);
         line += ",\"durationMs\":"
                 + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
         if (options.logRequests)

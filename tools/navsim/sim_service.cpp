@@ -51,8 +51,11 @@ SimExchange
 SimService::acceptSubmission(const RequestHead& request, UtcTime submitted, std::vector<InvoiceItem> items)
 {
     std::vector<std::string> invoiceNumbers;
-    for (const InvoiceItem& item : items)
+    std::vector<std::string> finalStatuses;
+    for (const InvoiceItem& item : items) {
         invoiceNumbers.push_back(item.invoiceNumber);
+        finalStatuses.push_back(item.finalStatus);
+    }
     const std::string transactionId = m_state.addTransaction(
         Transaction{.login = request.login, .submitted = submitted, .items = std::move(items)});
 
@@ -62,6 +65,7 @@ SimService::acceptSubmission(const RequestHead& request, UtcTime submitted, std:
     SimExchange exchange = okExchange(reply.text(), request.operation, request.requestId);
     exchange.transactionId = transactionId;
     exchange.invoiceNumbers = std::move(invoiceNumbers);
+    exchange.finalStatuses = std::move(finalStatuses);
     return exchange;
 }
 

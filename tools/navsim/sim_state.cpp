@@ -149,6 +149,8 @@ SimState::SimState(std::vector<SimUser> users, SimOptions options, std::function
     : m_options(std::move(options))
     , m_clock(std::move(clock))
 {
+    if (m_options.frozenClock)
+        m_frozenAt = m_clock();
     for (SimUser& user : users)
         m_users.emplace(user.login, std::move(user));
 }

@@ -28,6 +28,10 @@ struct SimOptions
     std::vector<std::string> warnIf;
     /// An invoice whose decoded text contains one of these ends ABORTED with an ERROR result.
     std::vector<std::string> abortIf;
+    /// The simulator's clock stands still from the start and moves only by advance(), so that
+    /// processing states change exactly when a test says (request time stamps are still checked
+    /// against the real clock).
+    bool frozenClock = false;
 };
 
 /// What one API call produced: the HTTP answer and what the request log records of it.
@@ -49,6 +53,9 @@ struct SimExchange
     /// manageInvoice: the invoice number of each invoice of the request, in request order;
     /// queryInvoiceData: the invoice number asked for.
     std::vector<std::string> invoiceNumbers;
+    /// manageInvoice: the status each invoice of the request ends in (DONE or ABORTED), in
+    /// request order.
+    std::vector<std::string> finalStatuses;
 };
 
 /// An answered call with funcCode OK and `body`, for the request log.
@@ -219,6 +226,7 @@ private:
     std::map<std::string, SimUser> m_users;
     SimOptions m_options;
     std::function<UtcTime()> m_clock;
+    std::optional<UtcTime> m_frozenAt; // the clock's reading at the start, when it stands still
 
     struct TokenRecord
     {
@@ -232,7 +240,7 @@ private:
     std::map<std::string, TokenRecord> m_tokens;
     std::map<std::string, Transaction> m_transactions;
 
-    UtcTime nowLocked() const { return m_clock() + m_offset; }
+    UtcTime nowLocked() const { return m_frozenAt.value_or(m_clock()) + m_offset; }
 };
 
 } // namespace fiscora::tools::navsim

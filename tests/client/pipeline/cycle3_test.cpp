@@ -35,7 +35,14 @@ protected:
         : CycleFixture(
             {.navsimUsers = {kUser},
              .navsimArguments =
-                 {"--delays", "10,10", "--warn-if", "WARNME", "--abort-if", "ABORTME", "--log-requests"},
+                 {"--delays",
+                  "10,10",
+                  "--frozen-clock",
+                  "--warn-if",
+                  "WARNME",
+                  "--abort-if",
+                  "ABORTME",
+                  "--log-requests"},
              .clientUsers = {kUser},
              .apiVersion = "3.0"})
     {}

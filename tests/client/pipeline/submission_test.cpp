@@ -33,14 +33,14 @@ std::string logField(const std::string& line, std::string_view name)
     return test::jsonField(line, name).value_or(std::string());
 }
 
-/// A client and a navsim that ends processing at once; the invoice's way to the authority is
-/// followed in navsim's request log.
+/// A client and a navsim (by default one that ends processing at once); the invoice's way to the
+/// authority is followed in navsim's request log.
 class SubmissionTest : public ::testing::Test
 {
 protected:
-    SubmissionTest()
+    explicit SubmissionTest(std::vector<std::string> navsimArguments = {"--delays", "0,0"})
         : env(PipelineEnv::Options{.technicalUser = false})
-        , navsim(env.programFolder(), NavsimProcess::Options{{kUser}, {"--delays", "0,0"}, 300})
+        , navsim(env.programFolder(), NavsimProcess::Options{{kUser}, std::move(navsimArguments), 300})
     {
         ::setenv("SSL_CERT_FILE", navsim.caFile().c_str(), 1);
         env.dm().setServerUri(navsim.baseUri());
@@ -114,10 +114,20 @@ protected:
 };
 
 // Faults of the submission's reply in either interface version: processed ones (the invoice is at
-// the authority, the client cannot tell) and unprocessed ones (it is not).
+// the authority, the client cannot tell) and unprocessed ones (it is not). The authority takes
+// longer than the client's settling time to process an invoice; its clock moves only when the test
+// says, so the settling time alone decides whether the invoice is sent again meanwhile.
 class ReplyFaults : public SubmissionTest,
                     public ::testing::WithParamInterface<std::tuple<std::string, std::string>>
-{};
+{
+protected:
+    ReplyFaults()
+        : SubmissionTest({"--delays", "600,600", "--frozen-clock"})
+    {}
+
+    // The authority ends processing what it holds.
+    void finishProcessing() { navsim.control("/navsim/advance?seconds=1300"); }
+};
 
 TEST_P(ReplyFaults, TheInvoiceReachesTheAuthorityExactlyOnce)
 {
@@ -131,7 +141,13 @@ TEST_P(ReplyFaults, TheInvoiceReachesTheAuthorityExactlyOnce)
         EXPECT_EQ(env.files()[0].sendStatus, "OK");
     else
         ASSERT_FALSE(env.files()[0].sendStatus);
-    // Right after the fault: asked, but not sent again before the settling time.
+    // Right after the fault the authority is still processing: asked, found nothing, and not sent
+    // again before the settling time.
+    makeDue();
+    SubmitPending(env.dm());
+    EXPECT_EQ(submissions(), 1) << "sent again while the authority may still be processing it";
+    // Processed now: found and adopted; one the authority never took is sent again once settled.
+    finishProcessing();
     makeDue();
     SubmitPending(env.dm());
     if (!env.files()[0].sendStatus) {
@@ -148,6 +164,7 @@ TEST_P(ReplyFaults, TheInvoiceReachesTheAuthorityExactlyOnce)
     EXPECT_EQ(attemptRows(), 0);
 
     // The status pass follows the adopted transaction to its end.
+    finishProcessing();
     env.dm().cycleFlags().listChanged = true;
     QueryPendingStatuses(env.dm());
     EXPECT_EQ(env.files()[0].queryStatus, "DONE");
