@@ -22,6 +22,9 @@ public:
 
     bool isVersion3() const { return m_version3.has_value(); }
 
+    /// The operations only version 3.0 has; null in 1.0.
+    TInvoiceService3* version3() { return m_version3 ? &*m_version3 : nullptr; }
+
     bool TokenExchange(TExchangeToken& token);
 
     /// `operation`: the InvoiceCommand word. `invoice`: in 1.0 the document as taken from the drop

@@ -1,6 +1,7 @@
 #include "client/nav/invoice_service3.h"
 
 #include <array>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "client/nav/api3_envelope.h"
@@ -132,7 +133,8 @@ std::optional<std::string> TInvoiceService3::buildManageInvoiceRequest(const TEx
 }
 
 std::optional<std::string>
-TInvoiceService3::buildQueryTransactionStatusRequest(std::string_view transactionId)
+TInvoiceService3::buildQueryTransactionStatusRequest(std::string_view transactionId,
+                                                     bool returnOriginalRequest)
 {
     try {
         pugi::xml_document document;
@@ -141,6 +143,27 @@ TInvoiceService3::buildQueryTransactionStatusRequest(std::string_view transactio
             "QueryTransactionStatusRequest",
             api3::requestSignature(m_service.RequestId, m_service.Timestamp, m_service.SignatureKey));
         appendTextElement(root, "transactionId", transactionId);
+        if (returnOriginalRequest)
+            appendTextElement(root, "returnOriginalRequest", "true");
+        return serializeRequest(document);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string>
+TInvoiceService3::buildQueryTransactionListRequest(int page, UtcTime from, UtcTime to)
+{
+    try {
+        pugi::xml_document document;
+        pugi::xml_node root = newRequest(
+            document,
+            "QueryTransactionListRequest",
+            api3::requestSignature(m_service.RequestId, m_service.Timestamp, m_service.SignatureKey));
+        appendTextElement(root, "page", std::to_string(page));
+        pugi::xml_node interval = appendTextElement(root, "insDate", {});
+        appendTextElement(interval, "dateTimeFrom", formatIsoUtc(from));
+        appendTextElement(interval, "dateTimeTo", formatIsoUtc(to));
         return serializeRequest(document);
     } catch (const std::exception&) {
         return std::nullopt;
@@ -237,11 +260,15 @@ bool TInvoiceService3::ManageInvoice(const TExchangeToken& token,
     return true;
 }
 
-bool TInvoiceService3::queryTransactionStatus(std::string_view transactionId, TTransactionStatus& status)
+bool TInvoiceService3::queryTransactionStatus(std::string_view transactionId,
+                                              TTransactionStatus& status,
+                                              bool returnOriginalRequest)
 {
     beginOperation();
     pugi::xml_document reply;
-    if (!sendRequest("queryTransactionStatus", buildQueryTransactionStatusRequest(transactionId), reply))
+    if (!sendRequest("queryTransactionStatus",
+                     buildQueryTransactionStatusRequest(transactionId, returnOriginalRequest),
+                     reply))
         return false;
     const std::vector<pugi::xml_node> results =
         api3::findAll(reply.document_element(), kApi3Namespace, "processingResult");
@@ -260,7 +287,43 @@ bool TInvoiceService3::queryTransactionStatus(std::string_view transactionId, TT
             if (api3::findText(message, kApi3Namespace, "validationResultCode") == "WARN")
                 read.Warning = true;
     }
+    if (returnOriginalRequest)
+        for (const pugi::xml_node& result : results) {
+            const pugi::xml_node original = api3::childElement(result, kApi3Namespace, "originalRequest");
+            if (!original)
+                continue;
+            auto decoded = base64DecodeStrict(original.text().get());
+            if (!decoded)
+                throw NavXmlError(std::string(user_text::kReplyInvoiceNotBase64));
+            read.OriginalRequests.push_back(std::move(*decoded));
+        }
     status = std::move(read);
+    return true;
+}
+
+bool TInvoiceService3::queryTransactionList(int page, UtcTime from, UtcTime to, TTransactionListPage& list)
+{
+    beginOperation();
+    pugi::xml_document reply;
+    if (!sendRequest("queryTransactionList", buildQueryTransactionListRequest(page, from, to), reply))
+        return false;
+    const pugi::xml_node result =
+        api3::childElement(reply.document_element(), kApi3Namespace, "transactionListResult");
+    TTransactionListPage read;
+    read.CurrentPage = std::atoi(api3::findText(result, kApi3Namespace, "currentPage").c_str());
+    read.AvailablePage = std::atoi(api3::findText(result, kApi3Namespace, "availablePage").c_str());
+    for (const pugi::xml_node& entry : api3::findAll(result, kApi3Namespace, "transaction")) {
+        const auto text = [&](std::string_view name) {
+            return api3::findText(entry, kApi3Namespace, name);
+        };
+        read.Transactions.push_back({.TransactionId = text("transactionId"),
+                                     .InsDate = text("insDate"),
+                                     .InsCusUser = text("insCusUser"),
+                                     .RequestStatus = text("requestStatus"),
+                                     .TechnicalAnnulment = text("technicalAnnulment") == "true",
+                                     .OriginalRequestVersion = text("originalRequestVersion")});
+    }
+    list = std::move(read);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -18,6 +19,28 @@ struct TTransactionStatus
     std::string InvoiceStatus;
     /// True when a business validation result of the invoice is WARN.
     bool Warning = false;
+    /// When the original request was asked for: the invoice data each result of the transaction
+    /// carries, decoded from base64 (as sent, packed when it was sent packed), in reply order.
+    std::vector<std::string> OriginalRequests;
+};
+
+/// One transaction of the tax number as queryTransactionList lists it.
+struct TListedTransaction
+{
+    std::string TransactionId;
+    std::string InsDate;       ///< time of receipt, as the authority wrote it
+    std::string InsCusUser;    ///< the technical user that sent it
+    std::string RequestStatus; ///< RECEIVED, PROCESSING, SAVED, FINISHED or NOTIFIED
+    bool TechnicalAnnulment = false;
+    std::string OriginalRequestVersion;
+};
+
+/// One page of queryTransactionList.
+struct TTransactionListPage
+{
+    int CurrentPage = 0;
+    int AvailablePage = 0;
+    std::vector<TListedTransaction> Transactions;
 };
 
 /// The status the store keeps for a reported status: SAVED (kept, not processed yet) is still
@@ -46,7 +69,9 @@ public:
     std::optional<std::string> buildManageInvoiceRequest(const TExchangeToken& token,
                                                          std::string_view operation,
                                                          std::string_view invoiceData);
-    std::optional<std::string> buildQueryTransactionStatusRequest(std::string_view transactionId);
+    std::optional<std::string> buildQueryTransactionStatusRequest(std::string_view transactionId,
+                                                                  bool returnOriginalRequest = false);
+    std::optional<std::string> buildQueryTransactionListRequest(int page, UtcTime from, UtcTime to);
     std::optional<std::string> buildQueryInvoiceDataRequest(std::string_view invoiceNumber);
 
     /// Asks for an exchange token; on success fills `token` (Token empty when the decrypted value
@@ -62,14 +87,25 @@ public:
                        std::string& transactionId);
 
     /// Asks for the processing result of a transaction; `status` (of the invoice of index 1, or
-    /// the first one reported) is written only on success.
-    bool queryTransactionStatus(std::string_view transactionId, TTransactionStatus& status);
+    /// the first one reported; with every invoice data sent when `returnOriginalRequest`) is
+    /// written only on success. Original requests that are not base64 raise NavXmlError.
+    bool queryTransactionStatus(std::string_view transactionId,
+                                TTransactionStatus& status,
+                                bool returnOriginalRequest = false);
+
+    /// Lists page `page` (from 1) of the transactions the tax number's users sent from `from` to
+    /// `to` (the authority's time of receipt, at most 35 days apart); `list` is written only on
+    /// success.
+    bool queryTransactionList(int page, UtcTime from, UtcTime to, TTransactionListPage& list);
 
     /// Looks an invoice number up among the invoices the user's tax number issued (direction
     /// OUTBOUND). `stored` (nothing found, or the invoice data as the authority holds it and the
     /// transaction that brought it) is written only on success. Invoice data the authority keeps
     /// compressed is not unpacked: `stored.invoice` then holds the packed bytes.
     bool queryInvoiceData(std::string_view invoiceNumber, TInvoiceService::StoredInvoice& stored);
+
+    /// The result of the last exchange (the service's LastResult).
+    const NavResult& lastResult() const { return m_service.LastResult; }
 
 private:
     TInvoiceService& m_service;

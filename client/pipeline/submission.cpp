@@ -12,12 +12,14 @@
 #include "client/nav/invoice_service.h"
 #include "client/nav/schema_check.h"
 #include "client/nav/trace_file.h"
+#include "client/pipeline/in_flight3.h"
 #include "client/pipeline/mirror_sync.h"
 #include "client/pipeline/submission3.h"
 #include "client/store/invoice_reasons.h"
 #include "client/store/sqlite_db.h"
 #include "client/store/tdm_main.h"
 #include "common/authority_endpoints.h"
+#include "common/date_time.h"
 #include "common/text_codec.h"
 #include "common/user_texts.h"
 
@@ -276,6 +278,7 @@ struct Attempt
 {
     std::string state; // empty: none
     int attempts = 0;
+    std::string started;  // store time of the attempt
     bool settled = false; // the settling time since the attempt has passed
     std::string token;
     std::optional<std::string> request;
@@ -285,16 +288,22 @@ constexpr std::string_view kSending = "SENDING";
 constexpr std::size_t kMaxQueryNumberLength = 50; // characters of invoiceQuery/invoiceNumber
 constexpr std::string_view kWaiting = "WAITING";
 
-std::chrono::seconds settlingTime()
+std::chrono::seconds settlingTime(bool version3)
 {
-    // The authority usually ends processing in seconds; tests and fault campaigns shorten it.
-    constexpr std::chrono::seconds kDefault{120};
+    // The authority usually ends processing in seconds. In 3.0 it names the wait itself: the
+    // outcome of a submission is decided within 5 minutes of its arrival. Tests and fault
+    // campaigns shorten it.
+    const std::chrono::seconds kDefault{version3 ? 300 : 120};
     const char* text = std::getenv("FISCORA_SUBMIT_SETTLE_SECONDS");
     if (text == nullptr || *text == '\0')
         return kDefault;
     char* end = nullptr;
     const long seconds = std::strtol(text, &end, 10);
-    return *end == '\0' && seconds >= 0 && seconds <= 86400 ? std::chrono::seconds(seconds) : kDefault;
+    if (*end != '\0' || seconds < 0 || seconds > 86400)
+        return kDefault;
+    // Never so short that an answer on its way could be overtaken by a second submission.
+    constexpr long kFloor = 5;
+    return std::chrono::seconds(std::max(seconds, kFloor));
 }
 
 // Seconds until the next try after `attempts` unsuccessful ones: 3, 6, 12, ... at most 300.
@@ -311,14 +320,14 @@ std::string storeTimeAfter(long seconds)
     return "STRFTIME('%Y-%m-%d %H:%M:%f', 'now', '+" + std::to_string(seconds) + " seconds')";
 }
 
-Attempt readAttempt(store::TdmMain& dm, std::int64_t id)
+Attempt readAttempt(store::TdmMain& dm, std::int64_t id, bool version3)
 {
     const auto guard = dm.lock();
     ensureAttemptTable(dm.db());
-    auto row =
-        dm.db().prepare("select state, attempts, started <= STRFTIME('%Y-%m-%d %H:%M:%f', 'now', '-"
-                        + std::to_string(settlingTime().count())
-                        + " seconds'), send_token, send_xml from submission_attempts where file_id = :id");
+    auto row = dm.db().prepare("select state, attempts, started <= STRFTIME('%Y-%m-%d %H:%M:%f', 'now', '-"
+                               + std::to_string(settlingTime(version3).count())
+                               + " seconds'), send_token, send_xml, started from submission_attempts "
+                                 "where file_id = :id");
     row.bindInt(":id", id);
     Attempt attempt;
     if (row.step()) {
@@ -328,6 +337,7 @@ Attempt readAttempt(store::TdmMain& dm, std::int64_t id)
         attempt.token = row.text(3);
         if (!row.isNull(4))
             attempt.request = row.text(4);
+        attempt.started = row.text(5);
     }
     return attempt;
 }
@@ -419,6 +429,72 @@ void mirrorSent(store::TdmMain& dm,
         throw PassFailure(mirrorRecordMissingText(id));
 }
 
+// What the authority holds of a submission whose outcome is unknown.
+struct InFlightLookup
+{
+    bool answered = false;     // the authority could be asked
+    std::string transactionId; // the transaction that carries the invoice; empty when none does
+    std::string replyXml;      // the reply that showed it
+    std::string problem;       // why it could not be asked
+};
+
+// 1.0 asks for the invoice number: the authority lists an invoice once it is processed and DONE.
+InFlightLookup lookUpByNumber(nav::TInvoiceService& service,
+                              nav::InvoiceApi& api,
+                              const InvoiceToSend& invoice,
+                              const std::string& payload)
+{
+    const std::string number(trimBlanks(invoice.invoiceNumber));
+    // A number the query cannot carry cannot be at the authority either: its data would not
+    // pass the invoice schema.
+    const auto characters =
+        std::count_if(invoice.invoiceNumber.begin(), invoice.invoiceNumber.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        });
+    InFlightLookup lookup;
+    if (number.empty() || static_cast<std::size_t>(characters) > kMaxQueryNumberLength) {
+        lookup.answered = true;
+        return lookup;
+    }
+    nav::TInvoiceService::StoredInvoice stored;
+    try {
+        lookup.answered = api.queryInvoiceData(invoice.invoiceNumber, stored);
+        if (!lookup.answered)
+            lookup.problem = "queryInvoiceData: HTTP " + std::to_string(service.LastResult.ResponseCode) + " "
+                             + service.LastResult.ErrorCode + " " + service.LastResult.Message;
+    } catch (const nav::NavXmlError& e) {
+        lookup.problem = std::string("queryInvoiceData: ") + e.what();
+    }
+    // Ours when it holds the bytes sent: the invoice data of this version, or the document itself
+    // when the version was switched while the invoice was on its way.
+    if (lookup.answered && stored.found && (stored.invoice == payload || stored.invoice == invoice.file)) {
+        lookup.transactionId = stored.transactionId;
+        lookup.replyXml = service.LastResult.ReplyXml;
+    }
+    return lookup;
+}
+
+// 3.0 lists the transactions received since the attempt: a submission is found whatever its
+// processing state, also one the authority aborted.
+InFlightLookup lookUpInTransactions(store::TdmMain& dm,
+                                    nav::TInvoiceService& service,
+                                    nav::TInvoiceService3& api,
+                                    const InvoiceToSend& invoice,
+                                    const std::string& payload,
+                                    const Attempt& attempt)
+{
+    const UtcTime now = service.Clock();
+    const UtcTime sentAt = parseStoreTimestamp(attempt.started).value_or(now);
+    InFlightLookup lookup;
+    try {
+        const SubmissionSearch search = findSubmission3(dm, api, sentAt, now, {payload, invoice.file});
+        lookup = {search.answered, search.transactionId, search.replyXml, search.problem};
+    } catch (const nav::NavXmlError& e) {
+        lookup.problem = std::string("queryTransactionStatus: ") + e.what();
+    }
+    return lookup;
+}
+
 // Asks the authority about an invoice whose submission may have reached it. True when it is to be
 // sent (again) now.
 bool resolveInFlight(store::TdmMain& dm,
@@ -429,50 +505,28 @@ bool resolveInFlight(store::TdmMain& dm,
                      const std::string& payload,
                      const Attempt& attempt)
 {
-    const std::string number(trimBlanks(invoice.invoiceNumber));
-    // A number the query cannot carry cannot be at the authority either: its data would not
-    // pass the invoice schema.
-    const auto characters =
-        std::count_if(invoice.invoiceNumber.begin(), invoice.invoiceNumber.end(), [](char c) {
-            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-        });
-    const bool askable = !number.empty() && static_cast<std::size_t>(characters) <= kMaxQueryNumberLength;
-    nav::TInvoiceService::StoredInvoice stored;
-    bool answered = !askable;
-    std::string problem;
-    if (askable) {
-        try {
-            answered = api.queryInvoiceData(invoice.invoiceNumber, stored);
-            if (!answered)
-                problem = "queryInvoiceData: HTTP " + std::to_string(service.LastResult.ResponseCode) + " "
-                          + service.LastResult.ErrorCode + " " + service.LastResult.Message;
-        } catch (const nav::NavXmlError& e) {
-            problem = std::string("queryInvoiceData: ") + e.what();
-        }
-    }
-    // Ours when it holds the bytes sent: the invoice data of this version, or the document itself
-    // when the version was switched while the invoice was on its way.
-    const bool ours = stored.found && (stored.invoice == payload || stored.invoice == invoice.file);
-    if (answered && ours && !stored.transactionId.empty()) {
-        const std::string sendTimestamp = storeSent(
-            dm,
-            id,
-            {"OK", attempt.token, attempt.request, service.LastResult.ReplyXml, stored.transactionId});
+    const InFlightLookup lookup =
+        api.version3() != nullptr
+            ? lookUpInTransactions(dm, service, *api.version3(), invoice, payload, attempt)
+            : lookUpByNumber(service, api, invoice, payload);
+    if (lookup.answered && !lookup.transactionId.empty()) {
+        const std::string sendTimestamp =
+            storeSent(dm, id, {"OK", attempt.token, attempt.request, lookup.replyXml, lookup.transactionId});
         dm.cycleFlags().statusListEmpty = false;
         dm.WriteLog("DM",
                     "SEND_XML",
                     "Invoice " + std::to_string(id) + " found at the authority: transaction "
-                        + stored.transactionId);
+                        + lookup.transactionId);
         mirrorSent(dm, id, sendTimestamp, "OK");
         return false;
     }
-    if (answered && attempt.settled)
+    if (lookup.answered && attempt.settled)
         return true; // the authority has none of it
     postpone(dm,
              id,
              kSending,
              attempt.attempts + 1,
-             answered ? "not at the authority yet" : problem,
+             lookup.answered ? "not at the authority yet" : lookup.problem,
              std::nullopt);
     return false;
 }
@@ -590,6 +644,52 @@ void submit(store::TdmMain& dm,
     }
 }
 
+// ---- an invoice sent twice ----
+
+bool refusedForTakenNumber(const std::string& replyXml)
+{
+    const auto reasons = store::invoiceReasons(std::nullopt, replyXml);
+    return std::any_of(reasons.begin(), reasons.end(), [](const store::InvoiceReason& reason) {
+        return reason.code == "INVOICE_NUMBER_NOT_UNIQUE";
+    });
+}
+
+// The transaction, other than `refused`, under which the authority holds the row's invoice with
+// exactly the bytes the row sends; nullopt when it holds none or another invoice of that number.
+std::optional<std::string> earlierReport(store::TdmMain& dm,
+                                         nav::TInvoiceService& service,
+                                         nav::InvoiceApi& api,
+                                         std::int64_t id,
+                                         const std::string& refused)
+{
+    const auto invoice = readInvoiceToSend(dm, id);
+    if (!invoice)
+        return std::nullopt;
+    const auto payload = payloadOf(dm, api, id, *invoice);
+    if (!payload)
+        return std::nullopt;
+    const InFlightLookup lookup = lookUpByNumber(service, api, *invoice, *payload);
+    if (!lookup.answered || lookup.transactionId.empty() || lookup.transactionId == refused)
+        return std::nullopt;
+    return lookup.transactionId;
+}
+
+void repointTransaction(store::TdmMain& dm, std::int64_t id, const std::string& transactionId)
+{
+    const auto guard = dm.lock();
+    store::Transaction tx(dm.db());
+    dm.db()
+        .prepare("update files set transaction_id = :t where id = :id")
+        .bindText(":t", transactionId)
+        .bindInt(":id", id)
+        .execute();
+    dm.WriteLog("DM",
+                "QUERY_XML",
+                "Invoice " + std::to_string(id) + " was reported earlier: transaction " + transactionId
+                    + " followed");
+    tx.commit();
+}
+
 } // namespace
 
 SendOutcome classifySubmission(const nav::NavResult& result,
@@ -634,7 +734,7 @@ bool SendInvoice(store::TdmMain& dm, std::int64_t id)
         if (const auto invoice = readInvoiceToSend(dm, id)) {
             if (const auto payload = payloadOf(dm, api, id, *invoice)) {
                 service.setCredentials(invoice->credentials);
-                const Attempt attempt = readAttempt(dm, id);
+                const Attempt attempt = readAttempt(dm, id, api.isVersion3());
                 if (attempt.state != kSending
                     || resolveInFlight(dm, service, api, id, *invoice, *payload, attempt))
                     submit(dm, service, api, id, *invoice, *payload, attempt);
@@ -721,7 +821,16 @@ int QueryPendingStatuses(store::TdmMain& dm)
                 api.isVersion3() ? nav::TExchangeToken{} : exchangeToken(dm, service, api, false);
             std::string status;
             std::optional<bool> warning;
-            if (api.queryStatus(row.transactionId, status, warning)) {
+            bool answered = api.queryStatus(row.transactionId, status, warning);
+            // A submission sent again while the first was still on its way is refused for its
+            // number: the first one is the report, followed from here on.
+            if (answered && status == "ABORTED" && refusedForTakenNumber(service.LastResult.ReplyXml)) {
+                if (const auto earlier = earlierReport(dm, service, api, row.id, row.transactionId)) {
+                    repointTransaction(dm, row.id, *earlier);
+                    answered = api.queryStatus(*earlier, status, warning);
+                }
+            }
+            if (answered) {
                 const std::string queryTimestamp =
                     storeQueried(dm, row.id, status, token, service.LastResult.ReplyXml, warning);
                 // Queued before the status table is updated: a missing table record must not hide it.

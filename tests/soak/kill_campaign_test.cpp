@@ -1,7 +1,7 @@
-// Kill campaign: random kill -9 of the client and of the export service while invoices travel
-// the whole road, each program restarted at once. Afterwards nothing may be lost or doubled:
-// every ERP invoice handed over once, every invoice once in the client's store and once accepted
-// by the authority, the store intact, and the status table one record per store row.
+// Kill campaign, in either interface version: random kill -9 of the client and of the export
+// service while invoices travel the whole road, each program restarted at once. Afterwards nothing may be
+// lost or doubled: every ERP invoice handed over once, every invoice once in the client's store and once
+// accepted by the authority, the store intact, and the status table one record per store row.
 //
 // Every third kill is aimed at the client while a submission is under way (navsim holds that
 // reply back for a few seconds): kills must land there, leaving a SENDING attempt that the
@@ -33,9 +33,8 @@ std::string describe(const RoadFigures& f)
         << " unreported; store: " << f.storeRows << " rows, " << f.storeDistinct << " distinct, integrity "
         << f.integrity << "; status table: " << f.tableRecords << " records, " << f.tableDistinctIds
         << " distinct IDs; authority: " << f.acceptedSubmissions << " accepted submissions ("
-        << f.abortedSubmissions << " more that filed nothing), "
-        << f.acceptedUnknownToStore << " unknown to the store, invoices accepted twice "
-        << f.invoicesAcceptedTwice;
+        << f.abortedSubmissions << " more that filed nothing), " << f.acceptedUnknownToStore
+        << " unknown to the store, invoices accepted twice " << f.invoicesAcceptedTwice;
     for (const auto& [status, count] : f.finalStatuses)
         out << "; " << status << " " << count;
     for (const auto& duplicate : f.duplicates)
@@ -56,18 +55,23 @@ bool waitForSending(const Road& road, const std::string& since, std::chrono::mil
     return true;
 }
 
-TEST(KillCampaign, RandomKillsLoseAndDoubleNothing)
+class KillCampaign : public ::testing::TestWithParam<std::string>
+{};
+
+TEST_P(KillCampaign, RandomKillsLoseAndDoubleNothing)
 {
+    const std::string version = GetParam();
     const long kills = environmentNumber("FISCORA_SOAK_KILLS", 10);
     const long invoices = std::max(12L, environmentNumber("FISCORA_SOAK_INVOICES", 3 * kills));
     const auto seed = static_cast<unsigned>(environmentNumber(
         "FISCORA_SOAK_SEED", std::chrono::system_clock::now().time_since_epoch().count() % 1000000));
-    std::cout << "kill campaign: " << kills << " kills, " << invoices << " invoices, seed " << seed
-              << std::endl;
+    std::cout << "kill campaign in " << version << ": " << kills << " kills, " << invoices
+              << " invoices, seed " << seed << std::endl;
     std::mt19937 random(seed);
 
     RoadOptions options;
     options.invoices = static_cast<int>(invoices);
+    options.apiVersion = version;
     options.navsimArguments = {
         "--delays", "0.5,0.5", "--abort-if", "<invoiceNumber>SZ-2018-00003</invoiceNumber>"};
     Road road(options);
@@ -144,12 +148,19 @@ TEST(KillCampaign, RandomKillsLoseAndDoubleNothing)
     EXPECT_EQ(figures.finalStatuses["DONE"], invoices - 1);
     // SZ-2018-00003 is ABORTED, which files nothing. A 1.0 client whose reply to it was lost cannot
     // ask the authority for an aborted invoice (the invoice query lists only filed ones), so it
-    // sends it again after the settling time: every other invoice is filed exactly once.
+    // sends it again after the settling time; in 3.0 the transaction list finds it.
     EXPECT_EQ(figures.acceptedSubmissions, invoices - 1) << "accepted more than once at the authority";
-    EXPECT_GE(figures.abortedSubmissions, 1);
+    if (version == "3.0")
+        EXPECT_EQ(figures.abortedSubmissions, 1) << "an aborted invoice was sent again";
+    else
+        EXPECT_GE(figures.abortedSubmissions, 1);
     EXPECT_EQ(figures.acceptedUnknownToStore, 0);
     EXPECT_EQ(figures.invoicesAcceptedTwice, 0) << "navsim's log did not name the invoices";
 }
+
+INSTANTIATE_TEST_SUITE_P(Versions, KillCampaign, ::testing::Values("1.0", "3.0"), [](const auto& testInfo) {
+    return testInfo.param == "3.0" ? std::string("V3") : std::string("V1");
+});
 
 } // namespace
 } // namespace fiscora::test::soak

@@ -191,7 +191,7 @@ void Road::setUpServer()
                 m_firebird->server(),
                 m_erp.string(),
                 std::string(FirebirdTestServer::kUserName)},
-               std::string(FirebirdTestServer::kPassword) + "\n");
+               m_firebird->password() + "\n");
     runChecked({server, "--set-xml-path", m_drop.string()});
     runChecked({server, "--set-search-period", "5"});
 }
@@ -206,7 +206,7 @@ std::vector<std::string> Road::secrets() const
         secrets.push_back(sha512Hex(user.password));
     }
     if (m_firebird)
-        secrets.emplace_back(FirebirdTestServer::kPassword);
+        secrets.push_back(m_firebird->password());
     std::sort(secrets.begin(), secrets.end());
     secrets.erase(std::unique(secrets.begin(), secrets.end()), secrets.end());
     return secrets;
@@ -464,7 +464,9 @@ RoadFigures Road::figures()
             continue;
         const auto numbers = jsonList(line, "invoiceNumbers");
         const auto outcomes = jsonList(line, "finalStatuses");
-        const auto filed = [&](std::size_t i) { return i >= outcomes.size() || outcomes[i] != "ABORTED"; };
+        const auto filed = [&](std::size_t i) {
+            return i >= outcomes.size() || outcomes[i] != "ABORTED";
+        };
         bool filesAny = numbers.empty();
         for (std::size_t i = 0; i < numbers.size(); ++i) {
             named = true;

@@ -1,6 +1,6 @@
-// No secret written down: after invoices travelled the whole road (and the two archives a user can
-// save were written), no file that the programs wrote holds a password, a key or a password hash
-// of the run in the clear.
+// No secret written down: after invoices travelled the whole road in either interface version (and
+// the two archives a user can save were written), no file that the programs wrote holds a
+// password, a key or a password hash of the run in the clear. The Firebird password is random.
 #include <algorithm>
 #include <cctype>
 #include <set>
@@ -58,30 +58,24 @@ std::vector<fs::path> writtenFiles(const fs::path& work)
     return files;
 }
 
-// Temporary folder names ("fiscora-test-" and six characters) removed: the Firebird test server's
-// password shares their stem, and paths are no secret.
-std::string withoutTemporaryFolderNames(std::string text)
-{
-    constexpr std::string_view kStem = "fiscora-test-";
-    for (auto at = text.find(kStem); at != std::string::npos; at = text.find(kStem, at))
-        text.erase(at, std::min(kStem.size() + 6, text.size() - at));
-    return text;
-}
-
 void expectNoSecrets(const std::vector<fs::path>& files, const std::vector<std::string>& secrets)
 {
     ASSERT_GE(secrets.size(), 8u);
     for (const auto& file : files) {
         const std::string content = searchableContent(file);
-        const std::string lower = withoutTemporaryFolderNames(lowerAscii(content));
+        const std::string lower = lowerAscii(content);
         for (const auto& secret : secrets)
             EXPECT_EQ(lower.find(lowerAscii(secret)), std::string::npos) << file << " holds " << secret;
     }
 }
 
-TEST(Secrets, NoFileTheProgramsWroteHoldsAPasswordKeyOrHash)
+class Secrets : public ::testing::TestWithParam<std::string>
+{};
+
+TEST_P(Secrets, NoFileTheProgramsWroteHoldsAPasswordKeyOrHash)
 {
     RoadOptions options;
+    options.apiVersion = GetParam();
     options.invoices = 6;
     options.navsimArguments = {
         "--delays", "0.3,0.3", "--abort-if", "<invoiceNumber>SZ-2018-00002</invoiceNumber>"};
@@ -123,6 +117,10 @@ TEST(Secrets, NoFileTheProgramsWroteHoldsAPasswordKeyOrHash)
     expectNoSecrets({road.work() / "exports" / "wrong.zip", road.work() / "exports" / "log.zip"},
                     road.secrets());
 }
+
+INSTANTIATE_TEST_SUITE_P(Versions, Secrets, ::testing::Values("1.0", "3.0"), [](const auto& testInfo) {
+    return testInfo.param == "3.0" ? std::string("V3") : std::string("V1");
+});
 
 } // namespace
 } // namespace fiscora::test::soak

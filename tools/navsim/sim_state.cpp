@@ -234,6 +234,38 @@ SimState::TransactionLookup SimState::transaction(const std::string& id, const s
     return lookup;
 }
 
+bool SimState::numberTaken(const std::string& taxNumber, const std::string& invoiceNumber) const
+{
+    const std::lock_guard lock(m_mutex);
+    for (const auto& [id, transaction] : m_transactions) {
+        if (m_users.at(transaction.login).taxNumber != taxNumber)
+            continue;
+        for (const InvoiceItem& item : transaction.items)
+            if (item.operation == "CREATE" && item.finalStatus == "DONE"
+                && item.invoiceNumber == invoiceNumber)
+                return true;
+    }
+    return false;
+}
+
+std::vector<SimState::ListedTransaction>
+SimState::transactionsBetween(const std::string& login, UtcTime from, UtcTime to) const
+{
+    const std::string& taxNumber = m_users.at(login).taxNumber;
+    std::vector<ListedTransaction> listed;
+    {
+        const std::lock_guard lock(m_mutex);
+        for (const auto& [id, transaction] : m_transactions)
+            if (transaction.submitted >= from && transaction.submitted <= to
+                && m_users.at(transaction.login).taxNumber == taxNumber)
+                listed.push_back({id, transaction});
+    }
+    std::stable_sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) {
+        return a.transaction.submitted < b.transaction.submitted;
+    });
+    return listed;
+}
+
 bool SimState::isFinished(const Transaction& transaction, UtcTime now) const
 {
     return now - transaction.submitted >= m_options.receivedFor + m_options.processingFor;
@@ -268,8 +300,14 @@ SimState::InvoiceLookup SimState::findInvoice(const std::string& login,
     return lookup;
 }
 
-void SimState::conclude(InvoiceItem& item, std::string_view decoded) const
+void SimState::conclude(InvoiceItem& item, std::string_view decoded, const std::string& taxNumber) const
 {
+    if (item.operation == "CREATE" && !item.invoiceNumber.empty() && item.technical.empty()
+        && numberTaken(taxNumber, item.invoiceNumber))
+        item.business.push_back(
+            {"ERROR",
+             "INVOICE_NUMBER_NOT_UNIQUE",
+             "The tax number has already reported an invoice numbered " + item.invoiceNumber});
     for (const std::string& text : m_options.abortIf)
         if (decoded.find(text) != std::string_view::npos)
             item.business.push_back(

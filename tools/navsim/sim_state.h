@@ -108,7 +108,8 @@ struct ValidationMessage
 struct InvoiceItem
 {
     int index = 1;
-    std::string invoice; // base64 text as received
+    std::string invoice;   // base64 text as received
+    std::string operation; // CREATE, MODIFY, STORNO, ANNUL
     std::string invoiceNumber;
     std::string finalStatus;
     std::vector<ValidationMessage> technical;
@@ -197,6 +198,17 @@ public:
     /// The transaction of that id when `login` submitted it.
     TransactionLookup transaction(const std::string& id, const std::string& login) const;
 
+    struct ListedTransaction
+    {
+        std::string id;
+        Transaction transaction;
+    };
+
+    /// The transactions of the tax number of `login` (any of its users) submitted from `from` to
+    /// `to` inclusive, oldest first.
+    std::vector<ListedTransaction>
+    transactionsBetween(const std::string& login, UtcTime from, UtcTime to) const;
+
     /// RECEIVED, then PROCESSING, then the item's final status, by the transaction's age at `now`.
     std::string statusAt(const Transaction& transaction, const InvoiceItem& item, UtcTime now) const;
     bool isFinished(const Transaction& transaction, UtcTime now) const;
@@ -219,8 +231,10 @@ public:
     InvoiceLookup findInvoice(const std::string& login, const std::string& invoiceNumber) const;
 
     /// Adds the simulated findings (abortIf, warnIf) to an invoice and sets its final status:
-    /// ABORTED when any finding is an error, else DONE.
-    void conclude(InvoiceItem& item, std::string_view decoded) const;
+    /// ABORTED when any finding is an error, else DONE. An invoice (CREATE) of `taxNumber` whose
+    /// number an earlier invoice of the tax number took (it ends DONE) is refused as the
+    /// authority does: INVOICE_NUMBER_NOT_UNIQUE.
+    void conclude(InvoiceItem& item, std::string_view decoded, const std::string& taxNumber) const;
 
 private:
     std::map<std::string, SimUser> m_users;
@@ -241,6 +255,9 @@ private:
     std::map<std::string, Transaction> m_transactions;
 
     UtcTime nowLocked() const { return m_frozenAt.value_or(m_clock()) + m_offset; }
+
+    /// Whether an invoice (CREATE) of the tax number with this number ended or ends DONE.
+    bool numberTaken(const std::string& taxNumber, const std::string& invoiceNumber) const;
 };
 
 } // namespace fiscora::tools::navsim

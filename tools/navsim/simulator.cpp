@@ -24,6 +24,7 @@ struct Simulator::Request : RequestHead
     std::string signature;
     std::string exchangeToken;
     std::vector<std::pair<int, std::string>> invoices; // index, base64 text
+    std::vector<std::string> operations;               // the operation of each invoice
     std::vector<std::string> decodedInvoices;
     std::string transactionId;
     bool returnOriginalRequest = false;
@@ -235,6 +236,7 @@ std::optional<SimExchange> Simulator::checkContent(UtcTime now, Request& request
                                      "The invoice of index " + indexText
                                          + " is not well-formed XML: " + invoiceError);
             request.invoices.emplace_back(index, std::move(text));
+            request.operations.push_back(apiText(item, "operation"));
             request.decodedInvoices.push_back(*decoded);
         }
         request.exchangeToken = apiText(root, "exchangeToken");
@@ -298,12 +300,14 @@ SimExchange Simulator::dispatch(const Request& request)
 }
 
 InvoiceItem Simulator::checkInvoice(int index,
+                                    const std::string& operation,
                                     const std::string& base64Text,
                                     const std::string& decoded,
                                     const SimUser& user) const
 {
     InvoiceItem item;
     item.index = index;
+    item.operation = operation;
     item.invoice = base64Text;
     std::string error;
     const XmlDocPtr document = parseXml(decoded, error);
@@ -314,7 +318,7 @@ InvoiceItem Simulator::checkInvoice(int index,
         item.technical.push_back({"ERROR", "INVOICE_SCHEMA_VIOLATION", fitText(*problem, 1024)});
     else
         checkSupplier(item, supplierTaxpayerId(root, kDataNamespace, kDataNamespace), user);
-    m_state.conclude(item, decoded);
+    m_state.conclude(item, decoded, user.taxNumber);
     return item;
 }
 
@@ -332,8 +336,11 @@ SimExchange Simulator::manageInvoice(const Request& request)
 
     std::vector<InvoiceItem> items;
     for (std::size_t i = 0; i < request.invoices.size(); ++i)
-        items.push_back(checkInvoice(
-            request.invoices[i].first, request.invoices[i].second, request.decodedInvoices[i], user));
+        items.push_back(checkInvoice(request.invoices[i].first,
+                                     request.operations[i],
+                                     request.invoices[i].second,
+                                     request.decodedInvoices[i],
+                                     user));
     return acceptSubmission(request, use.now, std::move(items));
 }
 

@@ -70,6 +70,7 @@ private:
     SimExchange queryInvoiceStatus(const Request& request);
     SimExchange queryInvoiceData(const Request& request);
     InvoiceItem checkInvoice(int index,
+                             const std::string& operation,
                              const std::string& base64Text,
                              const std::string& decoded,
                              const SimUser& user) const;

@@ -46,12 +46,22 @@ constexpr ErrorKind kRequestVersion{"INVALID_REQUEST_VERSION", 400};
 constexpr ErrorKind kHeaderVersion{"INVALID_HEADER_VERSION", 400};
 constexpr ErrorKind kIndexNotSequential{"INDEX_NOT_SEQUENTIAL", 400};
 constexpr ErrorKind kOperationFailed{"OPERATION_FAILED", 500};
+constexpr ErrorKind kQueryOverlap{"BAD_QUERY_PARAM_OVERLAP", 400};
+constexpr ErrorKind kQueryRange{"BAD_QUERY_PARAM_RANGE_EXCEEDED", 400};
+
+// Transactions a page of queryTransactionList holds, and the longest interval it may ask for.
+constexpr std::size_t kTransactionsPerPage = 100;
+constexpr auto kLongestListInterval = std::chrono::days(35);
 
 // The operations of version 3.0.
 std::optional<std::string> requestRootOf(std::string_view operation)
 {
-    return navsim::requestRootOf(
-        operation, {"tokenExchange", "manageInvoice", "queryTransactionStatus", "queryInvoiceData"});
+    return navsim::requestRootOf(operation,
+                                 {"tokenExchange",
+                                  "manageInvoice",
+                                  "queryTransactionStatus",
+                                  "queryTransactionList",
+                                  "queryInvoiceData"});
 }
 
 std::string sha3Hex(std::string_view bytes)
@@ -253,6 +263,8 @@ SimExchange Simulator3::process(std::string_view path, std::string_view body)
         exchange = manageInvoice(request);
     else if (request.operation == "queryInvoiceData")
         exchange = queryInvoiceData(request);
+    else if (request.operation == "queryTransactionList")
+        exchange = queryTransactionList(request);
     else
         exchange = queryTransactionStatus(request);
     exchange.login = request.login;
@@ -268,6 +280,7 @@ InvoiceItem Simulator3::checkInvoice(int index,
 {
     InvoiceItem item;
     item.index = index;
+    item.operation = operation;
     std::string error;
     const XmlDocPtr document = parseXml(decoded, error);
     const xmlNode* root = document ? xmlDocGetRootElement(document.get()) : nullptr;
@@ -299,7 +312,7 @@ InvoiceItem Simulator3::checkInvoice(int index,
         for (ValidationMessage& message : validateBusinessRules3(decoded, context))
             item.business.push_back(std::move(message));
     }
-    m_state.conclude(item, decoded);
+    m_state.conclude(item, decoded, user.taxNumber);
     if (item.finalStatus == "DONE" && operation != "CREATE") {
         auto [original, modificationIndex] = modificationKey3(decoded);
         if (!original.empty())
@@ -341,12 +354,60 @@ SimExchange Simulator3::queryTransactionStatus(const Request& request)
                              kInvalidRequest,
                              "Unknown transaction: " + transactionId,
                              request.software);
+    const std::string returnOriginal = childText(request.root, kApi3, "returnOriginalRequest");
     return transactionStatus(request,
                              "QueryTransactionStatusResponse",
                              transactionId,
                              *lookup.transaction,
                              lookup.now,
-                             ResultsForm{.originalRequestVersion = "3.0"});
+                             ResultsForm{.originalRequest = returnOriginal == "true" || returnOriginal == "1",
+                                         .originalRequestVersion = "3.0"});
+}
+
+SimExchange Simulator3::queryTransactionList(const Request& request)
+{
+    const UtcTime now = m_state.now();
+    const xmlNode* interval = childElement(request.root, kApi3, "insDate");
+    const auto from = parseTimestamp(childText(interval, kApi3, "dateTimeFrom"));
+    const auto to = parseTimestamp(childText(interval, kApi3, "dateTimeTo"));
+    const auto fail = [&](const ErrorKind& kind, std::string_view message) {
+        return errorExchange(request.operation, request.requestId, now, kind, message, request.software);
+    };
+    if (!from || !to)
+        return fail(kInvalidRequest, "The interval of the query cannot be read");
+    if (*from > *to)
+        return fail(kQueryOverlap, "The start of the interval is after its end");
+    if (*to - *from > kLongestListInterval)
+        return fail(kQueryRange, "The interval of the query is longer than 35 days");
+
+    const auto listed = m_state.transactionsBetween(request.login, *from, *to);
+    const std::size_t pages = (listed.size() + kTransactionsPerPage - 1) / kTransactionsPerPage;
+    const std::size_t page = std::stoul(childText(request.root, kApi3, "page")); // schema: 1 or more
+    Reply reply(kReplyForm3, "QueryTransactionListResponse", request.requestId, now, request.software);
+    reply.result("OK");
+    pugi::xml_node result = addElement(reply.root(), "transactionListResult");
+    addElement(result, "currentPage", std::to_string(page));
+    addElement(result, "availablePage", std::to_string(pages));
+    for (std::size_t i = (page - 1) * kTransactionsPerPage;
+         i < std::min(listed.size(), page * kTransactionsPerPage);
+         ++i) {
+        const auto& [id, transaction] = listed[i];
+        pugi::xml_node entry = addElement(result, "transaction");
+        addElement(entry, "insDate", formatIsoUtc(transaction.submitted));
+        addElement(entry, "insCusUser", transaction.login);
+        addElement(entry, "source", "MGM");
+        addElement(entry, "transactionId", id);
+        const bool finished = m_state.isFinished(transaction, now);
+        addElement(entry,
+                   "requestStatus",
+                   finished || transaction.items.empty()
+                       ? "FINISHED"
+                       : m_state.statusAt(transaction, transaction.items.front(), now));
+        addElement(entry, "technicalAnnulment", "false");
+        addElement(entry, "originalRequestVersion", "3.0");
+        addElement(entry, "itemCount", std::to_string(std::max<std::size_t>(1, transaction.items.size())));
+    }
+    return okExchange(reply.text(), request.operation, request.requestId);
 }
 
 SimExchange Simulator3::queryInvoiceData(const Request& request)

@@ -23,7 +23,9 @@ inline constexpr std::string_view kService3Prefix = "/invoiceService/v3/";
 /// validated against the 3.0 schema set, the password hash (SHA-512) and the request signature
 /// (SHA3-512 with index hashes) are checked, exchange tokens are issued and used once, invoices
 /// are walked through RECEIVED, PROCESSING and DONE or ABORTED, queryTransactionStatus reports
-/// them, and queryInvoiceData finds the ones that ended DONE by invoice number. Errors are answered as the
+/// them (with the invoice data sent when asked), queryTransactionList lists the tax number's
+/// transactions by time of receipt, and queryInvoiceData finds the ones that ended DONE by invoice
+/// number. Errors are answered as the
 /// authority does: a GeneralErrorResponse with the authority's HTTP status and error code. Replies write the
 /// common namespace with the prefix "ns2", as the authority does. Thread-safe.
 class Simulator3 : public SimService
@@ -57,6 +59,7 @@ private:
     SimExchange process(std::string_view path, std::string_view body);
     SimExchange manageInvoice(const Request& request);
     SimExchange queryTransactionStatus(const Request& request);
+    SimExchange queryTransactionList(const Request& request);
     SimExchange queryInvoiceData(const Request& request);
     InvoiceItem checkInvoice(int index,
                              const std::string& operation,

@@ -70,7 +70,8 @@ protected:
     AlertDeliveryTest()
         : CycleFixture(
             {.navsimUsers = {kUser},
-             .navsimArguments = {"--delays", "10,10", "--frozen-clock", "--warn-if", "WARNME", "--abort-if", "ABORTME"},
+             .navsimArguments =
+                 {"--delays", "10,10", "--frozen-clock", "--warn-if", "WARNME", "--abort-if", "ABORTME"},
              .clientUsers = {kUser}})
         , certificates{.caCertificate = navsim.caFile(),
                        .serverCertificate = env.programFolder() / "navsim-cert" / "server.pem",

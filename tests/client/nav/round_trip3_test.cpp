@@ -20,8 +20,11 @@ std::string invoiceData(std::string_view extra = {})
     std::string text = fiscora::test::readFile(test::dataDir() / "api3" / "invoice-data.xml");
     const std::size_t at = text.find("99999999");
     text.replace(at, 8, "12345678");
-    if (!extra.empty())
+    if (!extra.empty()) {
         text.insert(text.find("<invoiceMain>"), std::string("<!--") + std::string(extra) + "-->");
+        // An invoice number of its own: the authority refuses a number the tax number reported.
+        text.insert(text.find("</invoiceNumber>"), "-" + std::string(extra));
+    }
     return text;
 }
 

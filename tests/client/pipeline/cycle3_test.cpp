@@ -32,19 +32,17 @@ class Cycle3Test : public fixture::CycleFixture
 {
 protected:
     Cycle3Test()
-        : CycleFixture(
-            {.navsimUsers = {kUser},
-             .navsimArguments =
-                 {"--delays",
-                  "10,10",
-                  "--frozen-clock",
-                  "--warn-if",
-                  "WARNME",
-                  "--abort-if",
-                  "ABORTME",
-                  "--log-requests"},
-             .clientUsers = {kUser},
-             .apiVersion = "3.0"})
+        : CycleFixture({.navsimUsers = {kUser},
+                        .navsimArguments = {"--delays",
+                                            "10,10",
+                                            "--frozen-clock",
+                                            "--warn-if",
+                                            "WARNME",
+                                            "--abort-if",
+                                            "ABORTME",
+                                            "--log-requests"},
+                        .clientUsers = {kUser},
+                        .apiVersion = "3.0"})
     {}
 
     void ticks(InvoiceCycle& cycle, int count)
@@ -78,7 +76,7 @@ protected:
     QuietView view;
 };
 
-TEST_F(Cycle3Test, ALostAcceptanceIsFoundWithQueryInvoiceDataOfVersion3AndEveryRequestIsValid)
+TEST_F(Cycle3Test, ALostAcceptanceIsFoundInTheTransactionListAndEveryRequestIsValid)
 {
     env.dropFile("C-12345678-1.xml", fixture::invoiceDocument("12345678", "LR-1"));
     navsim.control("/navsim/fault?operation=manageInvoice&kind=lost");
@@ -86,7 +84,7 @@ TEST_F(Cycle3Test, ALostAcceptanceIsFoundWithQueryInvoiceDataOfVersion3AndEveryR
     cycle.tick();
     ASSERT_FALSE(env.files()[0].sendStatus);
 
-    // Once navsim has finished the invoice, the next try asks before it sends.
+    // The next try asks before it sends.
     navsim.control("/navsim/advance?seconds=25");
     {
         const auto guard = env.dm().lock();
@@ -98,9 +96,12 @@ TEST_F(Cycle3Test, ALostAcceptanceIsFoundWithQueryInvoiceDataOfVersion3AndEveryR
     EXPECT_EQ(row.sendStatus, "OK");
     EXPECT_EQ(row.transactionId.value_or("").size(), 16u);
     EXPECT_EQ(logOf("manageInvoice").size(), 1u);
-    EXPECT_EQ(
-        validateCapturedRequests(),
-        (std::map<std::string, int>{{"manageInvoice", 1}, {"queryInvoiceData", 1}, {"tokenExchange", 1}}));
+    // The list since the attempt, then the transaction with its original request.
+    EXPECT_EQ(validateCapturedRequests(),
+              (std::map<std::string, int>{{"manageInvoice", 1},
+                                          {"queryTransactionList", 1},
+                                          {"queryTransactionStatus", 1},
+                                          {"tokenExchange", 1}}));
 }
 
 TEST_F(Cycle3Test, TheAuthoritysReasonsReachTheBalloonTheJsonAnswerAndFiscoractl)

@@ -60,7 +60,8 @@ protected:
     CycleTest()
         : CycleFixture(
             {.navsimUsers = {kUser1, kUser2},
-             .navsimArguments = {"--delays", "10,10", "--frozen-clock", "--warn-if", "WARNME", "--abort-if", "ABORTME"},
+             .navsimArguments =
+                 {"--delays", "10,10", "--frozen-clock", "--warn-if", "WARNME", "--abort-if", "ABORTME"},
              .clientUsers = {kUser1}})
     {}
 

@@ -158,6 +158,33 @@ invoiceDocument(std::string_view taxNumber, std::string_view invoiceNumber, std:
 )";
 }
 
+std::string
+modificationDocument(std::string_view taxNumber, std::string_view invoiceNumber, std::string_view original)
+{
+    std::string document = invoiceDocument(taxNumber, invoiceNumber);
+    const auto insertAfter = [&](std::string_view anchor, const std::string& text) {
+        const auto at = document.find(anchor);
+        if (at == std::string::npos)
+            throw std::logic_error("the invoice document changed: no " + std::string(anchor));
+        document.insert(at + anchor.size(), text);
+    };
+    insertAfter("<invoiceExchange>",
+                R"(
+    <invoiceReference>
+      <originalInvoiceNumber>)"
+                    + std::string(original) + R"(</originalInvoiceNumber>
+      <modificationIssueDate>2018-07-02</modificationIssueDate>
+      <modificationTimestamp>2018-07-02T08:00:00.000Z</modificationTimestamp>
+      <modifyWithoutMaster>false</modifyWithoutMaster>
+    </invoiceReference>)");
+    insertAfter("<lineNumber>1</lineNumber>", R"(
+        <lineModificationReference>
+          <lineNumberReference>2</lineNumberReference>
+          <lineOperation>CREATE</lineOperation>
+        </lineModificationReference>)");
+    return document;
+}
+
 std::string annulmentDocument(std::string_view reference)
 {
     return R"(<?xml version="1.0" encoding="UTF-8"?>

@@ -69,6 +69,12 @@ private:
 std::string
 invoiceDocument(std::string_view taxNumber, std::string_view invoiceNumber, std::string_view extra = {});
 
+/// A modification (or cancellation) document `invoiceNumber` of the invoice `original` of
+/// invoiceDocument: the same data, with the reference to the original and its one line added as a
+/// new line 2.
+std::string
+modificationDocument(std::string_view taxNumber, std::string_view invoiceNumber, std::string_view original);
+
 /// A technical annulment document for `reference`.
 std::string annulmentDocument(std::string_view reference);
 

@@ -58,7 +58,12 @@ protected:
 
     void takeInvoice(const std::string& number)
     {
-        env.dropFile("C-12345678-" + number + ".xml", fixture::invoiceDocument("12345678", number));
+        takeDocument("C-12345678-" + number + ".xml", fixture::invoiceDocument("12345678", number));
+    }
+
+    void takeDocument(const std::string& name, const std::string& document)
+    {
+        env.dropFile(name, document);
         Intake intake(env.dm());
         ASSERT_EQ(intake.ScanDropFolder(), 1);
     }
@@ -117,17 +122,20 @@ protected:
 // the authority, the client cannot tell) and unprocessed ones (it is not). The authority takes
 // longer than the client's settling time to process an invoice; its clock moves only when the test
 // says, so the settling time alone decides whether the invoice is sent again meanwhile.
-class ReplyFaults : public SubmissionTest,
-                    public ::testing::WithParamInterface<std::tuple<std::string, std::string>>
+class SlowAuthority : public SubmissionTest
 {
 protected:
-    ReplyFaults()
-        : SubmissionTest({"--delays", "600,600", "--frozen-clock"})
+    SlowAuthority()
+        : SubmissionTest({"--delays", "600,600", "--frozen-clock", "--abort-if", "ABORTME"})
     {}
 
     // The authority ends processing what it holds.
     void finishProcessing() { navsim.control("/navsim/advance?seconds=1300"); }
 };
+
+class ReplyFaults : public SlowAuthority,
+                    public ::testing::WithParamInterface<std::tuple<std::string, std::string>>
+{};
 
 TEST_P(ReplyFaults, TheInvoiceReachesTheAuthorityExactlyOnce)
 {
@@ -185,6 +193,122 @@ INSTANTIATE_TEST_SUITE_P(
         const std::string version = std::get<0>(testInfo.param) == "3.0" ? "V3_" : "V1_";
         return version + fault.substr(0, fault.find('&'));
     });
+
+// A modification and a cancellation whose reply was lost reach the authority once, as an invoice
+// does: the lost reply comes while the authority is still processing the document.
+class ModificationReplyLost : public SlowAuthority,
+                              public ::testing::WithParamInterface<std::tuple<std::string, std::string>>
+{};
+
+TEST_P(ModificationReplyLost, TheDocumentReachesTheAuthorityExactlyOnce)
+{
+    const auto& [version, letter] = GetParam();
+    speak(version);
+    takeInvoice("OR-1");
+    SubmitPending(env.dm());
+    finishProcessing();
+    env.dm().cycleFlags().listChanged = true;
+    QueryPendingStatuses(env.dm());
+    ASSERT_EQ(env.files()[0].queryStatus, "DONE");
+
+    takeDocument(letter + "-12345678-OR-1M.xml", fixture::modificationDocument("12345678", "OR-1M", "OR-1"));
+    navsim.control("/navsim/fault?operation=manageInvoice&kind=lost");
+    SubmitPending(env.dm());
+    makeDue();
+    SubmitPending(env.dm());
+    EXPECT_EQ(submissions(), 2) << "sent again while the authority may still be processing it";
+    finishProcessing();
+    makeDue();
+    SubmitPending(env.dm());
+
+    const auto accepted = acceptedTransactions("OR-1M");
+    ASSERT_EQ(accepted.size(), 1u);
+    const auto rows = env.files();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].sendStatus, "OK");
+    EXPECT_EQ(rows[1].transactionId, accepted[0]);
+    EXPECT_EQ(attemptRows(), 0);
+    env.dm().cycleFlags().listChanged = true;
+    QueryPendingStatuses(env.dm());
+    EXPECT_EQ(env.files()[1].queryStatus, "DONE") << env.files()[1].queryReplyXml.value_or("");
+    EXPECT_EQ(submissions(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds,
+                         ModificationReplyLost,
+                         ::testing::Combine(::testing::Values("1.0", "3.0"), ::testing::Values("M", "S")),
+                         [](const auto& testInfo) {
+                             return (std::get<0>(testInfo.param) == "3.0" ? std::string("V3_")
+                                                                          : std::string("V1_"))
+                                    + (std::get<1>(testInfo.param) == "M" ? "Modify" : "Storno");
+                         });
+
+// In 3.0 the transaction list finds a submission in any state, also one still being processed
+// and one the authority then aborts: neither is sent again, however long the client waits.
+TEST_F(SlowAuthority, A30SubmissionWhoseReplyWasLostIsFoundInTheTransactionListAndNeverSentAgain)
+{
+    speak("3.0");
+    takeInvoice("ABORTME-1");
+    navsim.control("/navsim/fault?operation=manageInvoice&kind=lost");
+    SubmitPending(env.dm());
+    ASSERT_FALSE(env.files()[0].sendStatus);
+    // Long past the settling time, the authority still processing.
+    makeDue();
+    settle();
+    SubmitPending(env.dm());
+    EXPECT_EQ(env.files()[0].sendStatus, "OK");
+    const auto accepted = acceptedTransactions("ABORTME-1");
+    ASSERT_EQ(accepted.size(), 1u);
+    EXPECT_EQ(env.files()[0].transactionId, accepted[0]);
+    EXPECT_EQ(attemptRows(), 0);
+
+    finishProcessing();
+    env.dm().cycleFlags().listChanged = true;
+    QueryPendingStatuses(env.dm());
+    EXPECT_EQ(env.files()[0].queryStatus, "ABORTED");
+    EXPECT_EQ(submissions(), 1);
+    // Found by its bytes: the transaction's original request was asked for.
+    int listings = 0;
+    for (const std::string& line : navsim.logLines())
+        listings += logField(line, "operation") == "queryTransactionList" ? 1 : 0;
+    EXPECT_GE(listings, 1);
+}
+
+// 1.0 cannot see an invoice still being processed: past the settling time it is sent again. The
+// authority refuses the second report for its number; the first one is the invoice's report,
+// and no failure is shown.
+TEST_F(SlowAuthority, A10InvoiceSentAgainWhileTheFirstWasProcessedEndsAsTheFirstReport)
+{
+    speak("1.0");
+    takeInvoice("TW-1");
+    navsim.control("/navsim/fault?operation=manageInvoice&kind=lost");
+    SubmitPending(env.dm());
+    makeDue();
+    settle();
+    SubmitPending(env.dm());
+    const auto accepted = acceptedTransactions("TW-1");
+    ASSERT_EQ(accepted.size(), 2u);
+    EXPECT_EQ(env.files()[0].transactionId, accepted[1]);
+
+    finishProcessing();
+    env.dm().cycleFlags().listChanged = true;
+    QueryPendingStatuses(env.dm());
+    const auto row = env.files()[0];
+    EXPECT_EQ(row.queryStatus, "DONE") << row.queryReplyXml.value_or("");
+    EXPECT_EQ(row.transactionId, accepted[0]);
+    std::vector<std::string> messages;
+    while (auto message = env.dm().PendingMessages().pop())
+        messages.push_back(*message);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    // The authority filed the first and refused the second.
+    std::vector<std::string> outcomes;
+    for (const std::string& line : navsim.logLines())
+        if (logField(line, "operation") == "manageInvoice" && logField(line, "funcCode") == "OK")
+            outcomes.push_back(line.substr(line.find("\"finalStatuses\":")));
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[0].rfind("\"finalStatuses\":[\"DONE\"]", 0), 0u) << outcomes[0];
+    EXPECT_EQ(outcomes[1].rfind("\"finalStatuses\":[\"ABORTED\"]", 0), 0u) << outcomes[1];
+}
 
 TEST_F(SubmissionTest, AClientKilledWhileTheAcceptanceIsOnItsWayAdoptsItAfterTheRestart)
 {

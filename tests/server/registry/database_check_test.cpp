@@ -41,7 +41,7 @@ TEST(DatabaseCheck, EveryRowIsCheckedOnItsOwnAndOnlyUnexpectedFailuresAreShown)
     const auto oldPath = server.adopt(dir / "old.fdb", "old.fdb");
     const std::string nobody = "127.0.0.1/" + std::to_string(test::FirebirdTestServer::unusedLoopbackPort());
     const std::string user(test::FirebirdTestServer::kUserName);
-    const std::string password(test::FirebirdTestServer::kPassword);
+    const std::string password = server.password();
 
     DatabaseList list;
     list.AddDatabaseEntry(server.server(), currentPath.string(), user, "wrong-password");

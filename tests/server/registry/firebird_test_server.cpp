@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -25,6 +26,18 @@ extern char** environ;
 
 namespace fiscora::test {
 namespace {
+
+// Letters and digits only: the password goes into an SQL statement of the security database.
+std::string randomPassword()
+{
+    static constexpr std::string_view kAlphabet = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    std::random_device device;
+    std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+    std::string password = "Fb";
+    for (int i = 0; i < 14; ++i)
+        password += kAlphabet[pick(device)];
+    return password;
+}
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -79,6 +92,7 @@ std::string quoted(const fs::path& path)
 } // namespace
 
 FirebirdTestServer::FirebirdTestServer()
+    : m_password(randomPassword())
 {
     if (!fs::exists(kServerProgram) || !fs::exists(kFirebirdRoot / "plugins"))
         throw std::runtime_error("the Firebird server is not installed (" + kServerProgram.string() + ", "
@@ -163,8 +177,7 @@ void FirebirdTestServer::createSecurityDatabase() const
     const fs::path script = m_root / "security.sql";
     writeText(script,
               "create database " + quoted(dataDir() / "security.fdb") + ";\n" + "create user "
-                  + std::string(kUserName) + " password '" + std::string(kPassword)
-                  + "' using plugin Srp;\ncommit;\n");
+                  + std::string(kUserName) + " password '" + m_password + "' using plugin Srp;\ncommit;\n");
     const ProcessResult result =
         runProcess({"isql-fb", "-q", "-b", "-m", "-i", script.string()},
                    {"FIREBIRD=" + m_root.string(), "FIREBIRD_LOCK=" + (m_root / "lock").string()});
@@ -269,6 +282,11 @@ fs::path FirebirdTestServer::adopt(const fs::path& file, std::string_view name) 
                         | fs::perms::group_write);
     handOverToServerUser(target);
     return target;
+}
+
+server::registry::ConnectionParams FirebirdTestServer::params(const fs::path& path) const
+{
+    return params(path, kUserName, m_password);
 }
 
 server::registry::ConnectionParams

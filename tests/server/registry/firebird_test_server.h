@@ -21,7 +21,6 @@ class FirebirdTestServer
 public:
     /// The administrator of the private security database (test data, used nowhere else).
     static constexpr std::string_view kUserName = "SYSDBA";
-    static constexpr std::string_view kPassword = "fiscora-test";
 
     FirebirdTestServer();
     ~FirebirdTestServer();
@@ -29,6 +28,10 @@ public:
     FirebirdTestServer& operator=(const FirebirdTestServer&) = delete;
 
     int port() const { return m_port; }
+
+    /// The administrator's password: random for every server, so that a search for it in what the
+    /// programs wrote finds it only where it leaked.
+    const std::string& password() const { return m_password; }
 
     /// The server part of a connection string: "127.0.0.1/<port>".
     std::string server() const;
@@ -40,10 +43,11 @@ public:
     /// `name`, readable and writable by the server; returns its path there.
     std::filesystem::path adopt(const std::filesystem::path& file, std::string_view name) const;
 
-    /// Connection parameters for a database path on this server, by default as the administrator.
-    server::registry::ConnectionParams params(const std::filesystem::path& path,
-                                              std::string_view userName = kUserName,
-                                              std::string_view password = kPassword) const;
+    /// Connection parameters for a database path on this server as the administrator, or as
+    /// another user.
+    server::registry::ConnectionParams params(const std::filesystem::path& path) const;
+    server::registry::ConnectionParams
+    params(const std::filesystem::path& path, std::string_view userName, std::string_view password) const;
 
     /// Stops the server (SIGTERM, then SIGKILL after five seconds); idempotent.
     void stop();
@@ -57,6 +61,7 @@ private:
     bool launch();
     void handOverToServerUser(const std::filesystem::path& path) const;
 
+    std::string m_password;
     std::filesystem::path m_root;
     int m_port = 0;
     pid_t m_pid = -1;

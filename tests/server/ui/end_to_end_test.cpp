@@ -107,7 +107,7 @@ protected:
                m_firebird->server(),
                m_erp.string(),
                std::string(test::FirebirdTestServer::kUserName)},
-              std::string(test::FirebirdTestServer::kPassword) + "\n");
+              m_firebird->password() + "\n");
         admin({"--set-xml-path", m_drop.string()});
         admin({"--set-search-period", "5"});
         m_serverPid = test::startProgram({(m_program / "FiscoraServer").string(), "--headless", "start"},

@@ -369,8 +369,7 @@ void ServerWindowTest::theRegistryImportTakesTheServerPartAndSkipsListedDatabase
         path->setEditText(QString::fromStdString(registryPath));
         setText(
             dialog, "dfUsername", QString::fromStdString(std::string(test::FirebirdTestServer::kUserName)));
-        setText(
-            dialog, "dfPassword", QString::fromStdString(std::string(test::FirebirdTestServer::kPassword)));
+        setText(dialog, "dfPassword", QString::fromStdString(firebird.password()));
         click(dialog, "btnLoadCadastra");
         QCOMPARE(databases->count(), 2);
         QCOMPARE(databases->item(0)->text(),
@@ -387,7 +386,7 @@ void ServerWindowTest::theRegistryImportTakesTheServerPartAndSkipsListedDatabase
     QCOMPARE(databases[1].entry.Server, firebird.server());
     QCOMPARE(databases[1].entry.Path, first.string());
     QCOMPARE(databases[1].entry.UserName, std::string(test::FirebirdTestServer::kUserName));
-    QCOMPARE(databases[1].entry.Password, std::string(test::FirebirdTestServer::kPassword));
+    QCOMPARE(databases[1].entry.Password, firebird.password());
     QCOMPARE(databases[1].state, DatabaseState::Ready);
     // The registry path is remembered for the next import.
     registry::ServerConfig config(m_program / "FiscoraServer.ini", m_dir->path() / "keys");

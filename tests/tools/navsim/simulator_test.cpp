@@ -300,7 +300,10 @@ TEST_F(NavsimChecks, ExpireTokensEndsEveryIssuedToken)
 TEST_F(NavsimChecks, StatusMovesOnWithTheClockAndCarriesValidationResults)
 {
     const std::string plain = submit(minimalInvoice());
-    const std::string warned = submit(replace(minimalInvoice(), "Fo utca 1.", "WARN-ME 1."));
+    const std::string warned = submit(
+        replace(replace(minimalInvoice(), "Fo utca 1.", "WARN-ME 1."), "INV-2018-0001", "INV-2018-0002"));
+    // The same invoice number again: the authority refuses a number the tax number reported.
+    const std::string repeated = submit(minimalInvoice());
     const std::string refused = submit(replace(minimalInvoice(), "Fo utca 1.", "REFUSE-ME 1."));
     const std::string invalid =
         submit(replace(minimalInvoice(), "<invoiceCategory>NORMAL", "<invoiceCategory>ODD"));
@@ -330,6 +333,7 @@ TEST_F(NavsimChecks, StatusMovesOnWithTheClockAndCarriesValidationResults)
          "ABORTED",
          "<technicalValidationMessages><validationResultCode>ERROR</validationResultCode>"},
         {otherSupplier, "ABORTED", "INVALID_SUPPLIER_TAX_NUMBER"},
+        {repeated, "ABORTED", "<validationErrorCode>INVOICE_NUMBER_NOT_UNIQUE"},
     };
 
     for (const auto& c : cases) {
