@@ -15,6 +15,10 @@ std::string utf8ToCp1250(std::string_view utf8);
 /// Windows-1250 to UTF-8. The five byte values the code page leaves undefined become '?'.
 std::string cp1250ToUtf8(std::string_view cp1250);
 
+/// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values beyond
+/// U+10FFFF).
+bool isValidUtf8(std::string_view bytes);
+
 /// Cuts UTF-8 text to at most `maxBytes` bytes without splitting a character.
 std::string_view truncateUtf8(std::string_view utf8, std::size_t maxBytes);
 

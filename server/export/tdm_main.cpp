@@ -295,7 +295,10 @@ void TdmMain::reportHandOverFailure(const HandOverFailure& failure)
     m_userPort.messageBox(failure.text, registry::kApplicationTitle, MessageIcon::Error);
 }
 
-bool TdmMain::ExportBatch(Database& connection, const fs::path& folder, PassReport& report)
+bool TdmMain::ExportBatch(Database& connection,
+                          const fs::path& folder,
+                          PassReport& report,
+                          const registry::VatCaseTable& vatCases)
 {
     if (!connection.connected()) {
         report.error = "Az adatbázis nincs megnyitva.";
@@ -313,7 +316,8 @@ bool TdmMain::ExportBatch(Database& connection, const fs::path& folder, PassRepo
         std::optional<invoicexml::TNAVOnlineInvoiceXML> builder;
         std::optional<invoicexml::TNAVOnlineInvoiceData3> builder3;
         if (api3) {
-            builder3.emplace(connection, m_userPort, std::string(registry::kApplicationTitle));
+            builder3.emplace(
+                connection, m_userPort, std::string(registry::kApplicationTitle), vatCases.cases());
             builder3->setRefusalsLeftToCaller(true);
         } else
             builder.emplace(connection, m_userPort, std::string(registry::kApplicationTitle));
@@ -398,7 +402,7 @@ PassReport TdmMain::ProcessDatabase(const registry::TDatabaseRecord& entry, cons
                 Statement(transaction, "execute procedure fa_keszletszamla_fogadas_full").execute();
             transaction.commit();
         }
-        report.ok = ExportBatch(connection, folder, report);
+        report.ok = ExportBatch(connection, folder, report, entry.VatCases);
         connection.disconnect();
     } catch (const std::exception& error) {
         connection.disconnect();

@@ -98,8 +98,12 @@ public:
 
     /// `ExportBatch`: hands over up to five invoices of a connected database. False when the
     /// connection is not open or the batch itself failed; a failure of one invoice only leaves
-    /// that invoice for a later pass.
-    bool ExportBatch(registry::Database& connection, const std::filesystem::path& folder, PassReport& report);
+    /// that invoice for a later pass. Invoice data of version 3.0 reports the VAT keys M, EM and
+    /// AHK with the database's `vatCases`.
+    bool ExportBatch(registry::Database& connection,
+                     const std::filesystem::path& folder,
+                     PassReport& report,
+                     const registry::VatCaseTable& vatCases);
 
     /// `ProcessDatabase` into the given drop folder (the one the client was told).
     PassReport ProcessDatabase(const registry::TDatabaseRecord& entry, const std::filesystem::path& folder);

@@ -103,18 +103,6 @@ std::string money(Decimal value)
 
 } // namespace
 
-std::vector<VatCase> defaultVatCases()
-{
-    return {
-        {.key = "M", .outOfScope = false, .caseCode = "TAM", .reason = "tárgyi adómentes"},
-        {.key = "EM",
-         .outOfScope = false,
-         .caseCode = "KBAET",
-         .reason = "Közösségen belüli adómentes termékértékesítés"},
-        {.key = "AHK", .outOfScope = true, .caseCode = "ATK", .reason = "ÁFA tv. hatályán kívüli"},
-    };
-}
-
 struct TNAVOnlineInvoiceData3::RateTotals
 {
     Decimal net;
@@ -454,7 +442,7 @@ void TNAVOnlineInvoiceData3::addVatRate(pugi::xml_node parent,
             continue;
         pugi::xml_node detail = add(rate, vatCase.outOfScope ? "vatOutOfScope" : "vatExemption");
         add(detail, "case", vatCase.caseCode);
-        add(detail, "reason", truncateUtf8(vatCase.reason, 200));
+        add(detail, "reason", utf8Characters(vatCase.reason, 0, registry::kMaxVatReasonLength));
         return;
     }
     throw NotReportable(

@@ -12,6 +12,7 @@
 #include "common/user_port.h"
 #include "server/registry/decimal.h"
 #include "server/registry/firebird_db.h"
+#include "server/registry/vat_cases.h"
 
 namespace fiscora::server::invoicexml {
 
@@ -19,20 +20,9 @@ namespace fiscora::server::invoicexml {
 inline constexpr std::string_view kInvoiceData3Namespace = "http://schemas.nav.gov.hu/OSA/3.0/data";
 inline constexpr std::string_view kInvoiceBase3Namespace = "http://schemas.nav.gov.hu/OSA/3.0/base";
 
-/// How the invoice data of version 3.0 reports one VAT key of the ERP that has no percentage:
-/// an exemption (vatExemption) or a supply outside the VAT act (vatOutOfScope), with the case code
-/// and the reason written beside it.
-struct VatCase
-{
-    std::string key; ///< the ERP's VAT key: "M", "EM", "AHK" (compared ignoring ASCII case)
-    bool outOfScope = false;
-    std::string caseCode; ///< AAM, TAM, KBAET, KBAUK, EAM, NAM; ATK, EUFAD37, EUFADE, EUE, HO
-    std::string reason;   ///< at most 200 characters
-};
-
-/// M: subject-exempt (TAM), EM: intra-Community exempt supply of goods (KBAET), AHK: outside the
-/// VAT act (ATK).
-std::vector<VatCase> defaultVatCases();
+/// The cases of the VAT keys M, EM and AHK are kept per ERP database with its settings.
+using registry::defaultVatCases;
+using registry::VatCase;
 
 /// Turns one invoice of an ERP database into invoice data of version 3.0 (root `InvoiceData`),
 /// reading the same rows as the 1.0 builder. The ERP's VAT keys become the 3.0 VAT rate choices:

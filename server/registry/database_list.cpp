@@ -102,8 +102,11 @@ void LoadDatabaseList(DatabaseList& list, const ServerConfig& config)
     for (const DatabaseSettings& settings : config.readDatabases()) {
         DatabaseRow* row =
             list.AddDatabaseEntry(settings.server, settings.path, settings.userName, settings.password);
-        if (row != nullptr)
-            row->entry.UnreadablePassword = settings.unreadablePassword;
+        if (row == nullptr)
+            continue;
+        row->entry.UnreadablePassword = settings.unreadablePassword;
+        row->entry.VatCases = settings.vatCases;
+        row->storedProblems = settings.vatCaseProblems;
     }
 }
 
@@ -113,7 +116,7 @@ void SaveDatabaseList(const DatabaseList& list, ServerConfig& config)
     databases.reserve(list.size());
     for (const DatabaseRow& row : list.rows()) {
         const TDatabaseRecord& e = row.entry;
-        databases.push_back({e.Server, e.Path, e.UserName, e.Password, e.UnreadablePassword});
+        databases.push_back({e.Server, e.Path, e.UserName, e.Password, e.UnreadablePassword, e.VatCases});
     }
     config.writeDatabases(databases);
 }

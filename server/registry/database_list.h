@@ -9,6 +9,7 @@
 #include "server/registry/decimal.h"
 #include "server/registry/firebird_db.h"
 #include "server/registry/server_config.h"
+#include "server/registry/vat_cases.h"
 
 namespace fiscora::server::registry {
 
@@ -27,6 +28,8 @@ struct TDatabaseRecord
     /// A stored password that this machine cannot open; written back unchanged until a new
     /// password is given.
     std::string UnreadablePassword;
+    /// How the invoice data of version 3.0 reports the VAT keys M, EM and AHK of this database.
+    VatCaseTable VatCases = {};
 
     /// The connection parameters: server, ":", path as the connection string.
     ConnectionParams connectionParams() const { return {Server, Path, UserName, Password}; }
@@ -54,6 +57,9 @@ struct DatabaseRow
     std::string lastQueryText = "-";     // "Utolsó lekérdezés"
     DatabaseState state = DatabaseState::Unknown;
     std::string problem; // why the check or the latest pass failed; empty when it did not
+    /// Stored values of the entry that could not be used and what stands instead (Hungarian),
+    /// as the list was read from the file.
+    std::vector<std::string> storedProblems = {};
 };
 
 /// The list of registered databases in list order: the model behind the main window's list

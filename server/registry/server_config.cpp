@@ -17,6 +17,8 @@ constexpr std::string_view kServer = "Server";
 constexpr std::string_view kPath = "Path";
 constexpr std::string_view kUserName = "UserName";
 constexpr std::string_view kPassword = "Password";
+constexpr std::string_view kVatCase = "VatCase";
+constexpr std::string_view kVatReason = "VatReason";
 
 std::string itemKey(std::size_t index)
 {
@@ -30,6 +32,59 @@ std::optional<int> parseInteger(std::string_view text)
     if (text.starts_with('+'))
         text.remove_prefix(1);
     return parseWholeNumber<int>(text);
+}
+
+std::string vatCaseKey(std::string_view vatKey)
+{
+    return std::string(kVatCase) + std::string(vatKey);
+}
+
+std::string vatReasonKey(std::string_view vatKey)
+{
+    return std::string(kVatReason) + std::string(vatKey);
+}
+
+std::string describeCase(const VatCase& vatCase)
+{
+    return vatCase.caseCode + " \"" + vatCase.reason + "\"";
+}
+
+// The cases of a DATABASE-nn section. A code that cannot be used leaves the key at its default; a
+// reason that cannot be used leaves the code with its standard reason. The file is ours and
+// written as UTF-8, but a reason typed into it with a Windows editor is Windows-1250.
+VatCaseTable readVatCases(const IniFile& ini, const std::string& section, std::vector<std::string>& problems)
+{
+    VatCaseTable table;
+    for (const std::string_view key : vatCaseKeys()) {
+        const std::string code = ini.valueOr(section, vatCaseKey(key), "");
+        std::string reason = ini.valueOr(section, vatReasonKey(key), "");
+        if (code.empty() && reason.empty())
+            continue;
+        if (!isValidUtf8(reason))
+            reason = cp1250ToUtf8(reason);
+        const std::string usedCode = code.empty() ? table.at(key).caseCode : code;
+        std::string problem = reason.empty() ? table.set(key, usedCode) : table.set(key, usedCode, reason);
+        if (problem.empty())
+            continue;
+        std::string storedKey = vatCaseKey(key);
+        if (findVatCaseCode(usedCode) != nullptr) {
+            table.set(key, usedCode);
+            storedKey = vatReasonKey(key);
+        }
+        problems.push_back(section + " " + storedKey + ": " + problem
+                           + "; helyette: " + describeCase(table.at(key)));
+    }
+    return table;
+}
+
+void writeVatCases(IniFile& ini, const std::string& section, const VatCaseTable& table)
+{
+    for (const VatCase& vatCase : table.cases()) {
+        if (table.isDefault(vatCase.key))
+            continue;
+        ini.setValue(section, vatCaseKey(vatCase.key), vatCase.caseCode);
+        ini.setValue(section, vatReasonKey(vatCase.key), vatCase.reason);
+    }
 }
 
 } // namespace
@@ -178,6 +233,7 @@ std::vector<DatabaseSettings> ServerConfig::readDatabases() const
         } else {
             entry.password = stored;
         }
+        entry.vatCases = readVatCases(ini, section, entry.vatCaseProblems);
         databases.push_back(std::move(entry));
     }
     return databases;
@@ -208,6 +264,7 @@ void ServerConfig::writeDatabases(const std::vector<DatabaseSettings>& databases
         } else
             stored = entry.unreadablePassword;
         ini.setValue(section, kPassword, stored);
+        writeVatCases(ini, section, entry.vatCases);
     }
     store(ini, m_file);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/secret_box.h"
+#include "server/registry/vat_cases.h"
 
 namespace fiscora::server::registry {
 
@@ -32,6 +33,13 @@ struct DatabaseSettings
     /// from another computer). It is written back unchanged as long as `password` stays empty,
     /// so that saving the list never destroys it.
     std::string unreadablePassword;
+    /// How the invoice data of version 3.0 reports the VAT keys M, EM and AHK of this database.
+    /// Stored as VatCase<key> (the code) and VatReason<key> (the reason), only where a case
+    /// differs from the default; an absent reason is the code's standard reason.
+    VatCaseTable vatCases = {};
+    /// The stored cases that could not be used, each naming its section, key and reason, and the
+    /// case that stands instead (Hungarian). Not written back.
+    std::vector<std::string> vatCaseProblems = {};
 };
 
 /// The server's settings file FiscoraServer.ini. Every call opens, uses and closes the file, so

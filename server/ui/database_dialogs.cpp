@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -106,14 +107,14 @@ TfrmEditDatabase::TfrmEditDatabase(QWidget* parent)
     form->addRow(QStringLiteral("Jelszó"), m_dfPassword);
     m_dfDatabase->setMinimumWidth(360);
 
-    QPushButton* ok = makeButton("btnOk", QStringLiteral("Rendben"), this);
+    m_btnOk = makeButton("btnOk", QStringLiteral("Rendben"), this);
     QPushButton* cancel = makeButton("btnExit", QStringLiteral("Mégsem"), this);
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    m_btnOk->setDefault(true);
+    connect(m_btnOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    buttons->addWidget(ok);
+    buttons->addWidget(m_btnOk);
     buttons->addWidget(cancel);
 
     auto* layout = new QVBoxLayout(this);
@@ -122,8 +123,103 @@ TfrmEditDatabase::TfrmEditDatabase(QWidget* parent)
     auto* body = new QVBoxLayout;
     body->setContentsMargins(10, 6, 10, 0);
     body->addWidget(group);
+    body->addWidget(makeVatCaseGroup());
     body->addLayout(buttons);
     layout->addLayout(body);
+    setVatCases(registry::VatCaseTable());
+}
+
+QGroupBox* TfrmEditDatabase::makeVatCaseGroup()
+{
+    auto* group = new QGroupBox(QStringLiteral(" ÁFA-mentességi esetek (3.0-s számlaadat) "), this);
+    group->setObjectName(QStringLiteral("grpVatCases"));
+    auto* grid = new QGridLayout(group);
+    grid->addWidget(new QLabel(QStringLiteral("Kulcs"), group), 0, 0);
+    grid->addWidget(new QLabel(QStringLiteral("Eset"), group), 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Indoklás"), group), 0, 2);
+    grid->setColumnStretch(2, 1);
+    for (const std::string_view key : registry::vatCaseKeys()) {
+        const std::string name(key);
+        auto* label = new QLabel(qs(name), group);
+        label->setObjectName(qs("lblVatKey" + name));
+        auto* code = new QComboBox(group);
+        code->setObjectName(qs("cbbVatCase" + name));
+        bool outOfScopeStarted = false;
+        for (const registry::VatCaseCode& c : registry::vatCaseCodes()) {
+            if (c.outOfScope && !outOfScopeStarted) {
+                code->insertSeparator(code->count());
+                outOfScopeStarted = true;
+            }
+            const QString kind =
+                c.outOfScope ? QStringLiteral("hatályon kívüli") : QStringLiteral("adómentes");
+            code->addItem(qs(std::string(c.code)) + QStringLiteral(" (") + kind + QStringLiteral(")"),
+                          qs(std::string(c.code)));
+            code->setItemData(code->count() - 1, qs(std::string(c.reason)), Qt::ToolTipRole);
+        }
+        auto* reason = makeEdit(("dfVatReason" + name).c_str(), group);
+        reason->setMaxLength(static_cast<int>(registry::kMaxVatReasonLength));
+        label->setBuddy(code);
+        const int line = static_cast<int>(m_vatCaseRows.size()) + 1;
+        grid->addWidget(label, line, 0);
+        grid->addWidget(code, line, 1);
+        grid->addWidget(reason, line, 2);
+        const std::size_t index = m_vatCaseRows.size();
+        m_vatCaseRows.push_back({name, code, reason, {}});
+        connect(code, &QComboBox::currentIndexChanged, this, [this, index] {
+            vatCodeChanged(m_vatCaseRows[index]);
+        });
+        connect(reason, &QLineEdit::textChanged, this, &TfrmEditDatabase::checkVatReasons);
+    }
+    m_lblVatCaseProblem = new QLabel(group);
+    m_lblVatCaseProblem->setObjectName(QStringLiteral("lblVatCaseProblem"));
+    m_lblVatCaseProblem->setStyleSheet(QStringLiteral("color: #c00000;"));
+    m_lblVatCaseProblem->setWordWrap(true);
+    QPushButton* defaults = makeButton("btnVatCasesDefault", QStringLiteral("Alapértelmezés"), group);
+    connect(defaults, &QPushButton::clicked, this, [this] { setVatCases(registry::VatCaseTable()); });
+    const int last = static_cast<int>(m_vatCaseRows.size()) + 1;
+    grid->addWidget(m_lblVatCaseProblem, last, 0, 1, 2);
+    grid->addWidget(defaults, last, 2, Qt::AlignRight);
+    return group;
+}
+
+void TfrmEditDatabase::setVatCases(const registry::VatCaseTable& cases)
+{
+    for (VatCaseRow& row : m_vatCaseRows) {
+        const registry::VatCase& vatCase = cases.at(row.key);
+        // The reason first: the code's change then sees a reason of its own and keeps it.
+        row.reason->setText(qs(vatCase.reason));
+        row.shownCode = vatCase.caseCode;
+        row.code->setCurrentIndex(row.code->findData(qs(vatCase.caseCode)));
+    }
+    checkVatReasons();
+}
+
+void TfrmEditDatabase::vatCodeChanged(VatCaseRow& row)
+{
+    const std::string code = str(row.code->currentData().toString());
+    const registry::VatCaseCode* previous = registry::findVatCaseCode(row.shownCode);
+    const std::string typed(trimBlanks(str(row.reason->text())));
+    // A reason of one's own stays; the standard reason of the code before follows the code.
+    if (typed.empty() || (previous != nullptr && typed == previous->reason)) {
+        if (const registry::VatCaseCode* chosen = registry::findVatCaseCode(code))
+            row.reason->setText(qs(std::string(chosen->reason)));
+    }
+    row.shownCode = code;
+    checkVatReasons();
+}
+
+void TfrmEditDatabase::checkVatReasons()
+{
+    std::string problem;
+    for (const VatCaseRow& row : m_vatCaseRows) {
+        problem = registry::vatReasonProblem(str(row.reason->text()));
+        if (!problem.empty()) {
+            problem = row.key + ": " + problem;
+            break;
+        }
+    }
+    m_lblVatCaseProblem->setText(qs(problem));
+    m_btnOk->setEnabled(problem.empty());
 }
 
 void TfrmEditDatabase::setFields(const DatabaseFields& fields)
@@ -132,14 +228,20 @@ void TfrmEditDatabase::setFields(const DatabaseFields& fields)
     m_dfDatabase->setText(qs(fields.path));
     m_dfUsername->setText(qs(fields.userName));
     m_dfPassword->setText(qs(fields.password));
+    setVatCases(fields.vatCases);
 }
 
 DatabaseFields TfrmEditDatabase::fields() const
 {
-    return {str(m_dfServer->text()),
-            str(m_dfDatabase->text()),
-            str(m_dfUsername->text()),
-            str(m_dfPassword->text())};
+    DatabaseFields fields{str(m_dfServer->text()),
+                          str(m_dfDatabase->text()),
+                          str(m_dfUsername->text()),
+                          str(m_dfPassword->text()),
+                          {}};
+    // "Rendben" is enabled only when every row can be set.
+    for (const VatCaseRow& row : m_vatCaseRows)
+        fields.vatCases.set(row.key, str(row.code->currentData().toString()), str(row.reason->text()));
+    return fields;
 }
 
 TfrmCadastraImport::TfrmCadastraImport(registry::ServerConfig& config,

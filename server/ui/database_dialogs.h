@@ -6,9 +6,12 @@
 #include <QDialog>
 
 #include "common/user_port.h"
+#include "server/registry/vat_cases.h"
 
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -30,10 +33,15 @@ struct DatabaseFields
     std::string path;
     std::string userName;
     std::string password;
+    /// How the invoice data of version 3.0 reports the VAT keys M, EM and AHK of the database.
+    registry::VatCaseTable vatCases;
 };
 
-/// `TfrmEditDatabase`: one database of the list, for adding and editing alike. The texts are
-/// taken as typed.
+/// `TfrmEditDatabase`: one database of the list, for adding and editing alike. The connection
+/// texts are taken as typed. Below them, one row per VAT key (M, EM, AHK) with its case code
+/// (`cbbVatCaseM`, ...) and reason (`dfVatReasonM`, ...): choosing another code brings that
+/// code's standard reason unless a reason of one's own was typed; "Rendben" stays disabled while
+/// a reason cannot go into the invoice data, and `lblVatCaseProblem` says why.
 class TfrmEditDatabase : public QDialog
 {
     Q_OBJECT
@@ -45,10 +53,27 @@ public:
     DatabaseFields fields() const;
 
 private:
+    // The controls of one VAT key, in the order of registry::vatCaseKeys().
+    struct VatCaseRow
+    {
+        std::string key;
+        QComboBox* code;
+        QLineEdit* reason;
+        std::string shownCode; // the code whose standard reason the field may still hold
+    };
+
+    QGroupBox* makeVatCaseGroup();
+    void setVatCases(const registry::VatCaseTable& cases);
+    void vatCodeChanged(VatCaseRow& row);
+    void checkVatReasons();
+
     QLineEdit* m_dfServer;
     QLineEdit* m_dfDatabase;
     QLineEdit* m_dfUsername;
     QLineEdit* m_dfPassword;
+    std::vector<VatCaseRow> m_vatCaseRows;
+    QLabel* m_lblVatCaseProblem = nullptr;
+    QPushButton* m_btnOk = nullptr;
 };
 
 /// `TfrmCadastraImport`: the company databases of a Cadastra registry, to be checked for import.

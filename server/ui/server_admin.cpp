@@ -12,6 +12,7 @@
 #include "server/registry/database_check.h"
 #include "server/registry/database_list.h"
 #include "server/registry/server_config.h"
+#include "server/registry/vat_cases.h"
 #include "server/ui/server_runtime.h"
 #include "server/ui/server_texts.h"
 #include "server/ui/start_at_logon.h"
@@ -40,6 +41,13 @@ constexpr std::string_view kAdminSyntax =
   --edit-database N SZERVER ÚTVONAL FELHASZNÁLÓ
                                         az N. adatbázis módosítása (1-től számozva)
   --remove-database N                   az N. adatbázis törlése
+  --set-vat-case N KULCS KÓD [INDOKLÁS]
+                                        az N. adatbázis M, EM vagy AHK ÁFA-kulcsa a 3.0-s számlaadatban:
+                                        adómentes (AAM, TAM, KBAET, KBAUK, EAM, NAM) vagy az ÁFA tv.
+                                        hatályán kívüli (ATK, EUFAD37, EUFADE, EUE, HO) eset; az
+                                        indoklás legfeljebb 200 karakter, nélküle a kód szokásos szövege
+  --reset-vat-case N [KULCS]            az N. adatbázis kulcsának (KULCS nélkül mindhárom kulcsának)
+                                        alapértelmezett esete: M TAM, EM KBAET, AHK ATK
   --sort-databases                      a lista rendezése szerver:útvonal szerint
   --check-databases                     minden adatbázis ellenőrzése és a számítógép bejegyzése
   --set-xml-path MAPPA                  a számlák könyvtára (létező mappa)
@@ -87,10 +95,25 @@ void noteRunningServer(const AdminContext& context)
         context.err << text::kProgram << text::kRunningServerTakesOver << "\n";
 }
 
+// "ÁFA-esetek: M=TAM "tárgyi adómentes"; EM=...; AHK=...".
+std::string describeVatCases(const registry::VatCaseTable& cases)
+{
+    std::string line;
+    for (const registry::VatCase& vatCase : cases.cases())
+        line +=
+            (line.empty() ? "" : "; ") + vatCase.key + "=" + vatCase.caseCode + " \"" + vatCase.reason + "\"";
+    return std::string(text::kVatCases) + line;
+}
+
+// Each database with its VAT cases on the line below it; stored values that could not be used on
+// the error stream.
 void printList(const DatabaseList& list, const AdminContext& context)
 {
-    for (std::size_t i = 0; i < list.size(); ++i)
-        context.out << describeRow(i, list[i]) << "\n";
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        context.out << describeRow(i, list[i]) << "\n\t" << describeVatCases(list[i].entry.VatCases) << "\n";
+        for (const std::string& problem : list[i].storedProblems)
+            context.err << text::kProgram << problem << "\n";
+    }
     context.out << text::kDatabases << list.counterText() << text::kListedEnabled << "\n";
 }
 
@@ -156,6 +179,45 @@ int removeDatabase(const AdminContext& context, std::span<const std::string> arg
         return usageError(context, std::string(text::kNoSuchDatabase) + args[0]);
     context.out << text::kRemoved << list[*index].caption << "\n";
     list.deleteDatabaseEntry(*index);
+    registry::SaveDatabaseList(list, config);
+    printList(list, context);
+    noteRunningServer(context);
+    return kExitOk;
+}
+
+// The case is checked before the list is read: a refused one needs no database.
+int setVatCase(const AdminContext& context, std::span<const std::string> args)
+{
+    const auto apply = [&args](registry::VatCaseTable& cases) {
+        return args.size() > 3 ? cases.set(args[1], args[2], args[3]) : cases.set(args[1], args[2]);
+    };
+    registry::VatCaseTable probe;
+    if (const std::string problem = apply(probe); !problem.empty())
+        return usageError(context, problem);
+    auto [config, list] = loadList(context);
+    const auto index = position(args[0], list);
+    if (!index)
+        return usageError(context, std::string(text::kNoSuchDatabase) + args[0]);
+    apply(list[*index].entry.VatCases);
+    registry::SaveDatabaseList(list, config);
+    printList(list, context);
+    noteRunningServer(context);
+    return kExitOk;
+}
+
+int resetVatCase(const AdminContext& context, std::span<const std::string> args)
+{
+    if (args.size() > 1 && !registry::isVatCaseKey(args[1]))
+        return usageError(context, registry::unknownVatKeyText(args[1]));
+    auto [config, list] = loadList(context);
+    const auto index = position(args[0], list);
+    if (!index)
+        return usageError(context, std::string(text::kNoSuchDatabase) + args[0]);
+    registry::VatCaseTable& cases = list[*index].entry.VatCases;
+    if (args.size() > 1)
+        cases.reset(args[1]);
+    else
+        cases.resetAll();
     registry::SaveDatabaseList(list, config);
     printList(list, context);
     noteRunningServer(context);
@@ -299,6 +361,8 @@ CommandTable<const AdminContext> makeCommands()
     add("--add-database", "--add-database SZERVER ÚTVONAL FELHASZNÁLÓ", addDatabase, 3, 3);
     add("--edit-database", "--edit-database N SZERVER ÚTVONAL FELHASZNÁLÓ", editDatabase, 4, 4);
     add("--remove-database", "--remove-database N", removeDatabase, 1, 1);
+    add("--set-vat-case", "--set-vat-case N KULCS KÓD [INDOKLÁS]", setVatCase, 3, 4);
+    add("--reset-vat-case", "--reset-vat-case N [KULCS]", resetVatCase, 1, 2);
     add("--sort-databases", "--sort-databases", sortDatabases, 0, 0);
     add("--check-databases", "--check-databases", checkDatabases, 0, 0);
     add("--set-xml-path", "--set-xml-path MAPPA", setXmlPath, 1, 1);

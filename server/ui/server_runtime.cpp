@@ -57,6 +57,16 @@ private:
     std::string m_text;
 };
 
+// The stored values of the list that could not be used, one line each; empty when there are none.
+std::string storedProblemsText(const registry::DatabaseList& list)
+{
+    std::string text;
+    for (const registry::DatabaseRow& row : list.rows())
+        for (const std::string& problem : row.storedProblems)
+            text += (text.empty() ? "" : "\n") + problem;
+    return text;
+}
+
 } // namespace
 
 std::string_view stateName(DatabaseState state)
@@ -128,6 +138,8 @@ void ServerRuntime::loadAndCheck()
         };
     }
     registry::LoadDatabaseList(m_list, m_config);
+    if (const std::string problems = storedProblemsText(m_list); !problems.empty())
+        checkPort.messageBox(problems, registry::kApplicationTitle, MessageIcon::Warning);
     registry::CheckDatabases(m_list, checkPort, m_dm->computerId());
     printList();
     if (!held.text().empty())
@@ -140,6 +152,8 @@ bool ServerRuntime::reloadListIfChangedOnDisk()
         return false;
     m_progress << text::kListChanged << m_config.path().filename().string() << text::kListReloaded << "\n";
     registry::LoadDatabaseList(m_list, m_config);
+    if (const std::string problems = storedProblemsText(m_list); !problems.empty())
+        tellProblem(problems);
     m_dm->CheckDatabases(m_list);
     printList();
     m_cycle->restart();
@@ -245,7 +259,7 @@ bool ServerRuntime::listMatchesStored() const
         const registry::TDatabaseRecord& e = m_list[i].entry;
         const registry::DatabaseSettings& s = stored[i];
         if (e.Server != s.server || e.Path != s.path || e.UserName != s.userName || e.Password != s.password
-            || e.UnreadablePassword != s.unreadablePassword)
+            || e.UnreadablePassword != s.unreadablePassword || e.VatCases != s.vatCases)
             return false;
     }
     return true;
@@ -275,6 +289,8 @@ bool ServerRuntime::followSettings()
             m_progress << text::kListChanged << m_config.path().filename().string() << text::kListReloaded
                        << "\n";
             registry::LoadDatabaseList(m_list, m_config);
+            if (const std::string problems = storedProblemsText(m_list); !problems.empty())
+                tellProblem(problems);
             m_dm->CheckDatabases(m_list);
             printList();
             m_cycle->restart();

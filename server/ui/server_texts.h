@@ -77,6 +77,7 @@ inline constexpr std::string_view kListFull =
     "a lista már tele van, legfeljebb ennyi adatbázist tartalmazhat: ";
 inline constexpr std::string_view kNoSuchDatabase = "nincs ilyen számú adatbázis: ";
 inline constexpr std::string_view kRemoved = "Törölve: ";
+inline constexpr std::string_view kVatCases = "ÁFA-esetek: ";
 inline constexpr std::string_view kNoSuchFolder = "nincs ilyen mappa: ";
 inline constexpr std::string_view kSearchPeriodRange =
     "a keresési időköz 5 és 60 másodperc közötti lehet, nem ";

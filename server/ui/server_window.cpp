@@ -596,12 +596,14 @@ void TfrmFiscoraServer::mniAddDBClick()
         return;
     const DatabaseFields fields = dialog.fields();
     m_runtime.reloadListIfChangedOnDisk();
-    if (m_runtime.list().AddDatabaseEntry(fields.server, fields.path, fields.userName, fields.password)
-        == nullptr) {
+    registry::DatabaseRow* added =
+        m_runtime.list().AddDatabaseEntry(fields.server, fields.path, fields.userName, fields.password);
+    if (added == nullptr) {
         showError("A lista legfeljebb " + std::to_string(registry::ServerConfig::kMaxDatabases)
                   + " adatbázist tartalmazhat!");
         return;
     }
+    added->entry.VatCases = fields.vatCases;
     refreshCounter();
     m_runtime.dataModule().CheckDatabases(m_runtime.list());
     afterListChange();
@@ -614,7 +616,7 @@ void TfrmFiscoraServer::mniEditDatabaseClick()
         return;
     const registry::TDatabaseRecord entry = m_runtime.list()[static_cast<std::size_t>(row)].entry;
     TfrmEditDatabase dialog(this);
-    dialog.setFields({entry.Server, entry.Path, entry.UserName, entry.Password});
+    dialog.setFields({entry.Server, entry.Path, entry.UserName, entry.Password, entry.VatCases});
     if (dialog.exec() != QDialog::Accepted || !listEditable())
         return;
     const DatabaseFields fields = dialog.fields();
@@ -627,6 +629,7 @@ void TfrmFiscoraServer::mniEditDatabaseClick()
         return;
     }
     m_runtime.list().editDatabaseEntry(*at, fields.server, fields.path, fields.userName, fields.password);
+    m_runtime.list()[*at].entry.VatCases = fields.vatCases;
     m_runtime.dataModule().CheckDatabases(m_runtime.list());
     afterListChange();
 }

@@ -1,9 +1,11 @@
 // The export pass speaks the interface version of the client of its program folder: 3.0 invoice
 // data when the client's store says 3.0, the 1.0 document otherwise, read again at every pass.
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 #include "client/store/settings_keys.h"
 #include "client/store/tdm_main.h"
@@ -73,6 +75,18 @@ protected:
         return versions;
     }
 
+    // Leaves only these invoices to report.
+    void onlyInvoices(std::string_view ids)
+    {
+        registry::Database db;
+        db.connect({"", m_entry.Path, "SYSDBA", ""});
+        registry::Transaction tr(db);
+        registry::Statement(
+            tr, "update sz_szlafej set nav_bekuldve = 1 where id not in (" + std::string(ids) + ")")
+            .execute();
+        tr.commit();
+    }
+
     test::TempDir m_dir;
     fs::path m_drop = m_dir / "drop";
     fs::path m_program = m_dir / "program";
@@ -102,14 +116,7 @@ TEST_F(ExportApi3Test, APassBuildsTheVersionTheClientSpeaksAndFollowsAChange)
 TEST_F(ExportApi3Test, AnInvoiceThat30CannotCarryStaysUnreportedWithItsReason)
 {
     clientSpeaks("3.0");
-    // Only the 0 % invoice is left to report.
-    {
-        registry::Database db;
-        db.connect({"", m_entry.Path, "SYSDBA", ""});
-        registry::Transaction tr(db);
-        registry::Statement(tr, "update sz_szlafej set nav_bekuldve = 1 where id <> 310").execute();
-        tr.commit();
-    }
+    onlyInvoices("310"); // the 0 % invoice
     const PassReport report = m_dm.ProcessDatabase(m_entry);
     EXPECT_EQ(report.offered, 1);
     EXPECT_EQ(report.handedOver, 0);
@@ -123,6 +130,43 @@ TEST_F(ExportApi3Test, AnInvoiceThat30CannotCarryStaysUnreportedWithItsReason)
     EXPECT_EQ(again.offered, 1);
     EXPECT_EQ(again.handedOver, 0);
     EXPECT_EQ(m_port.messages().size(), 1u);
+}
+
+// The cases of the VAT keys are the database's own, as its section of the settings file holds
+// them; a reason of 200 accented characters is written whole.
+TEST_F(ExportApi3Test, TheDatabasesOwnVatCasesReachTheInvoiceData)
+{
+    clientSpeaks("3.0");
+    onlyInvoices("302, 304"); // an M line and an AHK line
+    std::string longReason;
+    for (int i = 0; i < 200; ++i)
+        longReason += "á";
+    {
+        registry::DatabaseList list;
+        registry::DatabaseRow* row = list.AddDatabaseEntry("", m_entry.Path, "SYSDBA", "");
+        ASSERT_TRUE(row->entry.VatCases.set("M", "AAM", "alanyi adómentes").empty());
+        ASSERT_TRUE(row->entry.VatCases.set("AHK", "HO", longReason).empty());
+        registry::SaveDatabaseList(list, m_config);
+    }
+    registry::DatabaseList stored;
+    registry::LoadDatabaseList(stored, m_config);
+    ASSERT_EQ(stored.size(), 1u);
+    stored[0].entry.Enabled = true;
+
+    const PassReport report = m_dm.ProcessDatabase(stored[0].entry);
+    EXPECT_EQ(report.handedOver, 2);
+    std::map<std::string, std::pair<std::string, std::string>> cases; // element -> case, reason
+    for (const auto& file : fs::directory_iterator(m_drop)) {
+        pugi::xml_document document;
+        ASSERT_TRUE(document.load_file(file.path().c_str()));
+        for (const char* element : {"vatExemption", "vatOutOfScope"})
+            for (const pugi::xpath_node& node :
+                 document.select_nodes((std::string("//lineVatRate/") + element).c_str()))
+                cases[element] = {node.node().child_value("case"), node.node().child_value("reason")};
+    }
+    EXPECT_EQ(cases["vatExemption"], std::make_pair(std::string("AAM"), std::string("alanyi adómentes")));
+    EXPECT_EQ(cases["vatOutOfScope"], std::make_pair(std::string("HO"), longReason));
+    EXPECT_TRUE(m_port.messages().empty());
 }
 
 } // namespace

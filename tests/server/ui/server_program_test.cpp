@@ -113,6 +113,56 @@ TEST_F(ServerProgramTest, DatabasesAreAdministeredFromTheCommandLineWithPassword
     EXPECT_EQ(iniText(), before);
 }
 
+// Each database has its own cases of the VAT keys M, EM and AHK; the listing shows them under it.
+TEST_F(ServerProgramTest, VatCasesAreSetAndResetPerDatabaseAndListed)
+{
+    const std::string first = (m_dir / "first.fdb").string();
+    const std::string second = (m_dir / "second.fdb").string();
+    ASSERT_EQ(server({"--add-database", "", first, "SYSDBA"}, "pw\n").exitCode, 0);
+    ASSERT_EQ(server({"--add-database", "", second, "SYSDBA"}, "pw\n").exitCode, 0);
+
+    auto result = server({"--set-vat-case", "2", "m", "aam", "alanyi adómentes, 6. §"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    result = server({"--headless", "--set-vat-case", "2", "AHK", "HO"}); // the code's standard reason
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const std::string em = "EM=KBAET \"Közösségen belüli adómentes termékértékesítés\"";
+    const std::string defaults =
+        "\tÁFA-esetek: M=TAM \"tárgyi adómentes\"; " + em + "; AHK=ATK \"ÁFA tv. hatályán kívüli\"\n";
+    const std::string own = "\tÁFA-esetek: M=AAM \"alanyi adómentes, 6. §\"; " + em
+                            + "; AHK=HO \"Harmadik országban teljesített ügylet\"\n";
+    result = server({"--list-databases"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("1\t:" + first), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("\t-\n" + defaults + "2\t:" + second), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("\t-\n" + own + "Adatbázisok: 2 / 0"), std::string::npos) << result.output;
+
+    // A refusal, here a database that is not listed, changes nothing.
+    const std::string before = iniText();
+    EXPECT_EQ(server({"--set-vat-case", "3", "M", "AAM"}).exitCode, 2);
+    EXPECT_EQ(server({"--reset-vat-case", "0"}).exitCode, 2);
+    EXPECT_EQ(iniText(), before);
+
+    // Back to the defaults: one key, then every key.
+    result = server({"--reset-vat-case", "2", "ahk"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("M=AAM \"alanyi adómentes, 6. §\"; " + em + "; AHK=ATK"), std::string::npos)
+        << result.output;
+    result = server({"--reset-vat-case", "2"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("\t-\n" + defaults + "Adatbázisok: 2 / 0"), std::string::npos)
+        << result.output;
+    EXPECT_EQ(iniText().find("Vat"), std::string::npos) << iniText();
+
+    // A value typed into the file that cannot be used is named; its default stands.
+    test::writeFile(m_program / "FiscoraServer.ini", iniText() + "VatCaseEM=KBA\r\n");
+    result = server({"--list-databases"});
+    EXPECT_NE(result.output.find("FiscoraServer: DATABASE-02 VatCaseEM: ismeretlen esetkód: KBA ("),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find(second + "\tIsmeretlen\t-\tismeretlen\t-\n" + defaults), std::string::npos)
+        << result.output;
+}
+
 TEST_F(ServerProgramTest, StartAtLogonIsSwitchedFromTheCommandLine)
 {
     ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
@@ -158,6 +208,15 @@ TEST_F(ServerProgramTest, RefusalsAreHungarianLinesOnStandardError)
         {{"--set-xml-path", (m_dir / "absent").string()}, "", 2, "nincs ilyen mappa: "},
         {{"--set-search-period", "61"}, "", 2, "a keresési időköz 5 és 60 másodperc közötti lehet, nem "},
         {{"--start-at-logon", "maybe"}, "", 2, "a --start-at-logon értéke on vagy off lehet, nem "},
+        {{"--set-vat-case", "1", "X", "AAM"}, "", 2, "ismeretlen ÁFA-kulcs: X (M, EM vagy AHK lehet)"},
+        {{"--set-vat-case", "1", "M", "XYZ"}, "", 2, "ismeretlen esetkód: XYZ (adómentes: AAM, TAM, "},
+        {{"--set-vat-case", "1", "M", "AAM", " "}, "", 2, "az indoklás nem lehet üres"},
+        {{"--set-vat-case", "1", "M", "AAM", std::string(201, 'x')},
+         "",
+         2,
+         "az indoklás legfeljebb 200 karakter lehet, ez 201 karakter"},
+        {{"--set-vat-case", "1", "EM", "KBAUK"}, "", 2, "nincs ilyen számú adatbázis: 1"},
+        {{"--reset-vat-case", "1", "Q"}, "", 2, "ismeretlen ÁFA-kulcs: Q"},
         {{"--list-cadastra", "/srv/registry.fdb", "SYSDBA"},
          "",
          1,

@@ -277,6 +277,8 @@ void ServerWindowTest::databasesAreAddedEditedDeletedOnYesOnlyAndSorted()
         setText(dialog, "dfDatabase", QString::fromStdString(m_old.string()));
         setText(dialog, "dfUsername", QStringLiteral("SYSDBA"));
         setText(dialog, "dfPassword", QStringLiteral("titok"));
+        auto* caseM = dialog.findChild<QComboBox*>(QStringLiteral("cbbVatCaseM"));
+        caseM->setCurrentIndex(caseM->findData(QStringLiteral("AAM")));
         screenshot(dialog, QStringLiteral("server-edit-database"));
         click(dialog, "btnOk");
     });
@@ -287,6 +289,7 @@ void ServerWindowTest::databasesAreAddedEditedDeletedOnYesOnlyAndSorted()
     registry::ServerConfig config(m_program / "FiscoraServer.ini", m_dir->path() / "keys");
     QCOMPARE(config.readDatabases().size(), std::size_t{1});
     QCOMPARE(config.readDatabases()[0].password, std::string("titok"));
+    QCOMPARE(config.readDatabases()[0].vatCases.at("M").caseCode, std::string("AAM"));
 
     // Cancel changes nothing.
     whenDialogOpens([](QDialog& dialog) {
@@ -302,12 +305,15 @@ void ServerWindowTest::databasesAreAddedEditedDeletedOnYesOnlyAndSorted()
         QCOMPARE(dialog.findChild<QLineEdit*>(QStringLiteral("dfUsername"))->text(),
                  QStringLiteral("SYSDBA"));
         QCOMPARE(dialog.findChild<QLineEdit*>(QStringLiteral("dfPassword"))->text(), QStringLiteral("titok"));
+        QCOMPARE(dialog.findChild<QLineEdit*>(QStringLiteral("dfVatReasonM"))->text(),
+                 QStringLiteral("alanyi adómentes"));
         setText(dialog, "dfDatabase", QString::fromStdString(m_good.string()));
         click(dialog, "btnOk");
     });
     w.window->mniEditDatabaseClick();
     QCOMPARE(view->topLevelItem(0)->text(2), QStringLiteral("4.11"));
     QCOMPARE(config.readDatabases()[0].path, m_good.string());
+    QCOMPARE(config.readDatabases()[0].vatCases.at("M").reason, std::string("alanyi adómentes")); // kept
 
     // A second entry, then sort by caption: the file follows the new order.
     whenDialogOpens([this](QDialog& dialog) {

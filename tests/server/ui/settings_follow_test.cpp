@@ -74,6 +74,13 @@ TEST_F(SettingsFollowTest, ListAndDropFolderChangedInTheFileAreTakenOverBeforeTh
     EXPECT_EQ(runtime.list().counterText(), "2 / 2");
     EXPECT_EQ(runtime.cycle().currentIndex(), 0);
 
+    // So is a database whose VAT cases alone changed (--set-vat-case).
+    registry::DatabaseSettings withCase{"", (m_dir / "second.fdb").string(), "SYSDBA", "", ""};
+    ASSERT_EQ(withCase.vatCases.set("M", "AAM"), "");
+    m_config.writeDatabases({{"", (m_dir / "first.fdb").string(), "SYSDBA", "", ""}, withCase});
+    EXPECT_TRUE(runtime.followSettings());
+    EXPECT_EQ(runtime.list()[1].entry.VatCases.at("M").caseCode, "AAM");
+
     // A drop folder that does not exist holds the passes, with one message however often asked.
     const fs::path next = m_dir / "next drop";
     m_config.setXmlPath(next.string());
