@@ -17,6 +17,8 @@ constexpr auto kMarginBefore = 10min;
 constexpr auto kMarginAfter = 1h;
 // The longest interval one list query may span.
 constexpr auto kLongestInterval = std::chrono::days(35);
+// Pages read at most (100 transactions each): a reply that claims more is not followed further.
+constexpr int kMostPages = 50;
 
 bool knownToStore(store::TdmMain& dm, const std::string& transactionId)
 {
@@ -58,7 +60,7 @@ SubmissionSearch findSubmission3(store::TdmMain& dm,
             search.problem = failure("queryTransactionList", result);
             return search;
         }
-        pages = list.AvailablePage;
+        pages = std::min(list.AvailablePage, kMostPages);
         for (const nav::TListedTransaction& listed : list.Transactions) {
             if (!worthAsking(dm, listed))
                 continue;

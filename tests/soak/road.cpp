@@ -175,6 +175,8 @@ void Road::setUpServer()
     SampleErpOptions erp;
     erp.invoices = m_options.invoices;
     erp.lines = "1-3";
+    // Data a business reports in the version spoken: the 3.0 builder refuses what 3.0 refuses.
+    erp.api = m_options.apiVersion;
     const fs::path holdBack = m_dir / "hold-back.sql";
     writeFile(holdBack,
               "update sz_szlafej set nav_bekuldve = " + std::to_string(kHeldBack)
