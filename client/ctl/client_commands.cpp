@@ -1,10 +1,12 @@
 // fiscoractl commands that talk to the running client or list what it has done: control
 // messages over the local channel, and the invoices with their status.
+#include <optional>
 #include <ostream>
 #include <vector>
 
 #include "client/ctl/ctl_commands.h"
 #include "client/ctl/ctl_texts.h"
+#include "client/pipeline/annulment_request.h"
 #include "client/store/invoice_list.h"
 #include "client/store/invoice_reasons.h"
 #include "client/store/tdm_main.h"
@@ -99,6 +101,41 @@ int invoicesCommand(CtlContext& ctx, std::span<const std::string> args)
     return kExitOk;
 }
 
+// annul ID --code CODE --reason TEXT: the technical annulment of a reported invoice, written into
+// the drop folder for the client to send.
+int annulCommand(CtlContext& ctx, std::span<const std::string> args)
+{
+    constexpr std::string_view kUsageText = "annul AZONOSÍTÓ --code KÓD --reason SZÖVEG\n";
+    std::optional<std::string> code;
+    std::optional<std::string> reason;
+    bool unknownOption = false;
+    for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == "--code")
+            code = args[i + 1];
+        else if (args[i] == "--reason")
+            reason = args[i + 1];
+        else
+            unknownOption = true;
+    }
+    const auto id = args.empty() ? std::nullopt : parseWholeNumber<std::int64_t>(args[0]);
+    if (args.size() != 5 || unknownOption || !id || !code || !reason) {
+        ctx.err() << text::kProgram << user_text::kUsage << kUsageText;
+        return kExitUsage;
+    }
+    store::TdmMain* dm = ctx.store();
+    if (dm == nullptr)
+        return kExitFailure;
+    try {
+        const auto written = pipeline::requestAnnulment(*dm, *id, *code, *reason);
+        ctx.out() << "A technikai érvénytelenítés a beküldendő számlák közé került: " << written.string()
+                  << '\n';
+    } catch (const std::exception& error) {
+        ctx.err() << text::kProgram << error.what() << '\n';
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
 } // namespace
 
 void addClientCommands(CommandTable& table)
@@ -111,6 +148,12 @@ void addClientCommands(CommandTable& table)
                "invoices                  a számlák az állapotukkal, soronként egy\n"
                "invoices clear --yes      minden tárolt számla törlése (az állapottábla újra készül)",
                invoicesCommand});
+    table.add({"annul",
+               "annul AZONOSÍTÓ --code KÓD --reason SZÖVEG\n"
+               "                          a befogadott (DONE) számla technikai érvénytelenítése; KÓD:\n"
+               "                          ERRATIC_DATA, ERRATIC_INVOICE_NUMBER, ERRATIC_INVOICE_ISSUE_DATE\n"
+               "                          vagy ERRATIC_ELECTRONIC_HASH_VALUE",
+               annulCommand});
 }
 
 } // namespace fiscora::client::ctl

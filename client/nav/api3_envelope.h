@@ -20,6 +20,8 @@ inline constexpr std::string_view kApiNamespace = "http://schemas.nav.gov.hu/OSA
 inline constexpr std::string_view kCommonNamespace = "http://schemas.nav.gov.hu/NTCA/1.0/common";
 inline constexpr std::string_view kDataNamespace = "http://schemas.nav.gov.hu/OSA/3.0/data";
 inline constexpr std::string_view kBaseNamespace = "http://schemas.nav.gov.hu/OSA/3.0/base";
+/// The namespace of the data of a technical annulment (InvoiceAnnulment).
+inline constexpr std::string_view kAnnulNamespace = "http://schemas.nav.gov.hu/OSA/3.0/annul";
 
 /// The service path of version 3.0 under the base address.
 inline constexpr std::string_view kServicePath = "invoiceService/v3";

@@ -1,6 +1,7 @@
 #include "client/nav/invoice_api.h"
 
 #include "client/nav/api3_envelope.h"
+#include "common/text_codec.h"
 
 namespace fiscora::client::nav {
 
@@ -21,8 +22,12 @@ bool InvoiceApi::ManageInvoice(const TExchangeToken& token,
                                std::string_view invoice,
                                std::string& transactionId)
 {
-    return m_version3 ? m_version3->ManageInvoice(token, operation, invoice, transactionId)
-                      : m_service.ManageInvoice(token, operation, invoice, transactionId);
+    if (!m_version3)
+        return m_service.ManageInvoice(token, operation, invoice, transactionId);
+    // 3.0 reports a technical annulment with an operation of its own.
+    if (asciiUpper(operation) == "ANNUL")
+        return m_version3->ManageAnnulment(token, invoice, transactionId);
+    return m_version3->ManageInvoice(token, operation, invoice, transactionId);
 }
 
 bool InvoiceApi::queryStatus(std::string_view transactionId,
@@ -34,7 +39,7 @@ bool InvoiceApi::queryStatus(std::string_view transactionId,
     TTransactionStatus reported;
     if (!m_version3->queryTransactionStatus(transactionId, reported))
         return false;
-    status = storeStatusOf(reported.InvoiceStatus);
+    status = storeStatusOf(reported.InvoiceStatus, reported.AnnulmentVerification);
     warning = reported.Warning;
     return true;
 }

@@ -28,7 +28,8 @@ public:
     bool TokenExchange(TExchangeToken& token);
 
     /// `operation`: the InvoiceCommand word. `invoice`: in 1.0 the document as taken from the drop
-    /// folder, in 3.0 its converted invoice data.
+    /// folder, in 3.0 its converted invoice data; ANNUL in 3.0 goes as manageAnnulment with the
+    /// annulment data (InvoiceAnnulment).
     bool ManageInvoice(const TExchangeToken& token,
                        std::string_view operation,
                        std::string_view invoice,

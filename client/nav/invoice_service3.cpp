@@ -45,10 +45,19 @@ fillLastEmpty(const std::string& request, std::string_view name, std::string_vie
 
 } // namespace
 
-std::string storeStatusOf(std::string_view invoiceStatus)
+std::string storeStatusOf(std::string_view invoiceStatus, std::string_view annulmentVerification)
 {
     if (invoiceStatus == "SAVED")
         return "PROCESSING";
+    if (invoiceStatus == "DONE") {
+        // Processed, but annulled only once the taxpayer approves it.
+        if (annulmentVerification == "VERIFICATION_PENDING")
+            return std::string(kAwaitingApproval);
+        if (annulmentVerification == "NOT_VERIFIABLE")
+            return "ABORTED";
+        if (annulmentVerification == "VERIFICATION_REJECTED")
+            return std::string(kApprovalRejected);
+    }
     return std::string(invoiceStatus);
 }
 
@@ -127,6 +136,29 @@ std::optional<std::string> TInvoiceService3::buildManageInvoiceRequest(const TEx
         appendTextElement(item, "invoiceOperation", operationText);
         appendTextElement(item, "invoiceData", {});
         return fillLastEmpty(serializeRequest(document), "invoiceData", dataText);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> TInvoiceService3::buildManageAnnulmentRequest(const TExchangeToken& token,
+                                                                         std::string_view annulmentData)
+{
+    try {
+        const std::string dataText = base64Encode(annulmentData);
+        const std::array<std::string, 1> hashes{api3::indexHash("ANNUL", dataText)};
+        pugi::xml_document document;
+        pugi::xml_node root = newRequest(
+            document,
+            "ManageAnnulmentRequest",
+            api3::requestSignature(m_service.RequestId, m_service.Timestamp, m_service.SignatureKey, hashes));
+        appendTextElement(root, "exchangeToken", token.Token);
+        pugi::xml_node operations = appendTextElement(root, "annulmentOperations", {});
+        pugi::xml_node item = appendTextElement(operations, "annulmentOperation", {});
+        appendTextElement(item, "index", "1");
+        appendTextElement(item, "annulmentOperation", "ANNUL");
+        appendTextElement(item, "invoiceAnnulment", {});
+        return fillLastEmpty(serializeRequest(document), "invoiceAnnulment", dataText);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -260,6 +292,18 @@ bool TInvoiceService3::ManageInvoice(const TExchangeToken& token,
     return true;
 }
 
+bool TInvoiceService3::ManageAnnulment(const TExchangeToken& token,
+                                       std::string_view annulmentData,
+                                       std::string& transactionId)
+{
+    beginOperation();
+    pugi::xml_document reply;
+    if (!sendRequest("manageAnnulment", buildManageAnnulmentRequest(token, annulmentData), reply))
+        return false;
+    transactionId = api3::findText(reply.document_element(), kApi3Namespace, "transactionId");
+    return true;
+}
+
 bool TInvoiceService3::queryTransactionStatus(std::string_view transactionId,
                                               TTransactionStatus& status,
                                               bool returnOriginalRequest)
@@ -287,6 +331,12 @@ bool TInvoiceService3::queryTransactionStatus(std::string_view transactionId,
             if (api3::findText(message, kApi3Namespace, "validationResultCode") == "WARN")
                 read.Warning = true;
     }
+    read.AnnulmentVerification = api3::findText(
+        api3::childElement(api3::childElement(reply.document_element(), kApi3Namespace, "processingResults"),
+                           kApi3Namespace,
+                           "annulmentData"),
+        kApi3Namespace,
+        "annulmentVerificationStatus");
     if (returnOriginalRequest)
         for (const pugi::xml_node& result : results) {
             const pugi::xml_node original = api3::childElement(result, kApi3Namespace, "originalRequest");

@@ -19,6 +19,10 @@ struct TTransactionStatus
     std::string InvoiceStatus;
     /// True when a business validation result of the invoice is WARN.
     bool Warning = false;
+    /// The taxpayer's approval of a technical annulment (annulmentVerificationStatus):
+    /// NOT_VERIFIABLE, VERIFICATION_PENDING, VERIFICATION_DONE or VERIFICATION_REJECTED; empty
+    /// for an invoice, and before the authority has processed the annulment.
+    std::string AnnulmentVerification;
     /// When the original request was asked for: the invoice data each result of the transaction
     /// carries, decoded from base64 (as sent, packed when it was sent packed), in reply order.
     std::vector<std::string> OriginalRequests;
@@ -45,8 +49,17 @@ struct TTransactionListPage
 
 /// The status the store keeps for a reported status: SAVED (kept, not processed yet) is still
 /// being processed and is kept as "PROCESSING", so the status pass asks again; every other
-/// status is kept as reported.
-std::string storeStatusOf(std::string_view invoiceStatus);
+/// status is kept as reported. A technical annulment processed DONE is kept as
+/// kAwaitingApproval while the taxpayer's approval is pending, as kApprovalRejected once the
+/// taxpayer rejected it, as DONE once approved, and as ABORTED when it cannot be approved
+/// (NOT_VERIFIABLE).
+std::string storeStatusOf(std::string_view invoiceStatus, std::string_view annulmentVerification = {});
+
+/// The stored status of a technical annulment that waits for the taxpayer's approval on the
+/// authority's web interface.
+inline constexpr std::string_view kAwaitingApproval = "VERIFICATION_PENDING";
+/// The stored status of a technical annulment the taxpayer rejected (nothing was annulled).
+inline constexpr std::string_view kApprovalRejected = "REJECTED";
 
 /// The operations of version 3.0 of the Online Invoice API on top of a configured
 /// TInvoiceService: its endpoint, transport, credentials, software identity, clock, trace and
@@ -69,6 +82,8 @@ public:
     std::optional<std::string> buildManageInvoiceRequest(const TExchangeToken& token,
                                                          std::string_view operation,
                                                          std::string_view invoiceData);
+    std::optional<std::string> buildManageAnnulmentRequest(const TExchangeToken& token,
+                                                           std::string_view annulmentData);
     std::optional<std::string> buildQueryTransactionStatusRequest(std::string_view transactionId,
                                                                   bool returnOriginalRequest = false);
     std::optional<std::string> buildQueryTransactionListRequest(int page, UtcTime from, UtcTime to);
@@ -85,6 +100,11 @@ public:
                        std::string_view operation,
                        std::string_view invoiceData,
                        std::string& transactionId);
+
+    /// Submits one technical annulment (an InvoiceAnnulment document of version 3.0, its bytes) as
+    /// index 1 with operation ANNUL; `transactionId` is written only on success.
+    bool
+    ManageAnnulment(const TExchangeToken& token, std::string_view annulmentData, std::string& transactionId);
 
     /// Asks for the processing result of a transaction; `status` (of the invoice of index 1, or
     /// the first one reported; with every invoice data sent when `returnOriginalRequest`) is

@@ -34,9 +34,9 @@ std::string failure(std::string_view operation, const nav::NavResult& result)
            + " " + result.Message;
 }
 
-bool worthAsking(store::TdmMain& dm, const nav::TListedTransaction& listed)
+bool worthAsking(store::TdmMain& dm, const nav::TListedTransaction& listed, bool technicalAnnulment)
 {
-    return !listed.TechnicalAnnulment
+    return listed.TechnicalAnnulment == technicalAnnulment
            && (listed.OriginalRequestVersion.empty() || listed.OriginalRequestVersion == "3.0")
            && !listed.TransactionId.empty() && !knownToStore(dm, listed.TransactionId);
 }
@@ -47,7 +47,8 @@ SubmissionSearch findSubmission3(store::TdmMain& dm,
                                  nav::TInvoiceService3& api,
                                  UtcTime sentAt,
                                  UtcTime now,
-                                 const std::vector<std::string_view>& candidates)
+                                 const std::vector<std::string_view>& candidates,
+                                 bool technicalAnnulment)
 {
     const UtcTime to = std::max(now, sentAt) + kMarginAfter;
     const UtcTime from = std::max(sentAt - kMarginBefore, to - kLongestInterval);
@@ -62,7 +63,7 @@ SubmissionSearch findSubmission3(store::TdmMain& dm,
         }
         pages = std::min(list.AvailablePage, kMostPages);
         for (const nav::TListedTransaction& listed : list.Transactions) {
-            if (!worthAsking(dm, listed))
+            if (!worthAsking(dm, listed, technicalAnnulment))
                 continue;
             nav::TTransactionStatus status;
             if (!api.queryTransactionStatus(listed.TransactionId, status, true)) {

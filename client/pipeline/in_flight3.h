@@ -24,12 +24,14 @@ struct SubmissionSearch
 /// for a missing transaction ID: lists the transactions the tax number's users sent from a little
 /// before `sentAt` until a little after `now` (queryTransactionList, every page), and asks for the
 /// original request of each one that no row of the store holds (queryTransactionStatus): the
-/// submission is the one whose invoice data is one of `candidates`, byte for byte. Technical
-/// annulments and transactions of another interface version are passed over.
+/// submission is the one whose invoice data (or, for a `technicalAnnulment`, annulment data) is
+/// one of `candidates`, byte for byte. Transactions of the other kind and of another interface
+/// version are passed over.
 SubmissionSearch findSubmission3(store::TdmMain& dm,
                                  nav::TInvoiceService3& api,
                                  UtcTime sentAt,
                                  UtcTime now,
-                                 const std::vector<std::string_view>& candidates);
+                                 const std::vector<std::string_view>& candidates,
+                                 bool technicalAnnulment = false);
 
 } // namespace fiscora::client::pipeline

@@ -10,6 +10,7 @@
 
 #include "client/nav/invoice_api.h"
 #include "client/nav/invoice_service.h"
+#include "client/nav/invoice_service3.h"
 #include "client/nav/schema_check.h"
 #include "client/nav/trace_file.h"
 #include "client/pipeline/in_flight3.h"
@@ -487,7 +488,8 @@ InFlightLookup lookUpInTransactions(store::TdmMain& dm,
     const UtcTime sentAt = parseStoreTimestamp(attempt.started).value_or(now);
     InFlightLookup lookup;
     try {
-        const SubmissionSearch search = findSubmission3(dm, api, sentAt, now, {payload, invoice.file});
+        const SubmissionSearch search =
+            findSubmission3(dm, api, sentAt, now, {payload, invoice.file}, invoice.command == "A");
         lookup = {search.answered, search.transactionId, search.replyXml, search.problem};
     } catch (const nav::NavXmlError& e) {
         lookup.problem = std::string("queryTransactionStatus: ") + e.what();
@@ -580,7 +582,10 @@ payloadOf(store::TdmMain& dm, const nav::InvoiceApi& api, std::int64_t id, const
         } catch (const std::runtime_error& e) {
             throw PassFailure(std::string("A 3.0-s számlaadatok sémái nem olvashatók:\r\n") + e.what());
         }
-        data = invoiceDataForApi3(dm, id, invoice.credentials.taxNumber, invoice.invoiceNumber, invoice.file);
+        data = invoice.command == "A"
+                   ? annulmentDataForApi3(dm, id, invoice.invoiceNumber, invoice.file)
+                   : invoiceDataForApi3(
+                       dm, id, invoice.credentials.taxNumber, invoice.invoiceNumber, invoice.file);
     }
     if (!data) {
         const auto guard = dm.lock();
@@ -795,6 +800,8 @@ int QueryPendingStatuses(store::TdmMain& dm)
             nav::NavCredentials credentials;
             std::string transactionId;
             std::string invoiceNumber;
+            std::string command;
+            std::string queryStatus;
         };
 
         std::vector<StatusRow> rows;
@@ -802,15 +809,17 @@ int QueryPendingStatuses(store::TdmMain& dm)
             const auto guard = dm.lock();
             auto list = dm.db().prepare(
                 "select id, tax_number, username, password, xml_key, xml_public_key, transaction_id, "
-                "invoice_number from "
-                "v_files "
+                "invoice_number, command, query_status from v_files "
                 "where supplier_name is not null and send_status = 'OK' "
-                "and (query_status is null or query_status in ('', 'PROCESSING', 'RECEIVED')) order by id");
+                "and (query_status is null or query_status in ('', 'PROCESSING', 'RECEIVED', '"
+                + std::string(nav::kAwaitingApproval) + "')) order by id");
             while (list.step())
                 rows.push_back({list.int64("id"),
                                 credentialsOf(dm, list),
                                 list.text("transaction_id"),
-                                list.text("invoice_number")});
+                                list.text("invoice_number"),
+                                list.text("command"),
+                                list.text("query_status")});
         }
 
         for (const StatusRow& row : rows) {
@@ -836,6 +845,9 @@ int QueryPendingStatuses(store::TdmMain& dm)
                 // Queued before the status table is updated: a missing table record must not hide it.
                 if (status == "ABORTED")
                     dm.PendingMessages().push(abortedMessage(row.invoiceNumber, service.LastResult.ReplyXml));
+                else if (row.command == "A" && status != row.queryStatus)
+                    if (const auto message = annulmentStatusMessage(row.invoiceNumber, status))
+                        dm.PendingMessages().push(*message);
                 if (dm.IsStatusMirrorEnabled()
                     && !mirrorUpdateQueried(dm, row.id, queryTimestamp, status, service.LastResult.ReplyXml))
                     throw PassFailure(mirrorRecordMissingText(row.id));

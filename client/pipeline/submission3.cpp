@@ -2,7 +2,9 @@
 
 #include <pugixml.hpp>
 
+#include "client/nav/annulment_data3.h"
 #include "client/nav/invoice_data3.h"
+#include "client/nav/invoice_service3.h"
 #include "client/nav/reply_reader.h"
 #include "client/pipeline/mirror_sync.h"
 #include "client/store/sqlite_db.h"
@@ -120,20 +122,52 @@ std::optional<std::string> invoiceDataForApi3(store::TdmMain& dm,
     return std::nullopt;
 }
 
+std::optional<std::string> annulmentDataForApi3(store::TdmMain& dm,
+                                                std::int64_t id,
+                                                std::string_view invoiceNumber,
+                                                std::string_view document)
+{
+    nav::ConversionResult result = nav::convertAnnulmentData(document);
+    if (result.data)
+        return std::move(result.data);
+    markNotConvertible(dm, id, invoiceNumber, result.error);
+    return std::nullopt;
+}
+
+std::optional<std::string> annulmentStatusMessage(std::string_view invoiceNumber, std::string_view status)
+{
+    const std::string subject = "A(z) " + std::string(invoiceNumber) + " számla technikai érvénytelenítését ";
+    if (status == nav::kAwaitingApproval)
+        return subject
+               + "a NAV befogadta; jóváhagyásra vár a NAV Online Számla felületén (jóváhagyásig a számla "
+                 "érvényes).";
+    if (status == nav::kApprovalRejected)
+        return subject + "elutasították a NAV Online Számla felületén: a számla érvényes marad.";
+    if (status == "DONE")
+        return subject + "jóváhagyták: a számla adatszolgáltatása érvénytelen, a sorszám újra beküldhető.";
+    return std::nullopt;
+}
+
 std::optional<std::string> documentForApi10(store::TdmMain& dm,
                                             std::int64_t id,
                                             std::string_view invoiceNumber,
                                             std::string_view document)
 {
-    // Only a document that names the 3.0 data namespace is read again.
-    if (document.find("http://schemas.nav.gov.hu/OSA/3.0/data") == std::string_view::npos
-        || !nav::isInvoiceData3(document))
+    // Only a document that names a 3.0 namespace is read again.
+    const bool invoiceData3 =
+        document.find("http://schemas.nav.gov.hu/OSA/3.0/data") != std::string_view::npos
+        && nav::isInvoiceData3(document);
+    if (!invoiceData3 && !nav::isAnnulmentData3(document))
         return std::string(document);
     markNotConvertible(dm,
                        id,
                        invoiceNumber,
-                       "A dokumentum 3.0-s számlaadat, az 1.0-s felület nem fogadja. Állítsa az API verziót "
-                       "3.0-ra (Beállítások, Egyéb lap), vagy a számlázó program írjon 1.0-s számlát.",
+                       invoiceData3
+                           ? "A dokumentum 3.0-s számlaadat, az 1.0-s felület nem fogadja. Állítsa az "
+                             "API verziót 3.0-ra (Beállítások, Egyéb lap), vagy a számlázó program írjon "
+                             "1.0-s számlát."
+                           : "A dokumentum 3.0-s technikai érvénytelenítés, az 1.0-s felület nem "
+                             "fogadja. Állítsa az API verziót 3.0-ra (Beállítások, Egyéb lap).",
                        "1.0");
     return std::nullopt;
 }

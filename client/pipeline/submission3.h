@@ -25,9 +25,21 @@ std::optional<std::string> invoiceDataForApi3(store::TdmMain& dm,
                                               std::string_view invoiceNumber,
                                               std::string_view document);
 
+/// The annulment data of version 3.0 to submit for a taken annulment document of row `id`
+/// (nav::convertAnnulmentData), or nullopt when there is none; then the row is marked as failed
+/// as above.
+std::optional<std::string> annulmentDataForApi3(store::TdmMain& dm,
+                                                std::int64_t id,
+                                                std::string_view invoiceNumber,
+                                                std::string_view document);
+
+/// The message the status pass queues when a technical annulment's status changes to `status`
+/// (waiting for approval, approved, rejected); nullopt for other statuses.
+std::optional<std::string> annulmentStatusMessage(std::string_view invoiceNumber, std::string_view status);
+
 /// The document to submit in version 1.0 for row `id`: the taken document, or nullopt when it
-/// is 3.0 invoice data, which the 1.0 service does not take; then the row is marked as failed as
-/// above, with the message "A(z) %s számla nem küldhető be 1.0-s módban: ...".
+/// is 3.0 invoice data or a 3.0 annulment, which the 1.0 service does not take; then the row is marked as
+/// failed as above, with the message "A(z) %s számla nem küldhető be 1.0-s módban: ...".
 std::optional<std::string> documentForApi10(store::TdmMain& dm,
                                             std::int64_t id,
                                             std::string_view invoiceNumber,

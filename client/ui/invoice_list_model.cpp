@@ -5,6 +5,7 @@
 
 #include <QColor>
 
+#include "client/nav/invoice_service3.h"
 #include "client/store/display_rules.h"
 #include "client/store/invoice_reasons.h"
 #include "client/store/tdm_main.h"
@@ -276,6 +277,11 @@ QVariant InvoiceListModel::data(const QModelIndex& index, int role) const
     case ColourRuleRole:
         return static_cast<int>(row->rule);
     case Qt::ToolTipRole:
+        if (row->state.queryStatus == nav::kAwaitingApproval)
+            return QStringLiteral(
+                "Technikai érvénytelenítés: jóváhagyásra vár a NAV Online Számla felületén");
+        if (row->state.queryStatus == nav::kApprovalRejected)
+            return QStringLiteral("Technikai érvénytelenítés: a NAV Online Számla felületén elutasították");
         return reasonsToolTip(row->id);
     default:
         return {};

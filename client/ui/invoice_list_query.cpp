@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "client/nav/invoice_service3.h"
+
 namespace fiscora::client::ui {
 namespace {
 
@@ -58,7 +60,8 @@ RowColourRule rowColourRule(const RowState& row, bool markWarning)
         return RowColourRule::Warning;
     if (row.queryStatus == "DONE")
         return RowColourRule::Done;
-    if (row.queryStatus == "PROCESSING")
+    // A technical annulment waiting for the taxpayer's approval is still under way.
+    if (row.queryStatus == "PROCESSING" || row.queryStatus == nav::kAwaitingApproval)
         return RowColourRule::Processing;
     if (row.queryStatus == "ABORTED")
         return RowColourRule::Aborted;

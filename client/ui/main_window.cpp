@@ -25,6 +25,7 @@
 
 #include "client/pipeline/exports.h"
 #include "client/store/tdm_main.h"
+#include "client/ui/annul_dialog.h"
 #include "client/ui/archive_dialog.h"
 #include "client/ui/dialog_hooks.h"
 #include "client/ui/invoice_list_model.h"
@@ -349,6 +350,7 @@ QWidget* TfrmFiscora::buildList()
                      palette.color(QPalette::Active, QPalette::HighlightedText));
     m_dbgLog->setPalette(palette);
     connect(m_dbgLog, &QTableView::doubleClicked, this, &TfrmFiscora::dbgLogDblClick);
+    installInvoiceMenu(m_dbgLog, *m_model, m_dm);
     layout->addWidget(m_dbgLog);
     return group;
 }

@@ -280,7 +280,14 @@ std::string invoiceStatusJson(const InvoiceStatusRow& row,
         appendJsonText(out, "message", utf8ToCp1250(reason.message));
         out += '}';
     }
-    out += "]}}";
+    out += ']';
+    if (row.annulment) {
+        out += ", \"annulment\":{\"id\":";
+        out += std::to_string(static_cast<std::uint64_t>(row.annulment->id));
+        appendJsonText(out, "query_status", stored(row.annulment->queryStatus));
+        out += '}';
+    }
+    out += "}}";
     return out;
 }
 

@@ -35,6 +35,16 @@ struct InvoiceStatusRow
     std::optional<std::int64_t> warning;
     /// The authority's reasons for the outcome (store::invoiceReasons of the row).
     std::vector<store::InvoiceReason> reasons{};
+
+    /// The latest technical annulment of the invoice taken after it (its row id and status), when
+    /// there is one: written as "annulment" after the reasons, and only then.
+    struct Annulment
+    {
+        std::int64_t id = 0;
+        std::optional<std::string> queryStatus;
+    };
+
+    std::optional<Annulment> annulment{};
 };
 
 /// The colour attribute of a row: red for ABORTED, yellow for DONE with a warning, green for

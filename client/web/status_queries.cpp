@@ -22,6 +22,11 @@ constexpr std::string_view kInvoiceStatusSql =
     "select id, transaction_id, query_timestamp, query_status, query_reply_xml, warning from files "
     "where tax_number = :tax_number and invoice_number = :invoice_number order by id limit 1";
 
+// The latest technical annulment of the invoice, taken after it.
+constexpr std::string_view kAnnulmentSql =
+    "select id, query_status from files where command = 'A' and id > :id and tax_number = :tax_number "
+    "and invoice_number = :invoice_number order by id desc limit 1";
+
 StatusRow statusRowFrom(const store::InvoiceListRow& row)
 {
     return StatusRow{.transactionId = row.transactionId,
@@ -59,6 +64,12 @@ InvoiceLookup lookUpInvoice(TdmMain& dm, std::string_view taxNumber, std::string
         InvoiceStatusRow row = invoiceStatusRowFrom(st);
         st.reset();
         row.reasons = store::readInvoiceReasons(dm.db(), row.id);
+        Statement annulment = dm.db().prepare(kAnnulmentSql);
+        annulment.bindInt(":id", row.id)
+            .bindText(":tax_number", cp1250ToUtf8(taxNumber))
+            .bindText(":invoice_number", cp1250ToUtf8(invoiceNumber));
+        if (annulment.step())
+            row.annulment = InvoiceStatusRow::Annulment{annulment.int64(0), annulment.optionalText(1)};
         return std::optional<InvoiceStatusRow>{std::move(row)};
     } catch (const std::exception& e) {
         return std::string(e.what());

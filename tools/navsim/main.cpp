@@ -44,6 +44,8 @@ options:
   --delays R,P           seconds an invoice stays RECEIVED, then PROCESSING (default 2,2)
   --token-seconds N      validity of an exchange token (default 300)
   --frozen-clock         the simulator's clock stands still and moves only by /navsim/advance
+  --confirm-annulments   a technical annulment (3.0) is approved as soon as its processing ends
+                         DONE; otherwise it waits for POST /navsim/annulment
   --clock-skew N         allowed distance of a request time stamp from now (default 300)
   --warn-if TEXT         an invoice containing TEXT ends DONE with a WARN result (repeatable)
   --abort-if TEXT        an invoice containing TEXT ends ABORTED with an ERROR result (repeatable)
@@ -124,6 +126,8 @@ Arguments parseArguments(const std::vector<std::string>& args)
             parsed.sim.processingFor = toMilliseconds(parseNumber(option, value.substr(comma + 1)));
         } else if (option == "--frozen-clock")
             parsed.sim.frozenClock = true;
+        else if (option == "--confirm-annulments")
+            parsed.sim.confirmAnnulments = true;
         else if (option == "--token-seconds")
             parsed.sim.tokenValidity = toMilliseconds(parseNumber(option, next()));
         else if (option == "--clock-skew")

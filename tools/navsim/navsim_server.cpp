@@ -272,6 +272,20 @@ struct NavsimServer::Impl
         response.set_content("OK\n", "text/plain");
     }
 
+    // The taxpayer's decision on a technical annulment of version 3.0.
+    void serveAnnulmentDecision(const httplib::Request& request, httplib::Response& response)
+    {
+        const std::string decision = request.get_param_value("decision");
+        if (simulator3 == nullptr || (decision != "confirm" && decision != "reject")) {
+            badRequest(response, "decision must be confirm or reject (version 3.0)\n");
+            return;
+        }
+        const SimExchange answer =
+            simulator3->decideAnnulment(request.get_param_value("transaction"), decision == "confirm");
+        response.status = answer.status;
+        response.set_content(answer.body, "text/plain");
+    }
+
     void installHandlers()
     {
         server.set_payload_max_length(kMaxRequestBytes);
@@ -285,6 +299,9 @@ struct NavsimServer::Impl
         });
         server.Post("/navsim/advance",
                     [this](const httplib::Request& q, httplib::Response& r) { serveAdvance(q, r); });
+        server.Post("/navsim/annulment", [this](const httplib::Request& q, httplib::Response& r) {
+            serveAnnulmentDecision(q, r);
+        });
         server.Post("/navsim/expire-tokens", [this](const httplib::Request&, httplib::Response& r) {
             simulator.expireTokens();
             if (simulator3 != nullptr)

@@ -26,6 +26,8 @@ struct ServerOptions
 ///   POST /navsim/reset                                           drop pending faults
 ///   POST /navsim/advance?seconds=T                               move the simulator clock on
 ///   POST /navsim/expire-tokens                                   expire every issued token
+///   POST /navsim/annulment?transaction=ID&decision=confirm|reject the taxpayer's approval of a
+///                                                                technical annulment (3.0)
 ///   POST /navsim/stop                                            end the server
 ///   GET  /navsim/status                                          {"pendingFaults":N,"exchanges":N}
 class NavsimServer

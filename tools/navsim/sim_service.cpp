@@ -47,8 +47,10 @@ SimExchange SimService::tokenExchange(const RequestHead& request)
     return okExchange(reply.text(), request.operation, request.requestId);
 }
 
-SimExchange
-SimService::acceptSubmission(const RequestHead& request, UtcTime submitted, std::vector<InvoiceItem> items)
+SimExchange SimService::acceptSubmission(const RequestHead& request,
+                                         UtcTime submitted,
+                                         std::vector<InvoiceItem> items,
+                                         bool annulment)
 {
     std::vector<std::string> invoiceNumbers;
     std::vector<std::string> finalStatuses;
@@ -56,10 +58,14 @@ SimService::acceptSubmission(const RequestHead& request, UtcTime submitted, std:
         invoiceNumbers.push_back(item.invoiceNumber);
         finalStatuses.push_back(item.finalStatus);
     }
-    const std::string transactionId = m_state.addTransaction(
-        Transaction{.login = request.login, .submitted = submitted, .items = std::move(items)});
+    const std::string transactionId = m_state.addTransaction(Transaction{
+        .login = request.login, .submitted = submitted, .items = std::move(items), .annulment = annulment});
 
-    Reply reply(m_form, "ManageInvoiceResponse", request.requestId, submitted, request.software);
+    Reply reply(m_form,
+                annulment ? "ManageAnnulmentResponse" : "ManageInvoiceResponse",
+                request.requestId,
+                submitted,
+                request.software);
     reply.result("OK");
     addElement(reply.root(), "transactionId", transactionId);
     SimExchange exchange = okExchange(reply.text(), request.operation, request.requestId);
@@ -91,6 +97,15 @@ SimExchange SimService::transactionStatus(const RequestHead& request,
         }
         if (!form.originalRequestVersion.empty())
             addElement(results, "originalRequestVersion", form.originalRequestVersion);
+        const std::string verification = m_state.annulmentVerificationAt(transaction, now);
+        if (form.annulmentData && !verification.empty()) {
+            pugi::xml_node data = addElement(results, "annulmentData");
+            addElement(data, "annulmentVerificationStatus", verification);
+            if (transaction.decision != AnnulmentDecision::None) {
+                addElement(data, "annulmentDecisionDate", formatIsoUtc(transaction.decidedAt));
+                addElement(data, "annulmentDecisionUser", "NAVSIMUSER");
+            }
+        }
     }
 
     SimExchange exchange = okExchange(reply.text(), request.operation, request.requestId);

@@ -37,6 +37,8 @@ struct ResultsForm
     bool originalRequest = false;
     /// Written after the results when not empty.
     std::string_view originalRequestVersion{};
+    /// A technical annulment's approval data (annulmentData) is written after them.
+    bool annulmentData = false;
 };
 
 /// The part both versions of the simulated service share: their state with its clock controls,
@@ -72,10 +74,12 @@ protected:
     /// Issues an exchange token to the authenticated user and answers it encrypted.
     SimExchange tokenExchange(const RequestHead& request);
 
-    /// Records the checked invoices of an accepted manageInvoice as a new transaction and answers
-    /// its id.
-    SimExchange
-    acceptSubmission(const RequestHead& request, UtcTime submitted, std::vector<InvoiceItem> items);
+    /// Records the checked invoices of an accepted manageInvoice (or, with `annulment`, the
+    /// technical annulments of a manageAnnulment) as a new transaction and answers its id.
+    SimExchange acceptSubmission(const RequestHead& request,
+                                 UtcTime submitted,
+                                 std::vector<InvoiceItem> items,
+                                 bool annulment = false);
 
     /// The status answer `rootName` of a transaction the user submitted: the processing result of
     /// each invoice as it stands at `now`.

@@ -237,12 +237,103 @@ SimState::TransactionLookup SimState::transaction(const std::string& id, const s
 bool SimState::numberTaken(const std::string& taxNumber, const std::string& invoiceNumber) const
 {
     const std::lock_guard lock(m_mutex);
+    const UtcTime now = nowLocked();
     for (const auto& [id, transaction] : m_transactions) {
         if (m_users.at(transaction.login).taxNumber != taxNumber)
             continue;
         for (const InvoiceItem& item : transaction.items)
             if (item.operation == "CREATE" && item.finalStatus == "DONE"
-                && item.invoiceNumber == invoiceNumber)
+                && item.invoiceNumber == invoiceNumber
+                && !annulledLocked(taxNumber, invoiceNumber, transaction.submitted, now))
+                return true;
+    }
+    return false;
+}
+
+namespace {
+
+bool allDone(const Transaction& transaction)
+{
+    return std::all_of(transaction.items.begin(), transaction.items.end(), [](const InvoiceItem& item) {
+        return item.finalStatus == "DONE";
+    });
+}
+
+bool refersTo(const Transaction& transaction, const std::string& invoiceNumber)
+{
+    return std::any_of(transaction.items.begin(), transaction.items.end(), [&](const InvoiceItem& item) {
+        return item.invoiceNumber == invoiceNumber;
+    });
+}
+
+} // namespace
+
+bool SimState::annulledLocked(const std::string& taxNumber,
+                              const std::string& invoiceNumber,
+                              UtcTime reportedAt,
+                              UtcTime now) const
+{
+    for (const auto& [id, transaction] : m_transactions)
+        if (transaction.annulment && transaction.submitted >= reportedAt
+            && m_users.at(transaction.login).taxNumber == taxNumber && refersTo(transaction, invoiceNumber)
+            && annulmentVerificationAt(transaction, now) == "VERIFICATION_DONE")
+            return true;
+    return false;
+}
+
+std::string SimState::annulmentVerificationAt(const Transaction& transaction, UtcTime now) const
+{
+    if (!transaction.annulment || !isFinished(transaction, now))
+        return {};
+    if (!allDone(transaction))
+        return "NOT_VERIFIABLE";
+    if (transaction.decision == AnnulmentDecision::Confirmed || m_options.confirmAnnulments)
+        return "VERIFICATION_DONE";
+    if (transaction.decision == AnnulmentDecision::Rejected)
+        return "VERIFICATION_REJECTED";
+    return "VERIFICATION_PENDING";
+}
+
+SimState::DecisionProblem SimState::decideAnnulment(const std::string& id, bool confirm)
+{
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_transactions.find(id);
+    if (found == m_transactions.end() || !found->second.annulment)
+        return DecisionProblem::Unknown;
+    Transaction& transaction = found->second;
+    const UtcTime now = nowLocked();
+    if (annulmentVerificationAt(transaction, now) != "VERIFICATION_PENDING")
+        return DecisionProblem::NotPending;
+    transaction.decision = confirm ? AnnulmentDecision::Confirmed : AnnulmentDecision::Rejected;
+    transaction.decidedAt = now;
+    return DecisionProblem::None;
+}
+
+bool SimState::annulmentInProgress(const std::string& taxNumber, const std::string& invoiceNumber) const
+{
+    const std::lock_guard lock(m_mutex);
+    const UtcTime now = nowLocked();
+    for (const auto& [id, transaction] : m_transactions) {
+        if (!transaction.annulment || m_users.at(transaction.login).taxNumber != taxNumber
+            || !refersTo(transaction, invoiceNumber) || !allDone(transaction))
+            continue;
+        const std::string state = annulmentVerificationAt(transaction, now);
+        if (state.empty() || state == "VERIFICATION_PENDING")
+            return true;
+    }
+    return false;
+}
+
+bool SimState::reportValid(const std::string& taxNumber, const std::string& invoiceNumber) const
+{
+    const std::lock_guard lock(m_mutex);
+    const UtcTime now = nowLocked();
+    for (const auto& [id, transaction] : m_transactions) {
+        if (transaction.annulment || m_users.at(transaction.login).taxNumber != taxNumber)
+            continue;
+        for (const InvoiceItem& item : transaction.items)
+            if (item.finalStatus == "DONE" && item.invoiceNumber == invoiceNumber
+                && !annulledLocked(taxNumber, invoiceNumber, transaction.submitted, now))
                 return true;
     }
     return false;
@@ -287,8 +378,10 @@ SimState::InvoiceLookup SimState::findInvoice(const std::string& login,
     if (invoiceNumber.empty())
         return lookup;
     for (const auto& [id, transaction] : m_transactions) {
-        if (!isFinished(transaction, lookup.now) || m_users.at(transaction.login).taxNumber != taxNumber
-            || (lookup.found && lookup.found->transaction.submitted <= transaction.submitted))
+        if (transaction.annulment || !isFinished(transaction, lookup.now)
+            || m_users.at(transaction.login).taxNumber != taxNumber
+            || (lookup.found && lookup.found->transaction.submitted <= transaction.submitted)
+            || annulledLocked(taxNumber, invoiceNumber, transaction.submitted, lookup.now))
             continue;
         const auto item =
             std::find_if(transaction.items.begin(), transaction.items.end(), [&](const InvoiceItem& i) {

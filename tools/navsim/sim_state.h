@@ -32,6 +32,9 @@ struct SimOptions
     /// processing states change exactly when a test says (request time stamps are still checked
     /// against the real clock).
     bool frozenClock = false;
+    /// A technical annulment whose processing ended DONE counts as confirmed by the taxpayer at
+    /// once; otherwise it waits (VERIFICATION_PENDING) until decideAnnulment().
+    bool confirmAnnulments = false;
 };
 
 /// What one API call produced: the HTTP answer and what the request log records of it.
@@ -116,12 +119,25 @@ struct InvoiceItem
     std::vector<ValidationMessage> business;
 };
 
+/// The taxpayer's decision on a technical annulment, taken on the authority's web interface.
+enum class AnnulmentDecision
+{
+    None,
+    Confirmed,
+    Rejected
+};
+
 /// One accepted submission.
 struct Transaction
 {
     std::string login;
     UtcTime submitted;
     std::vector<InvoiceItem> items;
+    /// A technical annulment (manageAnnulment): its items are ANNUL operations whose invoice
+    /// number is the annulled one.
+    bool annulment = false;
+    AnnulmentDecision decision = AnnulmentDecision::None;
+    UtcTime decidedAt{};
 };
 
 /// The business error of an invoice whose supplier is not the submitting user's tax number.
@@ -209,6 +225,29 @@ public:
     std::vector<ListedTransaction>
     transactionsBetween(const std::string& login, UtcTime from, UtcTime to) const;
 
+    /// The approval state of a technical annulment at `now`: empty before its processing ended
+    /// (and for other transactions), NOT_VERIFIABLE when an item was aborted, else
+    /// VERIFICATION_PENDING until the taxpayer decides (VERIFICATION_DONE, VERIFICATION_REJECTED).
+    std::string annulmentVerificationAt(const Transaction& transaction, UtcTime now) const;
+
+    enum class DecisionProblem
+    {
+        None,
+        Unknown,   // no such transaction, or not an annulment
+        NotPending // still processing, aborted, or decided already
+    };
+
+    /// The taxpayer confirms or rejects a technical annulment that waits for approval.
+    DecisionProblem decideAnnulment(const std::string& id, bool confirm);
+
+    /// Whether a technical annulment of the number by the tax number is accepted and neither
+    /// decided nor aborted (ANNULMENT_IN_PROGRESS).
+    bool annulmentInProgress(const std::string& taxNumber, const std::string& invoiceNumber) const;
+
+    /// Whether the tax number holds a valid report of the number (ended DONE, not annulled):
+    /// what a technical annulment may refer to.
+    bool reportValid(const std::string& taxNumber, const std::string& invoiceNumber) const;
+
     /// RECEIVED, then PROCESSING, then the item's final status, by the transaction's age at `now`.
     std::string statusAt(const Transaction& transaction, const InvoiceItem& item, UtcTime now) const;
     bool isFinished(const Transaction& transaction, UtcTime now) const;
@@ -226,8 +265,9 @@ public:
         std::optional<FoundInvoice> found;
     };
 
-    /// As the authority: only invoices whose processing ended DONE are found, only by the users
-    /// of their supplier's tax number; the first such submission of the number is the one.
+    /// As the authority: only invoices whose processing ended DONE and that no confirmed
+    /// technical annulment annulled are found, only by the users of their supplier's tax number;
+    /// the first such submission of the number is the one.
     InvoiceLookup findInvoice(const std::string& login, const std::string& invoiceNumber) const;
 
     /// Adds the simulated findings (abortIf, warnIf) to an invoice and sets its final status:
@@ -256,7 +296,15 @@ private:
 
     UtcTime nowLocked() const { return m_frozenAt.value_or(m_clock()) + m_offset; }
 
-    /// Whether an invoice (CREATE) of the tax number with this number ended or ends DONE.
+    /// Whether a confirmed technical annulment of the tax number, sent after `reportedAt`,
+    /// annulled the number (the caller holds the lock).
+    bool annulledLocked(const std::string& taxNumber,
+                        const std::string& invoiceNumber,
+                        UtcTime reportedAt,
+                        UtcTime now) const;
+
+    /// Whether an invoice (CREATE) of the tax number with this number ended or ends DONE and
+    /// was not annulled since.
     bool numberTaken(const std::string& taxNumber, const std::string& invoiceNumber) const;
 };
 

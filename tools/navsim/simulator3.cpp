@@ -20,6 +20,7 @@ constexpr std::string_view kApi3 = "http://schemas.nav.gov.hu/OSA/3.0/api";
 constexpr std::string_view kCommon = "http://schemas.nav.gov.hu/NTCA/1.0/common";
 constexpr std::string_view kData3 = "http://schemas.nav.gov.hu/OSA/3.0/data";
 constexpr std::string_view kBase3 = "http://schemas.nav.gov.hu/OSA/3.0/base";
+constexpr std::string_view kAnnul3 = "http://schemas.nav.gov.hu/OSA/3.0/annul";
 
 // Version 3.0 writes header and result in the common namespace (prefix "ns2"), as the authority.
 constexpr ReplyForm kReplyForm3{.apiNamespace = kApi3,
@@ -59,6 +60,7 @@ std::optional<std::string> requestRootOf(std::string_view operation)
     return navsim::requestRootOf(operation,
                                  {"tokenExchange",
                                   "manageInvoice",
+                                  "manageAnnulment",
                                   "queryTransactionStatus",
                                   "queryTransactionList",
                                   "queryInvoiceData"});
@@ -232,17 +234,22 @@ SimExchange Simulator3::process(std::string_view path, std::string_view body)
     if (attributeOf(signature, "cryptoType") != "SHA3-512")
         return fail(kSignatureCrypto, "The request signature must be SHA3-512");
 
-    if (request.operation == "manageInvoice") {
+    // The items of a submission, each signed by its index hash: invoices, or technical annulments.
+    const bool annulment = request.operation == "manageAnnulment";
+    if (annulment || request.operation == "manageInvoice") {
+        const char* listName = annulment ? "annulmentOperations" : "invoiceOperations";
+        const char* itemName = annulment ? "annulmentOperation" : "invoiceOperation";
+        const char* dataName = annulment ? "invoiceAnnulment" : "invoiceData";
         int expected = 1;
-        for (const xmlNode* item : childElements(
-                 childElement(request.root, kApi3, "invoiceOperations"), kApi3, "invoiceOperation")) {
+        for (const xmlNode* item :
+             childElements(childElement(request.root, kApi3, listName), kApi3, itemName)) {
             if (childText(item, kApi3, "index") != std::to_string(expected++))
-                return fail(kIndexNotSequential, "The indices of the invoice operations are not sequential");
-            std::string text = childText(item, kApi3, "invoiceData");
+                return fail(kIndexNotSequential, "The indices of the operations are not sequential");
+            std::string text = childText(item, kApi3, dataName);
             auto decoded = base64DecodeStrict(text);
             if (!decoded)
-                return fail(kInvalidRequest, "The invoice data is not valid base64");
-            request.invoices.emplace_back(childText(item, kApi3, "invoiceOperation"), std::move(text));
+                return fail(kInvalidRequest, std::string("The ") + dataName + " content is not valid base64");
+            request.invoices.emplace_back(childText(item, kApi3, itemName), std::move(text));
             request.decodedInvoices.push_back(std::move(*decoded));
         }
     }
@@ -261,6 +268,8 @@ SimExchange Simulator3::process(std::string_view path, std::string_view body)
         exchange = tokenExchange(request);
     else if (request.operation == "manageInvoice")
         exchange = manageInvoice(request);
+    else if (request.operation == "manageAnnulment")
+        exchange = manageAnnulment(request);
     else if (request.operation == "queryInvoiceData")
         exchange = queryInvoiceData(request);
     else if (request.operation == "queryTransactionList")
@@ -311,6 +320,14 @@ InvoiceItem Simulator3::checkInvoice(int index,
             }};
         for (ValidationMessage& message : validateBusinessRules3(decoded, context))
             item.business.push_back(std::move(message));
+        if (operation != "CREATE") {
+            const std::string original = modificationKey3(decoded).first;
+            if (!original.empty() && m_state.annulmentInProgress(user.taxNumber, original))
+                item.business.push_back(
+                    {"ERROR",
+                     "ANNULMENT_IN_PROGRESS",
+                     "A technical annulment of invoice " + original + " waits for approval"});
+        }
     }
     m_state.conclude(item, decoded, user.taxNumber);
     if (item.finalStatus == "DONE" && operation != "CREATE") {
@@ -343,6 +360,85 @@ SimExchange Simulator3::manageInvoice(const Request& request)
     return acceptSubmission(request, use.now, std::move(items));
 }
 
+InvoiceItem Simulator3::checkAnnulment(int index, const std::string& decoded, const SimUser& user) const
+{
+    InvoiceItem item;
+    item.index = index;
+    item.operation = "ANNUL";
+    std::string error;
+    const XmlDocPtr document = parseXml(decoded, error);
+    const xmlNode* root = document ? xmlDocGetRootElement(document.get()) : nullptr;
+    if (!document) {
+        item.technical.push_back({"ERROR",
+                                  "SCHEMA_VIOLATION",
+                                  fitText("The annulment data is not well-formed XML: " + error, 1024)});
+    } else if (!isElement(root, kAnnul3, "InvoiceAnnulment")) {
+        item.technical.push_back(
+            {"ERROR",
+             "SCHEMA_VIOLATION",
+             "The annulment data must be an InvoiceAnnulment element of " + std::string(kAnnul3)});
+    } else if (const auto problem = m_schema.validate(document.get())) {
+        item.technical.push_back({"ERROR", "SCHEMA_VIOLATION", fitText(*problem, 1024)});
+    } else {
+        // Only a valid report of the tax number can be annulled, and only once at a time.
+        item.invoiceNumber = childText(root, kAnnul3, "annulmentReference");
+        if (!m_state.reportValid(user.taxNumber, item.invoiceNumber))
+            item.business.push_back({"ERROR",
+                                     "INVALID_ANNULMENT_REFERENCE",
+                                     "The tax number has no valid report of invoice " + item.invoiceNumber});
+        else if (m_state.annulmentInProgress(user.taxNumber, item.invoiceNumber))
+            item.business.push_back(
+                {"ERROR",
+                 "ANNULMENT_IN_PROGRESS",
+                 "A technical annulment of invoice " + item.invoiceNumber + " waits for approval already"});
+    }
+    m_state.conclude(item, decoded, user.taxNumber);
+    return item;
+}
+
+SimExchange Simulator3::manageAnnulment(const Request& request)
+{
+    const SimUser& user = m_state.knownUser(request.login);
+    const SimState::TokenUse use =
+        m_state.useToken(childText(request.root, kApi3, "exchangeToken"), request.login);
+    if (use.problem != SimState::TokenProblem::None)
+        return errorExchange(request.operation,
+                             request.requestId,
+                             use.now,
+                             kInvalidExchangeToken,
+                             use.message,
+                             request.software);
+    // Checked and recorded under one lock, so that two annulments of a number cannot both pass.
+    const std::lock_guard lock(m_annulmentsMutex);
+    std::vector<InvoiceItem> items;
+    for (std::size_t i = 0; i < request.decodedInvoices.size(); ++i) {
+        items.push_back(checkAnnulment(static_cast<int>(i + 1), request.decodedInvoices[i], user));
+        items.back().invoice = request.invoices[i].second;
+    }
+    return acceptSubmission(request, use.now, std::move(items), true);
+}
+
+SimExchange Simulator3::decideAnnulment(const std::string& transactionId, bool confirm)
+{
+    SimExchange exchange;
+    exchange.operation = "annulmentDecision";
+    exchange.transactionId = transactionId;
+    switch (m_state.decideAnnulment(transactionId, confirm)) {
+    case SimState::DecisionProblem::None:
+        exchange.body = confirm ? "CONFIRMED\n" : "REJECTED\n";
+        break;
+    case SimState::DecisionProblem::Unknown:
+        exchange.status = 404;
+        exchange.body = "no technical annulment with this transaction id\n";
+        break;
+    case SimState::DecisionProblem::NotPending:
+        exchange.status = 409;
+        exchange.body = "the technical annulment does not wait for approval\n";
+        break;
+    }
+    return exchange;
+}
+
 SimExchange Simulator3::queryTransactionStatus(const Request& request)
 {
     const std::string transactionId = childText(request.root, kApi3, "transactionId");
@@ -361,7 +457,8 @@ SimExchange Simulator3::queryTransactionStatus(const Request& request)
                              *lookup.transaction,
                              lookup.now,
                              ResultsForm{.originalRequest = returnOriginal == "true" || returnOriginal == "1",
-                                         .originalRequestVersion = "3.0"});
+                                         .originalRequestVersion = "3.0",
+                                         .annulmentData = true});
 }
 
 SimExchange Simulator3::queryTransactionList(const Request& request)
@@ -403,7 +500,7 @@ SimExchange Simulator3::queryTransactionList(const Request& request)
                    finished || transaction.items.empty()
                        ? "FINISHED"
                        : m_state.statusAt(transaction, transaction.items.front(), now));
-        addElement(entry, "technicalAnnulment", "false");
+        addElement(entry, "technicalAnnulment", transaction.annulment ? "true" : "false");
         addElement(entry, "originalRequestVersion", "3.0");
         addElement(entry, "itemCount", std::to_string(std::max<std::size_t>(1, transaction.items.size())));
     }

@@ -25,7 +25,9 @@ inline constexpr std::string_view kService3Prefix = "/invoiceService/v3/";
 /// are walked through RECEIVED, PROCESSING and DONE or ABORTED, queryTransactionStatus reports
 /// them (with the invoice data sent when asked), queryTransactionList lists the tax number's
 /// transactions by time of receipt, and queryInvoiceData finds the ones that ended DONE by invoice
-/// number. Errors are answered as the
+/// number. manageAnnulment takes technical annulments of the tax number's valid reports; one that
+/// ended DONE waits for the taxpayer's approval (decideAnnulment) and, confirmed, takes the
+/// annulled invoice out of queryInvoiceData and frees its number. Errors are answered as the
 /// authority does: a GeneralErrorResponse with the authority's HTTP status and error code. Replies write the
 /// common namespace with the prefix "ns2", as the authority does. Thread-safe.
 class Simulator3 : public SimService
@@ -46,6 +48,11 @@ public:
     /// HTTP 500 with a GeneralErrorResponse (OPERATION_FAILED).
     SimExchange simulatedError(std::string_view path, std::string_view body) override;
 
+    /// The taxpayer confirms or rejects, on the authority's web interface, a technical annulment
+    /// that waits for approval: status 200 and "CONFIRMED" or "REJECTED", 404 for an unknown
+    /// transaction, 409 when it does not wait (still processing, aborted or decided).
+    SimExchange decideAnnulment(const std::string& transactionId, bool confirm);
+
 private:
     struct Request;
 
@@ -55,12 +62,15 @@ private:
     /// Supplier tax number, original invoice number and modification index of every accepted
     /// modification or cancellation.
     mutable std::set<std::tuple<std::string, std::string, std::string>> m_modifications;
+    mutable std::mutex m_annulmentsMutex; // one manageAnnulment checked and recorded at a time
 
     SimExchange process(std::string_view path, std::string_view body);
     SimExchange manageInvoice(const Request& request);
+    SimExchange manageAnnulment(const Request& request);
     SimExchange queryTransactionStatus(const Request& request);
     SimExchange queryTransactionList(const Request& request);
     SimExchange queryInvoiceData(const Request& request);
+    InvoiceItem checkAnnulment(int index, const std::string& decoded, const SimUser& user) const;
     InvoiceItem checkInvoice(int index,
                              const std::string& operation,
                              const std::string& decoded,

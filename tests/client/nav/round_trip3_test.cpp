@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "client/nav/annulment_data3.h"
 #include "client/nav/api3_envelope.h"
 #include "client/nav/invoice_service3.h"
 #include "tests/client/nav/nav_test_support.h"
@@ -48,6 +49,17 @@ protected:
         EXPECT_TRUE(IsExchangeTokenValid(token.Token));
         std::string transactionId;
         EXPECT_TRUE(v3.ManageInvoice(token, operation, data, transactionId)) << service.LastResult.ReplyXml;
+        expectValid(service);
+        return transactionId;
+    }
+
+    std::string annul(TInvoiceService& service, const std::string& data)
+    {
+        TInvoiceService3 v3(service);
+        TExchangeToken token;
+        EXPECT_TRUE(v3.TokenExchange(token)) << service.LastResult.ReplyXml;
+        std::string transactionId;
+        EXPECT_TRUE(v3.ManageAnnulment(token, data, transactionId)) << service.LastResult.ReplyXml;
         expectValid(service);
         return transactionId;
     }
@@ -201,6 +213,91 @@ TEST_F(NavRoundTrip3, BusinessValidationRefusesWhatTheAuthorityRefuses)
     EXPECT_EQ(status(service, modified).InvoiceStatus, "DONE") << service.LastResult.ReplyXml;
     EXPECT_EQ(status(service, repeated).InvoiceStatus, "ABORTED");
     EXPECT_NE(service.LastResult.ReplyXml.find("MODIFICATION_INDEX_NOT_UNIQUE"), std::string::npos);
+}
+
+std::string annulment(const std::string& number)
+{
+    return invoiceAnnulment3({number, nowUtc(), "ERRATIC_DATA", "Hibás adatszolgáltatás"});
+}
+
+// A technical annulment is processed like an invoice, then waits for the taxpayer's approval on
+// the web interface; only an approved one frees the number and hides the invoice.
+TEST_F(NavRoundTrip3, TechnicalAnnulmentWaitsForTheTaxpayersDecision)
+{
+    startNavsim();
+    TInvoiceService service = newService();
+    const std::string kept = "2021/000123-MARAD";
+    const std::string annulled = "2021/000123-TOROL";
+    submit(service, invoiceData("MARAD"));
+    submit(service, invoiceData("TOROL"));
+    m_navsim->control("/navsim/advance?seconds=60");
+
+    const std::string approved = annul(service, annulment(annulled));
+    const std::string rejected = annul(service, annulment(kept));
+    TTransactionStatus read = status(service, approved);
+    EXPECT_EQ(read.InvoiceStatus, "RECEIVED");
+    EXPECT_EQ(read.AnnulmentVerification, "");
+    // Nothing to decide while it is being processed.
+    EXPECT_THROW(m_navsim->control("/navsim/annulment?transaction=" + approved + "&decision=confirm"),
+                 std::runtime_error);
+    m_navsim->control("/navsim/advance?seconds=60");
+
+    read = status(service, approved);
+    EXPECT_EQ(read.InvoiceStatus, "DONE") << service.LastResult.ReplyXml;
+    EXPECT_EQ(read.AnnulmentVerification, "VERIFICATION_PENDING");
+    EXPECT_EQ(storeStatusOf(read.InvoiceStatus, read.AnnulmentVerification), kAwaitingApproval);
+
+    // Refused: a second annulment while one waits, a number never reported, a document of
+    // another kind.
+    const std::string twice = annul(service, annulment(annulled));
+    const std::string unknown = annul(service, annulment("NINCS/1"));
+    const std::string wrongKind =
+        annul(service, invoiceAnnulment10({annulled, nowUtc(), "ERRATIC_DATA", "x"}));
+    m_navsim->control("/navsim/advance?seconds=60");
+    for (const auto& [transactionId, code] : {std::pair{twice, "ANNULMENT_IN_PROGRESS"},
+                                              std::pair{unknown, "INVALID_ANNULMENT_REFERENCE"},
+                                              std::pair{wrongKind, "SCHEMA_VIOLATION"}}) {
+        SCOPED_TRACE(code);
+        read = status(service, transactionId);
+        EXPECT_EQ(read.InvoiceStatus, "ABORTED");
+        EXPECT_EQ(read.AnnulmentVerification, "NOT_VERIFIABLE");
+        EXPECT_NE(service.LastResult.ReplyXml.find(code), std::string::npos);
+    }
+
+    m_navsim->control("/navsim/annulment?transaction=" + approved + "&decision=confirm");
+    m_navsim->control("/navsim/annulment?transaction=" + rejected + "&decision=reject");
+    EXPECT_THROW(m_navsim->control("/navsim/annulment?transaction=" + approved + "&decision=reject"),
+                 std::runtime_error);
+    read = status(service, approved);
+    EXPECT_EQ(storeStatusOf(read.InvoiceStatus, read.AnnulmentVerification), "DONE");
+    EXPECT_NE(service.LastResult.ReplyXml.find("annulmentDecisionDate"), std::string::npos);
+    read = status(service, rejected);
+    EXPECT_EQ(read.AnnulmentVerification, "VERIFICATION_REJECTED");
+    EXPECT_EQ(storeStatusOf(read.InvoiceStatus, read.AnnulmentVerification), kApprovalRejected);
+
+    // The approved annulment hides its invoice and frees its number; the rejected one changed
+    // nothing.
+    TInvoiceService3 v3(service);
+    TInvoiceService::StoredInvoice stored;
+    ASSERT_TRUE(v3.queryInvoiceData(annulled, stored));
+    EXPECT_FALSE(stored.found);
+    ASSERT_TRUE(v3.queryInvoiceData(kept, stored));
+    EXPECT_TRUE(stored.found);
+    const std::string again = submit(service, invoiceData("TOROL"));
+    const std::string duplicate = submit(service, invoiceData("MARAD"));
+    m_navsim->control("/navsim/advance?seconds=60");
+    EXPECT_EQ(status(service, again).InvoiceStatus, "DONE");
+    EXPECT_EQ(status(service, duplicate).InvoiceStatus, "ABORTED");
+    EXPECT_NE(service.LastResult.ReplyXml.find("INVOICE_NUMBER_NOT_UNIQUE"), std::string::npos);
+
+    // The transaction list marks the annulments.
+    TTransactionListPage list;
+    ASSERT_TRUE(
+        v3.queryTransactionList(1, nowUtc() - std::chrono::hours(1), nowUtc() + std::chrono::hours(1), list));
+    const auto annulments = std::count_if(list.Transactions.begin(),
+                                          list.Transactions.end(),
+                                          [](const auto& t) { return t.TechnicalAnnulment; });
+    EXPECT_EQ(annulments, 5);
 }
 
 } // namespace

@@ -1,18 +1,22 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
 #include "client/nav/schema_check.h"
+#include "client/pipeline/annulment_request.h"
 #include "client/pipeline/invoice_cycle.h"
 #include "client/pipeline/status_mirror.h"
 #include "client/store/sqlite_db.h"
+#include "client/web/status_queries.h"
 #include "common/base64.h"
 #include "tests/client/pipeline/cycle_fixture.h"
 #include "tests/client/pipeline/pipeline_fixture.h"
 #include "tests/support/json_line.h"
+#include "tests/support/process.h"
 #include "tools/navsim/navsim_process.h"
 
 namespace fiscora::client::pipeline {
@@ -211,6 +215,147 @@ TEST_F(Cycle3Test, DocumentsAreConvertedSubmittedAndFollowedToTheirFinalStatus)
     });
     ASSERT_NE(record, table.end());
     EXPECT_NE(record->find(R"("SENDSTATUS": "ERROR", "QRYSTATUS": "ABORTED")"), std::string::npos) << *record;
+}
+
+// ---- technical annulment ----
+
+// The row of `command` for invoice number `number`.
+store::InvoiceFile rowOf(fixture::PipelineEnv& env, std::string_view command, std::string_view number)
+{
+    for (const store::InvoiceFile& row : env.files())
+        if (row.command == command && row.invoiceNumber == number)
+            return row;
+    ADD_FAILURE() << "no " << command << " row for " << number;
+    return {};
+}
+
+// Two reported invoices, annulled with fiscoractl: each annulment waits for the taxpayer's
+// approval, shown as its own state everywhere, then ends approved (DONE) or rejected.
+TEST_F(Cycle3Test, AnAnnulmentFromFiscoractlWaitsForApprovalThenEndsApprovedOrRejected)
+{
+    env.dropFile("C-12345678-1.xml", fixture::invoiceDocument("12345678", "AN-1"));
+    env.dropFile("C-12345678-2.xml", fixture::invoiceDocument("12345678", "AN-2"));
+    env.dropFile("C-12345678-3.xml", fixture::invoiceDocument("12345678", "AN-3"));
+    InvoiceCycle cycle(env.dm(), view);
+    cycle.tick();
+    const auto ctl = [&](std::vector<std::string> args) {
+        env.dm().CloseDatabase();
+        args.insert(args.begin(),
+                    {FISCORA_BINARY_DIR "/bin/fiscoractl", "--dir", env.programFolder().string()});
+        auto result = fiscora::test::runProcess(
+            args, {"FISCORA_KEY_DIR=" + env.keyFolder().string()}, {}, std::chrono::minutes(1));
+        env.dm().OpenDatabase();
+        return result;
+    };
+    const std::string first = std::to_string(rowOf(env, "C", "AN-1").id);
+    const std::string second = std::to_string(rowOf(env, "C", "AN-2").id);
+    // Not reported yet.
+    EXPECT_EQ(ctl({"annul", first, "--code", "ERRATIC_DATA", "--reason", "Rossz adat"}).exitCode, 1);
+    navsim.control("/navsim/advance?seconds=25");
+    ticks(cycle, 5);
+    ASSERT_EQ(rowOf(env, "C", "AN-1").queryStatus, "DONE");
+
+    struct Refusal
+    {
+        std::vector<std::string> args;
+        std::string said;
+    };
+
+    for (const Refusal& refusal :
+         {Refusal{{"annul", first, "--code", "WRONG_DATA", "--reason", "Rossz adat"}, "Ismeretlen"},
+          Refusal{{"annul", first, "--code", "ERRATIC_DATA", "--reason", "  "}, "nem lehet üres"},
+          Refusal{{"annul", "999", "--code", "ERRATIC_DATA", "--reason", "Rossz adat"}, "Nincs 999"}}) {
+        const auto result = ctl(refusal.args);
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_NE(result.output.find(refusal.said), std::string::npos) << result.output;
+    }
+    for (const std::string& id : {first, second}) {
+        const auto result =
+            ctl({"annul", id, "--code", "ERRATIC_INVOICE_NUMBER", "--reason", "Elírt sorszám"});
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+    }
+    // A second annulment of an invoice whose annulment is on its way is refused here already.
+    EXPECT_EQ(ctl({"annul", first, "--code", "ERRATIC_DATA", "--reason", "Újra"}).exitCode, 1);
+
+    env.dm().cycleFlags().listChanged = true;
+    cycle.tick();
+    ASSERT_EQ(logOf("manageAnnulment").size(), 2u);
+    EXPECT_EQ(rowOf(env, "A", "AN-1").sendStatus, "OK");
+    navsim.control("/navsim/advance?seconds=25");
+    ticks(cycle, 5);
+    for (const char* number : {"AN-1", "AN-2"}) {
+        SCOPED_TRACE(number);
+        EXPECT_EQ(rowOf(env, "A", number).queryStatus, "VERIFICATION_PENDING");
+        // The invoice's JSON answer names its annulment after the fields it always had.
+        const std::string json = web::GetInvoiceStatusJSON(env.dm(), "12345678", number);
+        EXPECT_TRUE(json.ends_with("\"reasons\":[], \"annulment\":{\"id\":"
+                                   + std::to_string(rowOf(env, "A", number).id)
+                                   + ", \"query_status\":\"VERIFICATION_PENDING\"}}}"))
+            << json;
+    }
+    const auto listed = ctl({"invoices"});
+    EXPECT_NE(listed.output.find("\tAN-1\t"), std::string::npos);
+    EXPECT_NE(listed.output.find("\tOK\tVERIFICATION_PENDING\t"), std::string::npos) << listed.output;
+
+    // Still waiting at the next pass: asked again, nothing changes, the user was told once.
+    ticks(cycle, 5);
+    EXPECT_EQ(rowOf(env, "A", "AN-1").queryStatus, "VERIFICATION_PENDING");
+    navsim.control("/navsim/annulment?transaction=" + rowOf(env, "A", "AN-1").transactionId.value_or("")
+                   + "&decision=confirm");
+    navsim.control("/navsim/annulment?transaction=" + rowOf(env, "A", "AN-2").transactionId.value_or("")
+                   + "&decision=reject");
+    ticks(cycle, 5);
+    EXPECT_EQ(rowOf(env, "A", "AN-1").queryStatus, "DONE");
+    EXPECT_EQ(rowOf(env, "A", "AN-2").queryStatus, "REJECTED");
+    ticks(cycle, 5);
+    EXPECT_EQ(logOf("manageAnnulment").size(), 2u);
+
+    std::map<std::string, int> told;
+    for (const auto& balloon : env.port().balloons())
+        for (const char* words : {"jóváhagyásra vár", "jóváhagyták", "elutasították"})
+            told[words] += balloon.text.find(words) != std::string::npos ? 1 : 0;
+    EXPECT_EQ(
+        told,
+        (std::map<std::string, int>{{"jóváhagyásra vár", 2}, {"jóváhagyták", 1}, {"elutasították", 1}}));
+
+    // The status table carries the states as the store does (records in intake order, which is
+    // the folder's listing order).
+    const auto table = fixture::readWithDbfread(env.programFolder() / "FISCORA.DBF");
+    std::multiset<std::string> states;
+    for (const std::string& line : table)
+        if (line.find("\"INVOICENUM\": \"AN-") != std::string::npos) {
+            const std::size_t start = line.find("\"QRYSTATUS\": \"") + 14;
+            states.insert(line.substr(start, line.find('"', start) - start));
+        }
+    EXPECT_EQ(states, (std::multiset<std::string>{"DONE", "DONE", "DONE", "DONE", "REJECTED"}));
+    EXPECT_EQ(validateCapturedRequests()["manageAnnulment"], 2);
+}
+
+// A manageAnnulment whose reply was lost is found in the transaction list: it is not sent again.
+TEST_F(Cycle3Test, ALostAnnulmentReplyIsFoundAndTheAnnulmentGoesOnce)
+{
+    env.dropFile("C-12345678-1.xml", fixture::invoiceDocument("12345678", "AL-1"));
+    InvoiceCycle cycle(env.dm(), view);
+    cycle.tick();
+    navsim.control("/navsim/advance?seconds=25");
+    ticks(cycle, 5);
+    requestAnnulment(env.dm(), rowOf(env, "C", "AL-1").id, "ERRATIC_DATA", "Hibás adatszolgáltatás");
+    navsim.control("/navsim/fault?operation=manageAnnulment&kind=lost");
+    env.dm().cycleFlags().listChanged = true;
+    cycle.tick();
+    ASSERT_FALSE(rowOf(env, "A", "AL-1").sendStatus);
+
+    navsim.control("/navsim/advance?seconds=25");
+    {
+        const auto guard = env.dm().lock();
+        env.dm().db().exec("update submission_attempts set next_try = null");
+    }
+    env.dm().cycleFlags().listChanged = true;
+    cycle.tick();
+    EXPECT_EQ(rowOf(env, "A", "AL-1").sendStatus, "OK");
+    EXPECT_EQ(logOf("manageAnnulment").size(), 1u);
+    ticks(cycle, 5);
+    EXPECT_EQ(rowOf(env, "A", "AL-1").queryStatus, "VERIFICATION_PENDING");
 }
 
 // The authority's published 3.0 invoice data with the test user as its supplier, numbered `number`.

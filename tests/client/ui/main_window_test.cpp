@@ -3,17 +3,22 @@
 #include <thread>
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 
 #include "client/store/invoice_reasons.h"
+#include "client/store/settings_keys.h"
 #include "client/ui/client_runtime.h"
 #include "client/ui/desktop_binding.h"
 #include "client/ui/invoice_list_model.h"
@@ -472,6 +477,80 @@ private slots:
                        "SIMULATED_WARNING",
                        "Warning because the invoice contains WARNME"}));
         QVERIFY(!toolTipOf(QStringLiteral("R-1")).isValid());
+    }
+
+    // The list's menu offers the technical annulment for a reported invoice only; its dialog
+    // shows a refusal and stays open, then writes the annulment into the drop folder.
+    void annulmentFromTheInvoiceMenu()
+    {
+        WindowEnv env;
+        env.addUser("12345678", "Kovács és Társa Kft.");
+        QVERIFY(env.dm().setTextSetting(fiscora::client::store::SettingId::ApiVersion, "3.0"));
+        const std::int64_t done = env.addInvoice(InvoiceRow("D-1").sent("OK").query("DONE"));
+        env.addInvoice(InvoiceRow("P-1").sent("OK").query("PROCESSING"));
+        env.addInvoice(InvoiceRow("V-1").sent("OK").query("VERIFICATION_PENDING"));
+        auto window = env.window();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QTableView* view = grid(*window);
+        auto* menu = view->findChild<QMenu*>(QStringLiteral("pmnInvoice"));
+        QVERIFY(menu);
+        auto* annul = menu->findChild<QAction*>(QStringLiteral("mniAnnul"));
+        QVERIFY(annul);
+        QCOMPARE(annul->text(), QStringLiteral("Technikai érvénytelenítés..."));
+        const auto openMenuOn = [&](const QString& number) {
+            const int row = rowOfInvoice(*window, number);
+            const QRect cell = view->visualRect(view->model()->index(row, 0));
+            emit view->customContextMenuRequested(cell.center());
+            const bool enabled = annul->isEnabled();
+            menu->hide();
+            return enabled;
+        };
+        QVERIFY(!openMenuOn(QStringLiteral("P-1")));
+        QVERIFY(!openMenuOn(QStringLiteral("V-1")));
+        QVERIFY(openMenuOn(QStringLiteral("D-1")));
+
+        // Waiting for approval: its own colour rule and tooltip.
+        const int waiting = rowOfInvoice(*window, QStringLiteral("V-1"));
+        QCOMPARE(view->model()->index(waiting, 0).data(InvoiceListModel::ColourRuleRole).toInt(),
+                 static_cast<int>(fiscora::client::ui::RowColourRule::Processing));
+        QVERIFY(view->model()
+                    ->index(waiting, 0)
+                    .data(Qt::ToolTipRole)
+                    .toString()
+                    .contains(QStringLiteral("jóváhagyásra vár")));
+
+        QString refusal;
+        bool closed = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog && dialog->objectName() == QStringLiteral("frmAnnul"));
+            auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("btnOK"));
+            QTest::mouseClick(ok, Qt::LeftButton); // no reason given
+            refusal = dialog->findChild<QLabel*>(QStringLiteral("lblAnnulmentProblem"))->text();
+            dialog->findChild<QComboBox*>(QStringLiteral("cbAnnulmentCode"))->setCurrentIndex(1);
+            dialog->findChild<QLineEdit*>(QStringLiteral("edAnnulmentReason"))
+                ->setText(QStringLiteral("Elírt sorszám"));
+            QTest::mouseClick(ok, Qt::LeftButton);
+            closed = !dialog->isVisible();
+        });
+        view->selectRow(rowOfInvoice(*window, QStringLiteral("D-1")));
+        annul->trigger();
+        QVERIFY(refusal.contains(QStringLiteral("nem lehet üres")));
+        QVERIFY(closed);
+
+        std::vector<std::filesystem::path> written;
+        for (const auto& entry : std::filesystem::directory_iterator(env.dropFolder()))
+            written.push_back(entry.path());
+        QCOMPARE(written.size(), std::size_t{1});
+        QVERIFY(written[0].filename().string().starts_with("A-12345678-" + std::to_string(done) + "-"));
+        const std::string document = fiscora::test::readFile(written[0]);
+        QVERIFY(document.find("<InvoiceAnnulment xmlns=\"http://schemas.nav.gov.hu/OSA/3.0/annul\">")
+                != std::string::npos);
+        QVERIFY(document.find("<annulmentReference>D-1</annulmentReference>") != std::string::npos);
+        QVERIFY(document.find("<annulmentCode>ERRATIC_INVOICE_NUMBER</annulmentCode>") != std::string::npos);
+        QCOMPARE(env.log("MAIN_FORM", "MENU"),
+                 std::vector<std::string>{"Entering the menu: ANNUL (" + std::to_string(done) + ")"});
     }
 
     void showMessageFromSecondStart()
