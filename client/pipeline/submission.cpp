@@ -16,6 +16,8 @@
 #include "client/pipeline/in_flight3.h"
 #include "client/pipeline/mirror_sync.h"
 #include "client/pipeline/submission3.h"
+#include "client/pipeline/submission_attempts.h"
+#include "client/pipeline/submission_outcome.h"
 #include "client/store/invoice_reasons.h"
 #include "client/store/sqlite_db.h"
 #include "client/store/tdm_main.h"
@@ -120,14 +122,6 @@ struct SendList
     int waiting = 0; // rows whose next try is later
 };
 
-void ensureAttemptTable(store::Database& db)
-{
-    db.exec("create table if not exists submission_attempts ("
-            "file_id INTEGER NOT NULL PRIMARY KEY, state TEXT NOT NULL, started DATETIME, "
-            "attempts INTEGER NOT NULL DEFAULT 0, next_try DATETIME, send_token TEXT, send_xml TEXT, "
-            "last_error TEXT)");
-}
-
 SendList readSendList(store::TdmMain& dm)
 {
     SendList list;
@@ -146,12 +140,6 @@ SendList readSendList(store::TdmMain& dm)
             list.due.push_back({rows.int64(0), rows.text(1)});
     }
     return list;
-}
-
-void endAttempt(store::Database& db, std::int64_t id)
-{
-    ensureAttemptTable(db);
-    db.prepare("delete from submission_attempts where file_id = :id").bindInt(":id", id).execute();
 }
 
 // Runs one update of a `files` row as its own transaction and returns the time stamp column that
@@ -264,162 +252,7 @@ std::optional<InvoiceToSend> readInvoiceToSend(store::TdmMain& dm, std::int64_t 
         row.text("command"), row.text("file"), row.text("invoice_number"), credentialsOf(dm, row)};
 }
 
-// ---- submission attempts ----
-//
-// Before manageInvoice is sent, the row gets an attempt record in state SENDING, committed: from
-// then on the invoice may be at the authority. The record goes in the commit that stores the
-// outcome. A record still SENDING at the next try (the reply was unusable or lost, or the program
-// ended before the outcome was stored) is resolved by asking the authority for the invoice
-// number: when it holds our invoice, its transaction is adopted; the invoice is sent again only
-// when the authority still has none of it a settling time after the attempt. A refusal that may
-// pass (authentication, an expired token, the service busy) leaves the record WAITING. Both wait
-// for their next try, longer after every attempt.
-
-struct Attempt
-{
-    std::string state; // empty: none
-    int attempts = 0;
-    std::string started;  // store time of the attempt
-    bool settled = false; // the settling time since the attempt has passed
-    std::string token;
-    std::optional<std::string> request;
-};
-
-constexpr std::string_view kSending = "SENDING";
 constexpr std::size_t kMaxQueryNumberLength = 50; // characters of invoiceQuery/invoiceNumber
-constexpr std::string_view kWaiting = "WAITING";
-
-std::chrono::seconds settlingTime(bool version3)
-{
-    // The authority usually ends processing in seconds. In 3.0 it names the wait itself: the
-    // outcome of a submission is decided within 5 minutes of its arrival. Tests and fault
-    // campaigns shorten it.
-    const std::chrono::seconds kDefault{version3 ? 300 : 120};
-    const char* text = std::getenv("FISCORA_SUBMIT_SETTLE_SECONDS");
-    if (text == nullptr || *text == '\0')
-        return kDefault;
-    char* end = nullptr;
-    const long seconds = std::strtol(text, &end, 10);
-    if (*end != '\0' || seconds < 0 || seconds > 86400)
-        return kDefault;
-    // Never so short that an answer on its way could be overtaken by a second submission.
-    constexpr long kFloor = 5;
-    return std::chrono::seconds(std::max(seconds, kFloor));
-}
-
-// Seconds until the next try after `attempts` unsuccessful ones: 3, 6, 12, ... at most 300.
-long retryDelaySeconds(int attempts)
-{
-    long delay = 3;
-    for (int i = 1; i < attempts && delay < 300; ++i)
-        delay *= 2;
-    return std::min(delay, 300L);
-}
-
-std::string storeTimeAfter(long seconds)
-{
-    return "STRFTIME('%Y-%m-%d %H:%M:%f', 'now', '+" + std::to_string(seconds) + " seconds')";
-}
-
-Attempt readAttempt(store::TdmMain& dm, std::int64_t id, bool version3)
-{
-    const auto guard = dm.lock();
-    ensureAttemptTable(dm.db());
-    auto row = dm.db().prepare("select state, attempts, started <= STRFTIME('%Y-%m-%d %H:%M:%f', 'now', '-"
-                               + std::to_string(settlingTime(version3).count())
-                               + " seconds'), send_token, send_xml, started from submission_attempts "
-                                 "where file_id = :id");
-    row.bindInt(":id", id);
-    Attempt attempt;
-    if (row.step()) {
-        attempt.state = row.text(0);
-        attempt.attempts = static_cast<int>(row.int64(1));
-        attempt.settled = !row.isNull(2) && row.int64(2) != 0;
-        attempt.token = row.text(3);
-        if (!row.isNull(4))
-            attempt.request = row.text(4);
-        attempt.started = row.text(5);
-    }
-    return attempt;
-}
-
-// The durable mark that a manageInvoice of the row is about to leave.
-void markSending(store::TdmMain& dm, std::int64_t id, const std::string& token, int attempts)
-{
-    const auto guard = dm.lock();
-    store::Transaction tx(dm.db());
-    ensureAttemptTable(dm.db());
-    dm.db()
-        .prepare("insert or replace into submission_attempts (file_id, state, started, attempts, next_try, "
-                 "send_token, send_xml, last_error) values (:id, :state, "
-                 + std::string(kNow) + ", :attempts, null, :token, null, null)")
-        .bindInt(":id", id)
-        .bindText(":state", kSending)
-        .bindInt(":attempts", attempts)
-        .bindText(":token", token)
-        .execute();
-    tx.commit();
-}
-
-// The row waits for its next try; a SENDING record keeps its start and, when known, its request.
-void postpone(store::TdmMain& dm,
-              std::int64_t id,
-              std::string_view state,
-              int attempts,
-              const std::string& reason,
-              const std::optional<std::string>& request)
-{
-    const auto guard = dm.lock();
-    store::Transaction tx(dm.db());
-    ensureAttemptTable(dm.db());
-    auto update = dm.db().prepare(
-        "insert into submission_attempts (file_id, state, started, attempts, next_try, last_error, send_xml) "
-        "values (:id, :state, "
-        + std::string(kNow) + ", :attempts, " + storeTimeAfter(retryDelaySeconds(attempts))
-        + ", :error, :request) on conflict (file_id) do update set state = excluded.state, "
-          "attempts = excluded.attempts, next_try = excluded.next_try, last_error = excluded.last_error, "
-          "send_xml = coalesce(excluded.send_xml, send_xml)");
-    update.bindInt(":id", id)
-        .bindText(":state", state)
-        .bindInt(":attempts", attempts)
-        .bindText(":error", reason);
-    if (request)
-        update.bindText(":request", *request);
-    else
-        update.bindNull(":request");
-    update.execute();
-    dm.WriteLog(
-        "DM", "SEND_XML", "Invoice " + std::to_string(id) + " waits (" + std::string(state) + "): " + reason);
-    tx.commit();
-}
-
-// Error codes of a refusal that says the request itself is wrong: sending it again cannot help.
-bool isRequestFault(std::string_view errorCode)
-{
-    static constexpr std::array<std::string_view, 13> kCodes{"INVALID_REQUEST",
-                                                             "SCHEMA_VIOLATION",
-                                                             "INVALID_XML",
-                                                             "INVALID_ROOT_ELEMENT",
-                                                             "MISSING_BLOCK",
-                                                             "INVALID_INVOICE_BASE64",
-                                                             "INVALID_INVOICE_XML",
-                                                             // version 3.0
-                                                             "INDEX_NOT_SEQUENTIAL",
-                                                             "INVALID_REQUEST_VERSION",
-                                                             "INVALID_HEADER_VERSION",
-                                                             "REQUEST_VERSION_NOT_ALLOWED",
-                                                             "INVALID_PASSWORD_HASH_CRYPTO",
-                                                             "INVALID_REQUEST_SIGNATURE_HASH_CRYPTO"};
-    const std::string code = asciiUpper(trimBlanks(errorCode));
-    return std::find(kCodes.begin(), kCodes.end(), code) != kCodes.end();
-}
-
-// HTTP refusals that may pass: authentication, a wrong path, time-out, conflict, too many requests.
-bool isPassingHttpRefusal(std::int32_t status)
-{
-    return status == 401 || status == 403 || status == 404 || status == 405 || status == 407 || status == 408
-           || status == 409 || status == 425 || status == 429;
-}
 
 void mirrorSent(store::TdmMain& dm,
                 std::int64_t id,
@@ -531,39 +364,6 @@ bool resolveInFlight(store::TdmMain& dm,
              lookup.answered ? "not at the authority yet" : lookup.problem,
              std::nullopt);
     return false;
-}
-
-// A refusal of HTTP 400 or above whose error reply could be read.
-bool refusalExplained(const nav::NavResult& result)
-{
-    return result.ResponseCode != 200 && !result.RefusalXml.empty() && !trimBlanks(result.ErrorCode).empty();
-}
-
-std::string refusalReason(const nav::NavResult& result)
-{
-    const auto codeAndMessage = [&] {
-        std::string reason = result.ErrorCode;
-        if (!result.Message.empty())
-            reason += (reason.empty() ? "" : ": ") + result.Message;
-        return reason;
-    };
-    if (result.ResponseCode == 200) {
-        const std::string reason = codeAndMessage();
-        return reason.empty() ? "ERROR" : reason;
-    }
-    const std::string status =
-        "HTTP " + std::to_string(result.HttpStatus != 0 ? result.HttpStatus : result.ResponseCode);
-    return refusalExplained(result) ? status + " " + codeAndMessage() : status;
-}
-
-// The reply a refused row keeps: the reply, else the body of the HTTP refusal; none when empty.
-std::optional<std::string> refusalReply(const nav::NavResult& result)
-{
-    if (!result.ReplyXml.empty())
-        return result.ReplyXml;
-    if (!result.RefusalXml.empty())
-        return result.RefusalXml;
-    return std::nullopt;
 }
 
 // What is submitted for the row: the document as taken in 1.0 (unless it is 3.0 invoice data),
@@ -696,26 +496,6 @@ void repointTransaction(store::TdmMain& dm, std::int64_t id, const std::string& 
 }
 
 } // namespace
-
-SendOutcome classifySubmission(const nav::NavResult& result,
-                               bool accepted,
-                               bool readable,
-                               const std::string& transactionId)
-{
-    if (accepted)
-        return trimBlanks(transactionId).empty() ? SendOutcome::Unknown : SendOutcome::Accepted;
-    const std::int32_t refusal = result.HttpStatus;
-    if (refusal >= 400 && refusal < 500) {
-        // Not processed. An error reply names the reason (version 3.0); else the status tells.
-        if (refusalExplained(result))
-            return isRequestFault(result.ErrorCode) ? SendOutcome::Refused : SendOutcome::RefusedForNow;
-        return isPassingHttpRefusal(refusal) ? SendOutcome::RefusedForNow : SendOutcome::Refused;
-    }
-    if (result.ResponseCode == 200 && readable && !result.ReplyXml.empty()
-        && asciiUpper(trimBlanks(result.FuncCode)) == "ERROR")
-        return isRequestFault(result.ErrorCode) ? SendOutcome::Refused : SendOutcome::RefusedForNow;
-    return SendOutcome::Unknown;
-}
 
 std::string_view invoiceCommand(std::string_view letter)
 {
