@@ -1,6 +1,7 @@
 #include "tests/client/alert/alert_receivers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -114,8 +115,18 @@ void ReceiverProcess::stop()
     }
     if (m_pid > 0) {
         ::kill(m_pid, SIGTERM);
+        // A receiver that does not end within ten seconds (a connection stuck in its TLS
+        // handshake keeps the server's loop from ending) is killed: a test never waits for it.
         int status = 0;
-        ::waitpid(m_pid, &status, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(m_pid, SIGKILL);
+                ::waitpid(m_pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         m_pid = -1;
     }
 }

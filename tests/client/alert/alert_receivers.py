@@ -97,6 +97,13 @@ def run_webhook(args, context, recorder):
         def log_message(self, *unused):
             pass
 
+        def setup(self):
+            # The TLS handshake happens here, in the connection's own thread and with a time
+            # limit, so that a client that never completes it cannot stall the accepting loop.
+            self.request.settimeout(10)
+            self.request.do_handshake()
+            super().setup()
+
         def do_POST(self):
             length = int(self.headers.get("Content-Length", "0"))
             body = self.rfile.read(length)
@@ -123,7 +130,7 @@ def run_webhook(args, context, recorder):
             self.end_headers()
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server.shutdown
 
