@@ -39,6 +39,13 @@ AnnulDialog::AnnulDialog(store::TdmMain& dm, std::int64_t invoiceId, QWidget* pa
     setWindowTitle(QStringLiteral("Technikai érvénytelenítés"));
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
+    // Which invoice: its number and the supplier's tax number, as the list shows them.
+    auto* invoice = new QLabel(this);
+    invoice->setObjectName(QStringLiteral("lblAnnulledInvoice"));
+    if (const auto row = m_dm.loadInvoiceFile(invoiceId))
+        invoice->setText(fromUtf8(row->invoiceNumber) + QStringLiteral(" (adószám: ")
+                         + fromUtf8(row->taxNumber) + QStringLiteral(")"));
+    form->addRow(QStringLiteral("Számla:"), invoice);
     m_code = new QComboBox(this);
     m_code->setObjectName(QStringLiteral("cbAnnulmentCode"));
     for (std::size_t i = 0; i < nav::kAnnulmentCodes.size(); ++i) {

@@ -188,6 +188,7 @@ void TfrmEditDatabase::setVatCases(const registry::VatCaseTable& cases)
         const registry::VatCase& vatCase = cases.at(row.key);
         // The reason first: the code's change then sees a reason of its own and keeps it.
         row.reason->setText(qs(vatCase.reason));
+        row.reason->setCursorPosition(0); // a long reason shows its beginning
         row.shownCode = vatCase.caseCode;
         row.code->setCurrentIndex(row.code->findData(qs(vatCase.caseCode)));
     }
@@ -201,8 +202,10 @@ void TfrmEditDatabase::vatCodeChanged(VatCaseRow& row)
     const std::string typed(trimBlanks(str(row.reason->text())));
     // A reason of one's own stays; the standard reason of the code before follows the code.
     if (typed.empty() || (previous != nullptr && typed == previous->reason)) {
-        if (const registry::VatCaseCode* chosen = registry::findVatCaseCode(code))
+        if (const registry::VatCaseCode* chosen = registry::findVatCaseCode(code)) {
             row.reason->setText(qs(std::string(chosen->reason)));
+            row.reason->setCursorPosition(0);
+        }
     }
     row.shownCode = code;
     checkVatReasons();

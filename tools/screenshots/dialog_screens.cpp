@@ -18,6 +18,7 @@
 
 #include "client/store/tdm_main.h"
 #include "client/ui/about_dialog.h"
+#include "client/ui/annul_dialog.h"
 #include "client/ui/dialog_parts.h"
 #include "client/ui/main_window.h"
 #include "client/ui/server_test_dialog.h"
@@ -230,6 +231,11 @@ int main(int argc, char** argv)
         {
             ui::TfrmAbout about(dm);
             save(about, output, "about.png");
+        }
+        {
+            ui::AnnulDialog annul(dm, 1);
+            annul.show();
+            save(annul, output, "annul.png");
         }
         saveQtOwnTexts(output, work);
         dm.CloseDatabase();
