@@ -282,6 +282,29 @@ SimExchange Simulator3::process(std::string_view path, std::string_view body)
     return exchange;
 }
 
+XmlDocPtr Simulator3::validDocument(InvoiceItem& item,
+                                    const std::string& decoded,
+                                    std::string_view rootName,
+                                    std::string_view namespaceUri,
+                                    std::string_view what) const
+{
+    std::string error;
+    XmlDocPtr document = parseXml(decoded, error);
+    const xmlNode* root = document ? xmlDocGetRootElement(document.get()) : nullptr;
+    std::string problem;
+    if (!document)
+        problem = fitText("The " + std::string(what) + " is not well-formed XML: " + error, 1024);
+    else if (!isElement(root, namespaceUri, rootName))
+        problem = "The " + std::string(what) + " must be an " + std::string(rootName) + " element of "
+                  + std::string(namespaceUri);
+    else if (const auto invalid = m_schema.validate(document.get()))
+        problem = fitText(*invalid, 1024);
+    if (problem.empty())
+        return document;
+    item.technical.push_back({"ERROR", "SCHEMA_VIOLATION", std::move(problem)});
+    return nullptr;
+}
+
 InvoiceItem Simulator3::checkInvoice(int index,
                                      const std::string& operation,
                                      const std::string& decoded,
@@ -290,21 +313,9 @@ InvoiceItem Simulator3::checkInvoice(int index,
     InvoiceItem item;
     item.index = index;
     item.operation = operation;
-    std::string error;
-    const XmlDocPtr document = parseXml(decoded, error);
-    const xmlNode* root = document ? xmlDocGetRootElement(document.get()) : nullptr;
-    if (!document) {
-        item.technical.push_back({"ERROR",
-                                  "SCHEMA_VIOLATION",
-                                  fitText("The invoice data is not well-formed XML: " + error, 1024)});
-    } else if (!isElement(root, kData3, "InvoiceData")) {
-        item.technical.push_back(
-            {"ERROR",
-             "SCHEMA_VIOLATION",
-             "The invoice data must be an InvoiceData element of " + std::string(kData3)});
-    } else if (const auto problem = m_schema.validate(document.get())) {
-        item.technical.push_back({"ERROR", "SCHEMA_VIOLATION", fitText(*problem, 1024)});
-    } else {
+    const XmlDocPtr document = validDocument(item, decoded, "InvoiceData", kData3, "invoice data");
+    if (document) {
+        const xmlNode* root = xmlDocGetRootElement(document.get());
         item.invoiceNumber = childText(root, kData3, "invoiceNumber");
         checkSupplier(item, supplierTaxpayerId(root, kData3, kBase3), user);
     }
@@ -338,18 +349,23 @@ InvoiceItem Simulator3::checkInvoice(int index,
     return item;
 }
 
+SimState::TokenUse Simulator3::useToken(const Request& request)
+{
+    return m_state.useToken(childText(request.root, kApi3, "exchangeToken"), request.login);
+}
+
+SimExchange Simulator3::tokenRefusal(const Request& request, const SimState::TokenUse& use) const
+{
+    return errorExchange(
+        request.operation, request.requestId, use.now, kInvalidExchangeToken, use.message, request.software);
+}
+
 SimExchange Simulator3::manageInvoice(const Request& request)
 {
     const SimUser& user = m_state.knownUser(request.login);
-    const SimState::TokenUse use =
-        m_state.useToken(childText(request.root, kApi3, "exchangeToken"), request.login);
+    const SimState::TokenUse use = useToken(request);
     if (use.problem != SimState::TokenProblem::None)
-        return errorExchange(request.operation,
-                             request.requestId,
-                             use.now,
-                             kInvalidExchangeToken,
-                             use.message,
-                             request.software);
+        return tokenRefusal(request, use);
 
     std::vector<InvoiceItem> items;
     for (std::size_t i = 0; i < request.decodedInvoices.size(); ++i) {
@@ -365,21 +381,9 @@ InvoiceItem Simulator3::checkAnnulment(int index, const std::string& decoded, co
     InvoiceItem item;
     item.index = index;
     item.operation = "ANNUL";
-    std::string error;
-    const XmlDocPtr document = parseXml(decoded, error);
-    const xmlNode* root = document ? xmlDocGetRootElement(document.get()) : nullptr;
-    if (!document) {
-        item.technical.push_back({"ERROR",
-                                  "SCHEMA_VIOLATION",
-                                  fitText("The annulment data is not well-formed XML: " + error, 1024)});
-    } else if (!isElement(root, kAnnul3, "InvoiceAnnulment")) {
-        item.technical.push_back(
-            {"ERROR",
-             "SCHEMA_VIOLATION",
-             "The annulment data must be an InvoiceAnnulment element of " + std::string(kAnnul3)});
-    } else if (const auto problem = m_schema.validate(document.get())) {
-        item.technical.push_back({"ERROR", "SCHEMA_VIOLATION", fitText(*problem, 1024)});
-    } else {
+    const XmlDocPtr document = validDocument(item, decoded, "InvoiceAnnulment", kAnnul3, "annulment data");
+    if (document) {
+        const xmlNode* root = xmlDocGetRootElement(document.get());
         // Only a valid report of the tax number can be annulled, and only once at a time.
         item.invoiceNumber = childText(root, kAnnul3, "annulmentReference");
         if (!m_state.reportValid(user.taxNumber, item.invoiceNumber))
@@ -399,15 +403,9 @@ InvoiceItem Simulator3::checkAnnulment(int index, const std::string& decoded, co
 SimExchange Simulator3::manageAnnulment(const Request& request)
 {
     const SimUser& user = m_state.knownUser(request.login);
-    const SimState::TokenUse use =
-        m_state.useToken(childText(request.root, kApi3, "exchangeToken"), request.login);
+    const SimState::TokenUse use = useToken(request);
     if (use.problem != SimState::TokenProblem::None)
-        return errorExchange(request.operation,
-                             request.requestId,
-                             use.now,
-                             kInvalidExchangeToken,
-                             use.message,
-                             request.software);
+        return tokenRefusal(request, use);
     // Checked and recorded under one lock, so that two annulments of a number cannot both pass.
     const std::lock_guard lock(m_annulmentsMutex);
     std::vector<InvoiceItem> items;

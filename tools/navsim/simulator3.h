@@ -71,6 +71,16 @@ private:
     SimExchange queryTransactionList(const Request& request);
     SimExchange queryInvoiceData(const Request& request);
     InvoiceItem checkAnnulment(int index, const std::string& decoded, const SimUser& user) const;
+    /// Uses the request's exchange token once; the answer to a token that cannot be used.
+    SimState::TokenUse useToken(const Request& request);
+    SimExchange tokenRefusal(const Request& request, const SimState::TokenUse& use) const;
+    /// The decoded document when it is well-formed, has this root and passes the schema; else
+    /// null, with the technical error on `item`.
+    XmlDocPtr validDocument(InvoiceItem& item,
+                            const std::string& decoded,
+                            std::string_view rootName,
+                            std::string_view namespaceUri,
+                            std::string_view what) const;
     InvoiceItem checkInvoice(int index,
                              const std::string& operation,
                              const std::string& decoded,

@@ -239,13 +239,7 @@ TEST_F(Cycle3Test, AnAnnulmentFromFiscoractlWaitsForApprovalThenEndsApprovedOrRe
     InvoiceCycle cycle(env.dm(), view);
     cycle.tick();
     const auto ctl = [&](std::vector<std::string> args) {
-        env.dm().CloseDatabase();
-        args.insert(args.begin(),
-                    {FISCORA_BINARY_DIR "/bin/fiscoractl", "--dir", env.programFolder().string()});
-        auto result = fiscora::test::runProcess(
-            args, {"FISCORA_KEY_DIR=" + env.keyFolder().string()}, {}, std::chrono::minutes(1));
-        env.dm().OpenDatabase();
-        return result;
+        return runCtl(std::move(args));
     };
     const std::string first = std::to_string(rowOf(env, "C", "AN-1").id);
     const std::string second = std::to_string(rowOf(env, "C", "AN-2").id);

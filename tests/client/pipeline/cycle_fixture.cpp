@@ -131,13 +131,7 @@ void CycleFixture::expectSampleReasonsInEveryView()
 
     // fiscoractl, run as the program over the same folder.
     const auto ctl = [&](std::vector<std::string> args) {
-        env.dm().CloseDatabase();
-        args.insert(args.begin(),
-                    {FISCORA_BINARY_DIR "/bin/fiscoractl", "--dir", env.programFolder().string()});
-        auto result = fiscora::test::runProcess(
-            args, {"FISCORA_KEY_DIR=" + env.keyFolder().string()}, {}, std::chrono::minutes(1));
-        env.dm().OpenDatabase();
-        return result;
+        return runCtl(std::move(args));
     };
     const auto abortedShown = ctl({"show", std::to_string(rows["CY-3"].id)});
     EXPECT_EQ(abortedShown.exitCode, 0) << abortedShown.output;
@@ -165,6 +159,16 @@ std::map<std::string, store::InvoiceFile> CycleFixture::rowsByNumber()
     for (auto& row : env.files())
         rows[row.invoiceNumber] = row;
     return rows;
+}
+
+fiscora::test::ProcessResult CycleFixture::runCtl(std::vector<std::string> args)
+{
+    env.dm().CloseDatabase();
+    args.insert(args.begin(), {FISCORA_BINARY_DIR "/bin/fiscoractl", "--dir", env.programFolder().string()});
+    auto result = fiscora::test::runProcess(
+        args, {"FISCORA_KEY_DIR=" + env.keyFolder().string()}, {}, std::chrono::minutes(1));
+    env.dm().OpenDatabase();
+    return result;
 }
 
 std::vector<std::string> CycleFixture::logOf(std::string_view operation) const

@@ -9,6 +9,7 @@
 
 #include "client/store/store_types.h"
 #include "tests/client/pipeline/pipeline_fixture.h"
+#include "tests/support/process.h"
 #include "tools/navsim/navsim_process.h"
 #include "tools/navsim/sim_users.h"
 
@@ -57,6 +58,10 @@ protected:
 
     /// The lines of navsim's request log of `operation`.
     std::vector<std::string> logOf(std::string_view operation) const;
+
+    /// Runs fiscoractl (the program) over the client's folder with `args`, the store closed
+    /// meanwhile.
+    fiscora::test::ProcessResult runCtl(std::vector<std::string> args);
 
     PipelineEnv env;
     tools::navsim::NavsimProcess navsim;
