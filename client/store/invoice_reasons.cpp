@@ -6,6 +6,8 @@
 #include <pugixml.hpp>
 
 #include "client/store/sqlite_db.h"
+#include "client/store/store_types.h"
+#include "common/date_time.h"
 #include "common/text_codec.h"
 #include "common/user_texts.h"
 
@@ -178,6 +180,29 @@ std::string_view reasonSourceName(ReasonSource source)
         return "local";
     }
     return {};
+}
+
+std::string invoiceDetailsText(const InvoiceFile& row, const std::vector<InvoiceReason>& reasons)
+{
+    const auto line = [](std::string_view label, const std::optional<std::string>& value) {
+        return std::string(label) + (value && !value->empty() ? *value : std::string("-")) + "\n";
+    };
+    // Store times (UTC) as the user's local time.
+    const auto time = [&](std::string_view label, const std::optional<std::string>& stored) {
+        const auto parsed = stored ? parseStoreTimestamp(*stored) : std::nullopt;
+        return line(label, parsed ? std::optional(formatLocalDisplay(*parsed)) : stored);
+    };
+    std::string text = line("Számlaszám: ", row.invoiceNumber) + line("Adószám: ", row.taxNumber)
+                       + line("Művelet: ", row.command) + time("Beolvasva: ", row.loadTimestamp)
+                       + time("Beküldve: ", row.sendTimestamp) + line("Beküldés eredménye: ", row.sendStatus)
+                       + line("Tranzakció: ", row.transactionId) + time("Lekérdezve: ", row.queryTimestamp)
+                       + line("Állapot: ", row.queryStatus);
+    text += std::string("Figyelmeztetés: ") + (row.warning.value_or(0) != 0 ? "van" : "nincs") + "\n";
+    if (reasons.empty())
+        text += "Indoklás: a NAV nem adott indoklást\n";
+    for (const InvoiceReason& reason : reasons)
+        text += "Indoklás: " + reasonLine(reason) + "\n";
+    return text;
 }
 
 } // namespace fiscora::client::store

@@ -9,6 +9,7 @@
 namespace fiscora::client::store {
 
 class Database;
+struct InvoiceFile;
 
 /// Where a reason for an invoice's outcome comes from.
 enum class ReasonSource
@@ -51,6 +52,11 @@ std::string reasonLine(const InvoiceReason& reason);
 
 /// The reasons as text, their lines joined by `separator`; empty when there is none.
 std::string reasonsText(const std::vector<InvoiceReason>& reasons, std::string_view separator);
+
+/// What a user reads of one invoice in the details view: its numbers, command, the submission's
+/// and the status query's time, outcome and transaction, the warning, then every reason on a line
+/// of its own ("Indoklás: …"), or that the authority gave none. Lines end with "\n".
+std::string invoiceDetailsText(const InvoiceFile& row, const std::vector<InvoiceReason>& reasons);
 
 /// The value the JSON answer and scripts use for a source: "business", "technical" or "local".
 std::string_view reasonSourceName(ReasonSource source);

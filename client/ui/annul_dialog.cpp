@@ -14,6 +14,7 @@
 #include "client/nav/annulment_data3.h"
 #include "client/pipeline/annulment_request.h"
 #include "client/store/tdm_main.h"
+#include "client/ui/invoice_details_dialog.h"
 #include "client/ui/invoice_list_model.h"
 
 namespace fiscora::client::ui {
@@ -94,12 +95,21 @@ void installInvoiceMenu(QTableView* view, const InvoiceListModel& model, store::
 {
     auto* menu = new QMenu(view);
     menu->setObjectName(QStringLiteral("pmnInvoice"));
+    QAction* details = menu->addAction(QStringLiteral("Részletek..."));
+    details->setObjectName(QStringLiteral("mniDetails"));
     QAction* annul = menu->addAction(QStringLiteral("Technikai érvénytelenítés..."));
     annul->setObjectName(QStringLiteral("mniAnnul"));
     const auto currentId = [view, &model]() -> std::int64_t {
         const QModelIndex current = view->currentIndex();
         return current.isValid() ? model.idAt(current.row()) : 0;
     };
+    QObject::connect(details, &QAction::triggered, view, [view, &dm, currentId] {
+        const std::int64_t id = currentId();
+        if (id == 0)
+            return;
+        InvoiceDetailsDialog dialog(dm, id, view->window());
+        dialog.exec();
+    });
     QObject::connect(menu, &QMenu::aboutToShow, view, [&dm, annul, currentId] {
         const std::int64_t id = currentId();
         annul->setEnabled(id != 0 && pipeline::annullableRow(dm, id).allowed);

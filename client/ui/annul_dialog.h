@@ -34,9 +34,10 @@ private:
     QLabel* m_problem = nullptr;
 };
 
-/// The invoice list's context menu (pmnInvoice) with "Technikai érvénytelenítés..." (mniAnnul),
-/// enabled for a row the authority accepted (pipeline::annullableRow); it opens AnnulDialog
-/// modal for the current row and writes the menu's log row.
+/// The invoice list's context menu (pmnInvoice): "Részletek..." (mniDetails) opens the
+/// InvoiceDetailsDialog of the current row; "Technikai érvénytelenítés..." (mniAnnul), enabled
+/// for a row the authority accepted (pipeline::annullableRow), opens AnnulDialog modal for it and
+/// writes the menu's log row.
 void installInvoiceMenu(QTableView* view, const InvoiceListModel& model, store::TdmMain& dm);
 
 } // namespace fiscora::client::ui

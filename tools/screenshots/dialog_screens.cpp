@@ -20,6 +20,7 @@
 #include "client/ui/about_dialog.h"
 #include "client/ui/annul_dialog.h"
 #include "client/ui/dialog_parts.h"
+#include "client/ui/invoice_details_dialog.h"
 #include "client/ui/main_window.h"
 #include "client/ui/server_test_dialog.h"
 #include "client/ui/settings_dialog.h"
@@ -231,6 +232,11 @@ int main(int argc, char** argv)
         {
             ui::TfrmAbout about(dm);
             save(about, output, "about.png");
+        }
+        {
+            ui::InvoiceDetailsDialog details(dm, 1);
+            details.show();
+            save(details, output, "invoice_details.png");
         }
         {
             ui::AnnulDialog annul(dm, 1);

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -427,7 +428,7 @@ private slots:
 
     // The authority's reasons for an aborted and a warned invoice, submitted to navsim and
     // followed to their end by the window's own ticks, are the tooltip of their rows.
-    void reasonsAreTheRowToolTip()
+    void reasonsAreTheRowToolTipAndTheDetailsView()
     {
         WindowEnv env;
         const auto user = fiscora::tools::navsim::NavsimProcess::sampleUser();
@@ -477,6 +478,26 @@ private slots:
                        "SIMULATED_WARNING",
                        "Warning because the invoice contains WARNME"}));
         QVERIFY(!toolTipOf(QStringLiteral("R-1")).isValid());
+
+        // The details view of the list's menu: the row and every reason, literally.
+        auto* details = view->findChild<QMenu*>(QStringLiteral("pmnInvoice"))
+                            ->findChild<QAction*>(QStringLiteral("mniDetails"));
+        QVERIFY(details);
+        QString shown;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog && dialog->objectName() == QStringLiteral("frmInvoiceDetails"));
+            shown = dialog->findChild<QPlainTextEdit*>(QStringLiteral("memDetails"))->toPlainText();
+            dialog->reject();
+        });
+        view->selectRow(rowOfInvoice(*window, QStringLiteral("R-3")));
+        details->trigger();
+        QVERIFY2(shown.contains(QStringLiteral("Számlaszám: R-3\n")), qPrintable(shown));
+        QVERIFY2(shown.contains(QStringLiteral("Állapot: ABORTED\n")), qPrintable(shown));
+        QVERIFY2(shown.contains(
+                     QStringLiteral("Indoklás: Üzleti ellenőrzés: ERROR SIMULATED_ABORT: Refused because "
+                                    "the invoice contains ABORTME\n")),
+                 qPrintable(shown));
     }
 
     // The list's menu offers the technical annulment for a reported invoice only; its dialog
