@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "client/pipeline/submission_outcome.h"
 #include "client/store/sqlite_db.h"
 
 namespace fiscora::client::pipeline {
@@ -26,12 +27,6 @@ bool knownToStore(store::TdmMain& dm, const std::string& transactionId)
     auto row = dm.db().prepare("select 1 from files where transaction_id = :t limit 1");
     row.bindText(":t", transactionId);
     return row.step();
-}
-
-std::string failure(std::string_view operation, const nav::NavResult& result)
-{
-    return std::string(operation) + ": HTTP " + std::to_string(result.ResponseCode) + " " + result.ErrorCode
-           + " " + result.Message;
 }
 
 bool worthAsking(store::TdmMain& dm, const nav::TListedTransaction& listed, bool technicalAnnulment)
@@ -58,7 +53,7 @@ SubmissionSearch findSubmission3(store::TdmMain& dm,
     for (int page = 1; page <= pages; ++page) {
         nav::TTransactionListPage list;
         if (!api.queryTransactionList(page, from, to, list)) {
-            search.problem = failure("queryTransactionList", result);
+            search.problem = exchangeFailure("queryTransactionList", result);
             return search;
         }
         pages = std::min(list.AvailablePage, kMostPages);
@@ -67,7 +62,7 @@ SubmissionSearch findSubmission3(store::TdmMain& dm,
                 continue;
             nav::TTransactionStatus status;
             if (!api.queryTransactionStatus(listed.TransactionId, status, true)) {
-                search.problem = failure("queryTransactionStatus", result);
+                search.problem = exchangeFailure("queryTransactionStatus", result);
                 return search;
             }
             const bool ours = std::any_of(

@@ -10,8 +10,8 @@
 
 namespace fiscora::client::pipeline {
 
-/// What the authority's transaction list tells of a submission of version 3.0 whose reply never
-/// arrived.
+/// What the authority tells of a submission whose reply never arrived: in 1.0 by the invoice
+/// number, in 3.0 by its transaction list.
 struct SubmissionSearch
 {
     bool answered = false;     ///< the list, and the status of every transaction asked, were read

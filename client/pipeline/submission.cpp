@@ -263,20 +263,11 @@ void mirrorSent(store::TdmMain& dm,
         throw PassFailure(mirrorRecordMissingText(id));
 }
 
-// What the authority holds of a submission whose outcome is unknown.
-struct InFlightLookup
-{
-    bool answered = false;     // the authority could be asked
-    std::string transactionId; // the transaction that carries the invoice; empty when none does
-    std::string replyXml;      // the reply that showed it
-    std::string problem;       // why it could not be asked
-};
-
 // 1.0 asks for the invoice number: the authority lists an invoice once it is processed and DONE.
-InFlightLookup lookUpByNumber(nav::TInvoiceService& service,
-                              nav::InvoiceApi& api,
-                              const InvoiceToSend& invoice,
-                              const std::string& payload)
+SubmissionSearch lookUpByNumber(nav::TInvoiceService& service,
+                                nav::InvoiceApi& api,
+                                const InvoiceToSend& invoice,
+                                const std::string& payload)
 {
     const std::string number(trimBlanks(invoice.invoiceNumber));
     // A number the query cannot carry cannot be at the authority either: its data would not
@@ -285,7 +276,7 @@ InFlightLookup lookUpByNumber(nav::TInvoiceService& service,
         std::count_if(invoice.invoiceNumber.begin(), invoice.invoiceNumber.end(), [](char c) {
             return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
         });
-    InFlightLookup lookup;
+    SubmissionSearch lookup;
     if (number.empty() || static_cast<std::size_t>(characters) > kMaxQueryNumberLength) {
         lookup.answered = true;
         return lookup;
@@ -294,8 +285,7 @@ InFlightLookup lookUpByNumber(nav::TInvoiceService& service,
     try {
         lookup.answered = api.queryInvoiceData(invoice.invoiceNumber, stored);
         if (!lookup.answered)
-            lookup.problem = "queryInvoiceData: HTTP " + std::to_string(service.LastResult.ResponseCode) + " "
-                             + service.LastResult.ErrorCode + " " + service.LastResult.Message;
+            lookup.problem = exchangeFailure("queryInvoiceData", service.LastResult);
     } catch (const nav::NavXmlError& e) {
         lookup.problem = std::string("queryInvoiceData: ") + e.what();
     }
@@ -310,24 +300,22 @@ InFlightLookup lookUpByNumber(nav::TInvoiceService& service,
 
 // 3.0 lists the transactions received since the attempt: a submission is found whatever its
 // processing state, also one the authority aborted.
-InFlightLookup lookUpInTransactions(store::TdmMain& dm,
-                                    nav::TInvoiceService& service,
-                                    nav::TInvoiceService3& api,
-                                    const InvoiceToSend& invoice,
-                                    const std::string& payload,
-                                    const Attempt& attempt)
+SubmissionSearch lookUpInTransactions(store::TdmMain& dm,
+                                      nav::TInvoiceService& service,
+                                      nav::TInvoiceService3& api,
+                                      const InvoiceToSend& invoice,
+                                      const std::string& payload,
+                                      const Attempt& attempt)
 {
     const UtcTime now = service.Clock();
     const UtcTime sentAt = parseStoreTimestamp(attempt.started).value_or(now);
-    InFlightLookup lookup;
     try {
-        const SubmissionSearch search =
-            findSubmission3(dm, api, sentAt, now, {payload, invoice.file}, invoice.command == "A");
-        lookup = {search.answered, search.transactionId, search.replyXml, search.problem};
+        return findSubmission3(dm, api, sentAt, now, {payload, invoice.file}, invoice.command == "A");
     } catch (const nav::NavXmlError& e) {
-        lookup.problem = std::string("queryTransactionStatus: ") + e.what();
+        SubmissionSearch failed;
+        failed.problem = std::string("queryTransactionStatus: ") + e.what();
+        return failed;
     }
-    return lookup;
 }
 
 // Asks the authority about an invoice whose submission may have reached it. True when it is to be
@@ -340,7 +328,7 @@ bool resolveInFlight(store::TdmMain& dm,
                      const std::string& payload,
                      const Attempt& attempt)
 {
-    const InFlightLookup lookup =
+    const SubmissionSearch lookup =
         api.version3() != nullptr
             ? lookUpInTransactions(dm, service, *api.version3(), invoice, payload, attempt)
             : lookUpByNumber(service, api, invoice, payload);
@@ -473,7 +461,7 @@ std::optional<std::string> earlierReport(store::TdmMain& dm,
     const auto payload = payloadOf(dm, api, id, *invoice);
     if (!payload)
         return std::nullopt;
-    const InFlightLookup lookup = lookUpByNumber(service, api, *invoice, *payload);
+    const SubmissionSearch lookup = lookUpByNumber(service, api, *invoice, *payload);
     if (!lookup.answered || lookup.transactionId.empty() || lookup.transactionId == refused)
         return std::nullopt;
     return lookup.transactionId;

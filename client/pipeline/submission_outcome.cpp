@@ -62,6 +62,12 @@ std::string refusalReason(const nav::NavResult& result)
     return refusalExplained(result) ? status + " " + codeAndMessage() : status;
 }
 
+std::string exchangeFailure(std::string_view operation, const nav::NavResult& result)
+{
+    return std::string(operation) + ": HTTP " + std::to_string(result.ResponseCode) + " " + result.ErrorCode
+           + " " + result.Message;
+}
+
 // The reply a refused row keeps: the reply, else the body of the HTTP refusal; none when empty.
 std::optional<std::string> refusalReply(const nav::NavResult& result)
 {

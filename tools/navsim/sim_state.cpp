@@ -237,17 +237,7 @@ SimState::TransactionLookup SimState::transaction(const std::string& id, const s
 bool SimState::numberTaken(const std::string& taxNumber, const std::string& invoiceNumber) const
 {
     const std::lock_guard lock(m_mutex);
-    const UtcTime now = nowLocked();
-    for (const auto& [id, transaction] : m_transactions) {
-        if (m_users.at(transaction.login).taxNumber != taxNumber)
-            continue;
-        for (const InvoiceItem& item : transaction.items)
-            if (item.operation == "CREATE" && item.finalStatus == "DONE"
-                && item.invoiceNumber == invoiceNumber
-                && !annulledLocked(taxNumber, invoiceNumber, transaction.submitted, now))
-                return true;
-    }
-    return false;
+    return validReportLocked(taxNumber, invoiceNumber, true);
 }
 
 namespace {
@@ -327,12 +317,20 @@ bool SimState::annulmentInProgress(const std::string& taxNumber, const std::stri
 bool SimState::reportValid(const std::string& taxNumber, const std::string& invoiceNumber) const
 {
     const std::lock_guard lock(m_mutex);
+    return validReportLocked(taxNumber, invoiceNumber, false);
+}
+
+bool SimState::validReportLocked(const std::string& taxNumber,
+                                 const std::string& invoiceNumber,
+                                 bool invoicesOnly) const
+{
     const UtcTime now = nowLocked();
     for (const auto& [id, transaction] : m_transactions) {
         if (transaction.annulment || m_users.at(transaction.login).taxNumber != taxNumber)
             continue;
         for (const InvoiceItem& item : transaction.items)
-            if (item.finalStatus == "DONE" && item.invoiceNumber == invoiceNumber
+            if ((!invoicesOnly || item.operation == "CREATE") && item.finalStatus == "DONE"
+                && item.invoiceNumber == invoiceNumber
                 && !annulledLocked(taxNumber, invoiceNumber, transaction.submitted, now))
                 return true;
     }

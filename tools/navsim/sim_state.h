@@ -306,6 +306,12 @@ private:
     /// Whether an invoice (CREATE) of the tax number with this number ended or ends DONE and
     /// was not annulled since.
     bool numberTaken(const std::string& taxNumber, const std::string& invoiceNumber) const;
+
+    /// Whether a report of the tax number with this number (an invoice only, or any report but an
+    /// annulment) ended or ends DONE and was not annulled since (the caller holds the lock).
+    bool validReportLocked(const std::string& taxNumber,
+                           const std::string& invoiceNumber,
+                           bool invoicesOnly) const;
 };
 
 } // namespace fiscora::tools::navsim
